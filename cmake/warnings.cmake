@@ -1,0 +1,13 @@
+add_library(project_warnings INTERFACE)
+if(MSVC)
+    target_compile_options(project_warnings INTERFACE /W4 /utf-8)
+    if(TABVERT_WERROR)
+        target_compile_options(project_warnings INTERFACE /WX)
+    endif()
+else()
+    target_compile_options(project_warnings INTERFACE -Wall -Wextra -Wpedantic
+        -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough)
+    if(TABVERT_WERROR)
+        target_compile_options(project_warnings INTERFACE -Werror)
+    endif()
+endif()

@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: MIT
+#include "core/text/cp1251.h"
+
+#include <array>
+
+namespace core::text {
+namespace {
+
+#include "core/text/cp1251_tables.inc"
+
+constexpr char16_t kUnassignedByte = 0x98;
+
+char16_t highHalfAt(unsigned char byte)
+{
+    char16_t cp = kHighHalf[byte - 0x80];
+    return cp ? cp : static_cast<char16_t>(byte);
+}
+
+// Unicode (BMP) to code page 1251 for the high half; 0 when the code page lacks the character.
+struct Encoder {
+    std::array<unsigned char, 0x2200> table{};
+    Encoder()
+    {
+        for (unsigned b = 0x80; b < 0x100; ++b) {
+            char16_t cp = highHalfAt(static_cast<unsigned char>(b));
+            if (cp < table.size())
+                table[cp] = static_cast<unsigned char>(b);
+        }
+        table[kUnassignedByte] = 0x98;
+    }
+    int encode(char32_t cp) const
+    {
+        if (cp < 0x80)
+            return static_cast<int>(cp);
+        if (cp < table.size() && table[cp])
+            return table[cp];
+        return -1;
+    }
+};
+
+const Encoder& encoder()
+{
+    static const Encoder instance;
+    return instance;
+}
+
+}  // namespace
+
+void appendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+char32_t nextCodePoint(std::string_view s, std::size_t& pos)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || pos + static_cast<std::size_t>(length) > s.size()) {
+        ++pos;
+        return 0xFFFD;
+    }
+    char32_t cp = lead & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        unsigned char c = byte(pos + static_cast<std::size_t>(i));
+        if ((c & 0xC0) != 0x80) {
+            ++pos;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++pos;
+        return 0xFFFD;
+    }
+    pos += static_cast<std::size_t>(length);
+    return cp;
+}
+
+std::string cp1251ToUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    for (char c : bytes) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x80)
+            out.push_back(c);
+        else
+            appendUtf8(out, highHalfAt(b));
+    }
+    return out;
+}
+
+std::string utf8ToCp1251(std::string_view utf8, char replacement)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    const Encoder& enc = encoder();
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        if (static_cast<unsigned char>(utf8[pos]) < 0x80) {
+            out.push_back(utf8[pos++]);
+            continue;
+        }
+        int b = enc.encode(nextCodePoint(utf8, pos));
+        out.push_back(b < 0 ? replacement : static_cast<char>(b));
+    }
+    return out;
+}
+
+bool fitsCp1251(std::string_view utf8)
+{
+    const Encoder& enc = encoder();
+    for (std::size_t pos = 0; pos < utf8.size();)
+        if (enc.encode(nextCodePoint(utf8, pos)) < 0)
+            return false;
+    return true;
+}
+
+char cp1251Upper(char byte) { return static_cast<char>(kUpper[static_cast<unsigned char>(byte)]); }
+char cp1251Lower(char byte) { return static_cast<char>(kLower[static_cast<unsigned char>(byte)]); }
+
+std::string cp1251Upper(std::string_view bytes)
+{
+    std::string out(bytes);
+    for (char& c : out)
+        c = cp1251Upper(c);
+    return out;
+}
+
+std::string cp1251Lower(std::string_view bytes)
+{
+    std::string out(bytes);
+    for (char& c : out)
+        c = cp1251Lower(c);
+    return out;
+}
+
+namespace {
+template <const unsigned char (&Map)[256]>
+std::string mapUtf8(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    const Encoder& enc = encoder();
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        std::size_t start = pos;
+        char32_t cp = nextCodePoint(utf8, pos);
+        int b = enc.encode(cp);
+        if (b < 0) {
+            out.append(utf8.substr(start, pos - start));
+            continue;
+        }
+        auto mapped = Map[b];
+        if (mapped < 0x80)
+            out.push_back(static_cast<char>(mapped));
+        else
+            appendUtf8(out, highHalfAt(mapped));
+    }
+    return out;
+}
+}  // namespace
+
+std::string utf8Upper(std::string_view utf8) { return mapUtf8<kUpper>(utf8); }
+std::string utf8Lower(std::string_view utf8) { return mapUtf8<kLower>(utf8); }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return utf8Lower(a) == utf8Lower(b);
+}
+
+}  // namespace core::text

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// Code page 1251: conversion to and from UTF-8, and the code page's own upper and lower case.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace core::text {
+
+// Decodes code page 1251 bytes into UTF-8. Every byte has a character (0x98 becomes U+0098), so the round trip is exact.
+std::string cp1251ToUtf8(std::string_view bytes);
+
+// Encodes UTF-8 into code page 1251. Characters the code page lacks, and malformed UTF-8, become `replacement`.
+std::string utf8ToCp1251(std::string_view utf8, char replacement = '?');
+
+// True when every character of `utf8` exists in code page 1251 (so utf8ToCp1251 loses nothing).
+bool fitsCp1251(std::string_view utf8);
+
+// The code page's case maps: Latin and Cyrillic letters, Ё/ё and the other Slavic letters of the code page.
+char cp1251Upper(char byte);
+char cp1251Lower(char byte);
+std::string cp1251Upper(std::string_view bytes);
+std::string cp1251Lower(std::string_view bytes);
+
+// Case maps of UTF-8 text for the letters of code page 1251; other characters stay as they are.
+std::string utf8Upper(std::string_view utf8);
+std::string utf8Lower(std::string_view utf8);
+
+// Case-insensitive equality of UTF-8 texts by the maps above.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// Appends the UTF-8 form of code point `cp` to `out`.
+void appendUtf8(std::string& out, char32_t cp);
+
+// Reads one code point from `utf8` at `pos`, advancing `pos`; returns U+FFFD for malformed input (advancing one byte).
+char32_t nextCodePoint(std::string_view utf8, std::size_t& pos);
+
+}  // namespace core::text

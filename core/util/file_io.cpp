@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: MIT
+#include "core/util/file_io.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace core {
+namespace {
+
+std::string describe(const char* action, const fs::path& path, int error)
+{
+    return std::string(action) + " " + path.string() + ": " + std::strerror(error);
+}
+
+#ifndef _WIN32
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() { if (m_fd >= 0) ::close(m_fd); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    int release() { int fd = m_fd; m_fd = -1; return fd; }
+private:
+    int m_fd;
+};
+
+Status writeAll(int fd, std::string_view bytes, const fs::path& path)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Status::ioError(describe("cannot write", path, errno), errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Status::ok();
+}
+#endif
+
+}  // namespace
+
+Result<std::string> readWholeFile(const fs::path& path)
+{
+#ifndef _WIN32
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        int error = errno;
+        if (error == ENOENT)
+            return Status::notFound(describe("cannot open", path, error));
+        return Status::ioError(describe("cannot open", path, error), error);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return Status::ioError(describe("cannot read", path, errno), errno);
+    if (S_ISDIR(st.st_mode))
+        return Status::ioError(describe("cannot read", path, EISDIR), EISDIR);
+    std::string content;
+    if (st.st_size > 0)
+        content.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Status::ioError(describe("cannot read", path, errno), errno);
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return content;
+#else
+    std::FILE* file = _wfopen(path.c_str(), L"rb");
+    if (!file) {
+        int error = errno;
+        if (error == ENOENT)
+            return Status::notFound(describe("cannot open", path, error));
+        return Status::ioError(describe("cannot open", path, error), error);
+    }
+    std::string content;
+    char buffer[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        content.append(buffer, n);
+    bool failed = std::ferror(file);
+    std::fclose(file);
+    if (failed)
+        return Status::ioError(describe("cannot read", path, EIO), EIO);
+    return content;
+#endif
+}
+
+fs::path temporarySibling(const fs::path& path)
+{
+    static std::atomic<unsigned> counter{0};
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+#ifdef _WIN32
+    unsigned long pid = static_cast<unsigned long>(_getpid());
+#else
+    unsigned long pid = static_cast<unsigned long>(::getpid());
+#endif
+    std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(pid) + "-" +
+                       std::to_string(counter.fetch_add(1)) + "-" + std::to_string(stamp & 0xffffff);
+    return path.parent_path() / name;
+}
+
+Status writeWholeFile(const fs::path& path, std::string_view bytes)
+{
+#ifndef _WIN32
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
+        return Status::ioError(describe("cannot create", path, errno), errno);
+    Status status = writeAll(fd.get(), bytes, path);
+    if (!status)
+        return status;
+    if (::close(fd.release()) != 0)
+        return Status::ioError(describe("cannot write", path, errno), errno);
+    return Status::ok();
+#else
+    std::FILE* file = _wfopen(path.c_str(), L"wb");
+    if (!file)
+        return Status::ioError(describe("cannot create", path, errno), errno);
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    ok = (std::fclose(file) == 0) && ok;
+    return ok ? Status::ok() : Status::ioError(describe("cannot write", path, EIO), EIO);
+#endif
+}
+
+Status writeFileAtomically(const fs::path& path, std::string_view bytes)
+{
+    const fs::path temporary = temporarySibling(path);
+#ifndef _WIN32
+    mode_t mode = 0666;
+    struct stat st {};
+    bool keepMode = ::stat(path.c_str(), &st) == 0;
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0)
+        return Status::ioError(describe("cannot create", temporary, errno), errno);
+    Status status = writeAll(fd.get(), bytes, temporary);
+    if (status && keepMode)
+        (void)::fchmod(fd.get(), st.st_mode & 07777);
+    if (status && ::fsync(fd.get()) != 0 && errno != EINVAL)
+        status = Status::ioError(describe("cannot flush", temporary, errno), errno);
+    if (::close(fd.release()) != 0 && status)
+        status = Status::ioError(describe("cannot write", temporary, errno), errno);
+    if (status && ::rename(temporary.c_str(), path.c_str()) != 0)
+        status = Status::ioError(describe("cannot replace", path, errno), errno);
+    if (!status)
+        ::unlink(temporary.c_str());
+    return status;
+#else
+    Status status = writeWholeFile(temporary, bytes);
+    if (status) {
+        std::error_code ec;
+        fs::rename(temporary, path, ec);
+        if (ec)
+            status = Status::ioError("cannot replace " + path.string() + ": " + ec.message(), ec.value());
+    }
+    if (!status) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+    }
+    return status;
+#endif
+}
+
+Status removeFile(const fs::path& path)
+{
+#ifndef _WIN32
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return Status::ok();
+    return Status::ioError(describe("cannot delete", path, errno), errno);
+#else
+    if (_wremove(path.c_str()) == 0 || errno == ENOENT)
+        return Status::ok();
+    return Status::ioError(describe("cannot delete", path, errno), errno);
+#endif
+}
+
+}  // namespace core
