@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: MIT
+// The executable: take the instance lock first, then hand over to start-up.
+#include "app/ui/startup.h"
+#include "platform/instance_guard.h"
+#include "platform/process.h"
+
+int main(int argc, char** argv)
+{
+    const platform::InstanceGuard guard(platform::instanceLockName(platform::executablePath()));
+    return app::ui::MAIN(argc, argv, guard);
+}

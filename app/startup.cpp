@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+#include "app/startup.h"
+
+#include "core/text/environment.h"
+#include "platform/paths.h"
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace app {
+
+Session makeSession(const fs::path& programFile)
+{
+    Session session;
+    session.programFile = programFile;
+    session.programFolder = programFile.parent_path();
+    session.programBaseName = platform::baseNameOf(programFile);
+    if (platform::isWritableFolder(session.programFolder)) {
+        session.dataFolder = session.programFolder;
+        session.settingsFolder = session.programFolder;
+        session.defaultFolder = session.programFolder;
+    } else {
+        session.dataFolder = platform::userDataFolder();
+        session.settingsFolder = platform::userConfigFolder();
+        session.defaultFolder = session.dataFolder;
+    }
+    session.tablePath = session.dataFolder / (session.programBaseName + ".dbf");
+    session.settingsPath = session.settingsFolder / (session.programBaseName + ".ini");
+    return session;
+}
+
+void applyEnvironment(int currentYear)
+{
+    core::text::Environment& text = core::text::environment();
+    text.dateEpoch = currentYear - 50;
+    text.language = "ru";
+    text.codePage = 1251;
+    text.dateFormat = "dd.mm.yy";
+}
+
+std::string secondCopyMessage(const fs::path& programFile)
+{
+    return "Попытка запуска второй копии программы:\r\n" + programFile.string() +
+           "\r\nОтказано в запуске.\r\nПрограмма уже запущена";
+}
+
+void ONCLOSEFORMA1(const fs::path& tablePath, const std::vector<fs::path>& indexFiles)
+{
+    std::error_code ignored;
+    fs::remove(tablePath, ignored);
+    for (const fs::path& index : indexFiles)
+        fs::remove(index, ignored);
+}
+
+}  // namespace app

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// The Qt-free steps of start-up and shutdown: paths, environment, the refusal text, the release handler.
+#pragma once
+
+#include "app/session.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+inline constexpr const char* kProgramCaption = "Tabvert / Version 0.2";
+
+// Program folder, base name, table and settings paths for the executable at `programFile`. When the
+// program folder is not writable (an installed copy) the catalogue, log and settings go to the user's
+// data and configuration folders and the default working folder is the user's data folder.
+Session makeSession(const std::filesystem::path& programFile);
+
+// Environment settings 1 to 7: the date window from `currentYear` - 50, "dd.mm.yy", Russian texts, code
+// page 1251, and the table engine's driver, hidden deleted records and production-index auto-open.
+void applyEnvironment(int currentYear);
+
+// The four lines, joined by CR LF, that refuse a second copy started from `programFile` (UTF-8).
+std::string secondCopyMessage(const std::filesystem::path& programFile);
+
+// The main window's release handler: closes every open table, deletes the table file, then each index
+// file in list order; every outcome is ignored.
+void ONCLOSEFORMA1(const std::filesystem::path& tablePath, const std::vector<std::filesystem::path>& indexFiles);
+
+}  // namespace app

@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+#include "gui/message_box.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace gui {
+namespace {
+
+class QtPresenter : public MessagePresenter {
+public:
+    void show(BoxIcon icon, const QString& title, const QString& text, const BoxOptions& options) override
+    {
+        QMessageBox box(icon == BoxIcon::Stop ? QMessageBox::Critical : QMessageBox::Information, title, text,
+                        QMessageBox::Ok, options.owner);
+        Qt::WindowFlags flags = box.windowFlags();
+        if (options.topmost)
+            flags |= Qt::WindowStaysOnTopHint;
+        box.setWindowFlags(flags);
+        box.setWindowModality(options.systemModal || !options.owner ? Qt::ApplicationModal : Qt::WindowModal);
+        if (!options.iconResource.isEmpty()) {
+            QIcon custom(options.iconResource);
+            if (!custom.isNull())
+                box.setWindowIcon(custom);
+        }
+        box.exec();
+    }
+};
+
+// For tests that drive the real executable: every box is appended to the file named by TABVERT_BOX_LOG
+// (title, a line break, the text, a form feed) and answered at once instead of being shown.
+class LoggingPresenter : public MessagePresenter {
+public:
+    explicit LoggingPresenter(QString path) : m_path(std::move(path)) {}
+    void show(BoxIcon icon, const QString& title, const QString& text, const BoxOptions&) override
+    {
+        QFile file(m_path);
+        if (file.open(QIODevice::Append)) {
+            QByteArray record = (icon == BoxIcon::Stop ? QByteArrayLiteral("stop\n") : QByteArrayLiteral("info\n")) +
+                                title.toUtf8() + '\n' + text.toUtf8() + '\f' + '\n';
+            file.write(record);
+        }
+    }
+
+private:
+    QString m_path;
+};
+
+MessagePresenter* g_replacement = nullptr;
+
+}  // namespace
+
+MessagePresenter& presenter()
+{
+    static QtPresenter real;
+    static LoggingPresenter* logging = [] {
+        QString path = qEnvironmentVariable("TABVERT_BOX_LOG");
+        return path.isEmpty() ? nullptr : new LoggingPresenter(path);
+    }();
+    if (g_replacement)
+        return *g_replacement;
+    return logging ? static_cast<MessagePresenter&>(*logging) : real;
+}
+
+void setPresenter(MessagePresenter* replacement) { g_replacement = replacement; }
+
+void stopBox(const QString& text, const QString& title, const BoxOptions& options)
+{
+    presenter().show(BoxIcon::Stop, title.isEmpty() ? kDefaultStopTitle : title, text, options);
+}
+
+void infoBox(const QString& text, const QString& title, const BoxOptions& options)
+{
+    presenter().show(BoxIcon::Information, title.isEmpty() ? kDefaultInfoTitle : title, text, options);
+}
+
+void BoxReporter::stop(std::string_view title, std::string_view text)
+{
+    BoxOptions options;
+    options.owner = m_owner;
+    stopBox(fromUtf8(text), fromUtf8(title), options);
+}
+
+void BoxReporter::info(std::string_view title, std::string_view text)
+{
+    BoxOptions options;
+    options.owner = m_owner;
+    infoBox(fromUtf8(text), fromUtf8(title), options);
+}
+
+QString fromUtf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string toUtf8(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+}  // namespace gui

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#include "platform/paths.h"
+
+#include "core/util/file_io.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+std::string withoutTrailingSeparator(const fs::path& folder)
+{
+    std::string text = folder.string();
+#ifdef _WIN32
+    while (text.size() > 1 && (text.back() == '\\' || text.back() == '/'))
+        text.pop_back();
+#else
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+#endif
+    return text;
+}
+
+std::string baseNameOf(const fs::path& file)
+{
+    std::string name = file.filename().string();
+    std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+bool isWritableFolder(const fs::path& folder)
+{
+    fs::path probe = core::temporarySibling(folder / ".write-probe");
+    if (!core::writeWholeFile(probe, {}).isOk())
+        return false;
+    (void)core::removeFile(probe);
+    return true;
+}
+
+namespace {
+fs::path userFolder(const char* variable, const char* fallback)
+{
+    fs::path base;
+    if (const char* value = std::getenv(variable); value && *value == '/')
+        base = value;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = fs::path(home) / fallback;
+    else
+        base = fs::temp_directory_path();
+    fs::path folder = base / "tabvert";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return folder;
+}
+}  // namespace
+
+fs::path userDataFolder() { return userFolder("XDG_DATA_HOME", ".local/share"); }
+fs::path userConfigFolder() { return userFolder("XDG_CONFIG_HOME", ".config"); }
+
+}  // namespace platform
