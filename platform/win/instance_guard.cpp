@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+#include "platform/instance_guard.h"
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+namespace platform {
+
+std::string instanceLockName(const std::filesystem::path& programFile)
+{
+    std::string name = programFile.string();
+    for (char& c : name)
+        if (c == '\\' || c == '/')
+            c = '_';
+    return name;
+}
+
+// A named mutex, created and not owned; the handle stays open until the process ends.
+InstanceGuard::InstanceGuard(const std::string& name)
+{
+    int length = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), length);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
+    m_anotherCopyRunning = GetLastError() == ERROR_ALREADY_EXISTS;
+    m_handle = reinterpret_cast<long long>(mutex);
+}
+
+InstanceGuard::~InstanceGuard()
+{
+    if (m_handle)
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+}  // namespace platform

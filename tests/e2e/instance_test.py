@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# A second copy started from the same path is refused without touching a file; a copy elsewhere runs; a killed
+# copy leaves no lock behind.
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM = sys.argv.pop(1)
+
+
+def lock_held(path):
+    name = "@tabvert:" + path.replace("/", "_")
+    with open("/proc/net/unix") as table:
+        return any(line.rstrip().endswith(name) for line in table)
+
+
+def wait_for(predicate, seconds=30):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def snapshot(folder):
+    result = {}
+    for root, _, files in os.walk(folder):
+        for name in files:
+            full = os.path.join(root, name)
+            st = os.stat(full)
+            result[full] = (st.st_size, st.st_mtime_ns)
+    return result
+
+
+class SecondCopy(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tabvert-e2e-")
+        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=self.root)
+        self.children = []
+
+    def tearDown(self):
+        for child in self.children:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def install(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        target = os.path.join(folder, "tabvert")
+        shutil.copy2(PROGRAM, target)
+        return os.path.realpath(target)
+
+    def start(self, program, **extra):
+        child = subprocess.Popen([program], cwd=os.path.dirname(program), env=dict(self.env, **extra),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.children.append(child)
+        return child
+
+    def test_second_copy_is_refused_and_touches_nothing(self):
+        program = self.install(os.path.join(self.root, "one"))
+        first = self.start(program)
+        self.assertTrue(wait_for(lambda: lock_held(program)), "first copy never took its lock")
+        time.sleep(1.0)  # let the first copy finish writing its start-up files
+        before = snapshot(self.root)
+        log = os.path.join(self.root, "boxes.log")
+        second = self.start(program, TABVERT_BOX_LOG=log)
+        self.assertEqual(second.wait(timeout=60), 0)
+        with open(log, encoding="utf-8", newline="") as boxes:
+            record = boxes.read()
+        self.assertEqual(record, "stop\nStop\nПопытка запуска второй копии программы:\r\n" + program +
+                         "\r\nОтказано в запуске.\r\nПрограмма уже запущена\f\n")
+        after = snapshot(self.root)
+        del after[log]
+        self.assertEqual(before, after)
+        self.assertIsNone(first.poll(), "the first copy must keep running")
+
+        elsewhere = self.install(os.path.join(self.root, "two"))
+        beside = self.start(elsewhere)
+        self.assertTrue(wait_for(lambda: lock_held(elsewhere)))
+        time.sleep(0.5)
+        self.assertIsNone(beside.poll(), "a copy in another folder runs beside the first")
+
+        first.kill()
+        first.wait()
+        self.assertFalse(lock_held(program), "a killed copy leaves no lock behind")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
