@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: MIT
+#include "core/ini/profile.h"
+
+#include "core/text/cp1251.h"
+#include "core/util/file_io.h"
+
+#include <vector>
+
+namespace core::ini {
+namespace {
+
+constexpr std::string_view kLineBreak = "\r\n";
+
+enum class LineKind { Blank, Comment, Section, Key };
+
+struct Line {
+    std::size_t begin = 0;  // first byte of the text
+    std::size_t end = 0;    // one past the text, before CR LF or LF
+    std::size_t next = 0;   // first byte of the following line
+    LineKind kind = LineKind::Blank;
+    std::string_view name;  // section or key name, trimmed
+    std::string_view value; // key value, trimmed, quotes still on
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (text::cp1251Upper(a[i]) != text::cp1251Upper(b[i]))
+            return false;
+    return true;
+}
+
+std::vector<Line> splitLines(std::string_view bytes)
+{
+    std::vector<Line> lines;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        Line line;
+        line.begin = pos;
+        std::size_t lf = bytes.find('\n', pos);
+        line.next = lf == std::string_view::npos ? bytes.size() : lf + 1;
+        line.end = lf == std::string_view::npos ? bytes.size() : lf;
+        if (line.end > line.begin && bytes[line.end - 1] == '\r')
+            --line.end;
+        std::string_view text = trim(bytes.substr(line.begin, line.end - line.begin));
+        if (text.empty()) {
+            line.kind = LineKind::Blank;
+        } else if (text.front() == ';') {
+            line.kind = LineKind::Comment;
+        } else if (text.front() == '[') {
+            line.kind = LineKind::Section;
+            text.remove_prefix(1);
+            line.name = trim(text.substr(0, text.find(']')));
+        } else {
+            line.kind = LineKind::Key;
+            std::size_t equals = text.find('=');
+            line.name = trim(text.substr(0, equals));
+            if (equals != std::string_view::npos)
+                line.value = trim(text.substr(equals + 1));
+        }
+        lines.push_back(line);
+        pos = line.next;
+    }
+    return lines;
+}
+
+// Index of the first line of the first section named `section`, or lines.size().
+std::size_t findSection(const std::vector<Line>& lines, std::string_view section)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].kind == LineKind::Section && sameName(lines[i].name, section))
+            return i;
+    return lines.size();
+}
+
+// One past the last line of the section that starts at `header`.
+std::size_t sectionEnd(const std::vector<Line>& lines, std::size_t header)
+{
+    std::size_t i = header + 1;
+    while (i < lines.size() && lines[i].kind != LineKind::Section)
+        ++i;
+    return i;
+}
+
+std::size_t findKey(const std::vector<Line>& lines, std::size_t header, std::size_t end, std::string_view key)
+{
+    for (std::size_t i = header + 1; i < end; ++i)
+        if (lines[i].kind == LineKind::Key && sameName(lines[i].name, key))
+            return i;
+    return end;
+}
+
+std::string_view withoutQuotes(std::string_view value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::string> Profile::value(std::string_view section, std::string_view key) const
+{
+    const std::vector<Line> lines = splitLines(m_bytes);
+    std::size_t header = findSection(lines, section);
+    if (header == lines.size())
+        return std::nullopt;
+    std::size_t end = sectionEnd(lines, header);
+    std::size_t found = findKey(lines, header, end, key);
+    if (found == end)
+        return std::nullopt;
+    return std::string(withoutQuotes(lines[found].value));
+}
+
+void Profile::setValue(std::string_view section, std::string_view key, std::string_view value)
+{
+    std::string entry;
+    entry.append(key).append("=").append(value);
+
+    const std::vector<Line> lines = splitLines(m_bytes);
+    std::size_t header = findSection(lines, section);
+    if (header == lines.size()) {
+        if (!m_bytes.empty() && m_bytes.back() != '\n')
+            m_bytes.append(kLineBreak);
+        m_bytes.append("[").append(section).append("]").append(kLineBreak);
+        m_bytes.append(entry).append(kLineBreak);
+        return;
+    }
+    std::size_t end = sectionEnd(lines, header);
+    std::size_t found = findKey(lines, header, end, key);
+    if (found != end) {
+        m_bytes.replace(lines[found].begin, lines[found].end - lines[found].begin, entry);
+        return;
+    }
+    // Blank lines that close the section stay after the new key, between it and the next section.
+    std::size_t last = end - 1;
+    while (last > header && lines[last].kind == LineKind::Blank)
+        --last;
+    const Line& anchor = lines[last];
+    if (anchor.next == anchor.end) {  // the file ends on this line without a line break
+        m_bytes.append(kLineBreak);
+        m_bytes.append(entry).append(kLineBreak);
+        return;
+    }
+    m_bytes.insert(anchor.next, entry + std::string(kLineBreak));
+}
+
+bool Profile::isWritableName(std::string_view name)
+{
+    if (name.empty() || trim(name).size() != name.size())
+        return false;
+    return name.find_first_of("\r\n]=") == std::string_view::npos;
+}
+
+bool Profile::isWritableValue(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
+
+std::optional<std::string> readValue(const std::filesystem::path& path, std::string_view section,
+                                     std::string_view key)
+{
+    Result<std::string> bytes = readWholeFile(path);
+    if (!bytes)
+        return std::nullopt;
+    return Profile(std::move(bytes.value())).value(section, key);
+}
+
+Status writeValue(const std::filesystem::path& path, std::string_view section, std::string_view key,
+                  std::string_view value)
+{
+    if (!Profile::isWritableName(section) || !Profile::isWritableName(key))
+        return Status::invalidFormat("a section or key name that a settings file cannot hold");
+    if (!Profile::isWritableValue(value))
+        return Status::invalidFormat("a value with a line break cannot be stored in a settings file");
+    std::string old;
+    if (Result<std::string> bytes = readWholeFile(path))
+        old = std::move(bytes.value());
+    else if (bytes.status().code() != Status::Code::NotFound)
+        return bytes.status();
+    Profile profile(std::move(old));
+    profile.setValue(section, key, value);
+    return writeFileAtomically(path, profile.bytes());
+}
+
+}  // namespace core::ini
