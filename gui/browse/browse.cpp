@@ -1,0 +1,1233 @@
+// SPDX-License-Identifier: MIT
+#include "gui/browse/browse.h"
+
+#include "gui/error_handler.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace gui::browse {
+namespace {
+
+void fillArea(QPainter& painter, const QRect& rect, const Fill& fill)
+{
+    if (rect.isEmpty())
+        return;
+    if (!fill.isGradient()) {
+        painter.fillRect(rect, toQColor(fill.top));
+        return;
+    }
+    QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
+    gradient.setColorAt(0.0, toQColor(fill.top));
+    gradient.setColorAt(1.0, toQColor(fill.bottom));
+    painter.fillRect(rect, gradient);
+}
+
+// Qt key for a Windows virtual-key code (the fire key is given in that form); 0 when unknown.
+int qtKeyOf(int virtualKey)
+{
+    if (virtualKey >= 112 && virtualKey <= 123)
+        return Qt::Key_F1 + (virtualKey - 112);
+    if (virtualKey == 13)
+        return Qt::Key_Return;
+    return 0;
+}
+
+int imageNumber(const Value& value)
+{
+    if (const double* number = std::get_if<double>(&value))
+        return static_cast<int>(std::lround(*number));
+    if (const bool* flag = std::get_if<bool>(&value))
+        return *flag ? 1 : 2;
+    return 0;
+}
+
+// Puts the table back on the record it was on when the scope began, whatever the painting did.
+class PositionKeeper {
+public:
+    PositionKeeper(DataSource* source, long record) : m_source(source), m_record(record) {}
+    ~PositionKeeper()
+    {
+        if (m_source && m_record > 0 && m_source->recordNumber() != m_record)
+            m_source->goTo(m_record);
+    }
+    PositionKeeper(const PositionKeeper&) = delete;
+    PositionKeeper& operator=(const PositionKeeper&) = delete;
+
+private:
+    DataSource* m_source;
+    long m_record;
+};
+
+// The in-place editor: Enter stores, Escape cancels.
+class CellEditor : public QLineEdit {
+public:
+    CellEditor(QWidget* parent, std::function<void(bool)> done) : QLineEdit(parent), m_done(std::move(done)) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            finish(false);
+            return;
+        }
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            finish(true);
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QLineEdit::focusOutEvent(event);
+        finish(false);
+    }
+
+private:
+    void finish(bool commit)
+    {
+        if (!m_done)
+            return;
+        auto done = std::move(m_done);
+        m_done = nullptr;
+        done(commit);
+    }
+    std::function<void(bool)> m_done;
+};
+
+}  // namespace
+
+QColor toQColor(PackedColor color)
+{
+    return QColor(static_cast<int>(color & 0xFFu), static_cast<int>((color >> 8) & 0xFFu),
+                  static_cast<int>((color >> 16) & 0xFFu));
+}
+
+Browse::Browse(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
+    setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+
+    m_colors.set(kCellText, packColor(0, 0, 0));
+    m_colors.set(kCellBack, packColor(255, 255, 255));
+    m_colors.set(kHeadText, packColor(0, 0, 0));
+    m_colors.set(kHeadBack, packColor(212, 208, 200));
+    m_colors.set(kFocusText, packColor(255, 255, 255));
+    m_colors.set(kFocusBack, packColor(0, 0, 128));
+    m_colors.set(kEditText, packColor(0, 0, 0));
+    m_colors.set(kEditBack, packColor(255, 255, 255));
+    m_colors.set(kFootText, packColor(0, 0, 0));
+    m_colors.set(kFootBack, packColor(212, 208, 200));
+    m_colors.set(kNoFocusText, packColor(0, 0, 0));
+    m_colors.set(kNoFocusBack, packColor(192, 192, 192));
+    m_colors.set(kSortHeadText, packColor(0, 0, 0));
+    m_colors.set(kSortHeadBack, packColor(212, 208, 200));
+    m_colors.set(kLine, packColor(128, 128, 128));
+    m_colors.set(kSuperText, packColor(0, 0, 0));
+    m_colors.set(kSuperBack, packColor(212, 208, 200));
+
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+            [this](int action) { gui::guarded([&] { onScrollAction(action); }, "grid scroll bar"); });
+    connect(horizontalScrollBar(), &QScrollBar::actionTriggered, this,
+            [this](int action) { gui::guarded([&] { onHScrollAction(action); }, "grid scroll bar"); });
+    fitCellHeightToFont();
+}
+
+Browse::~Browse() = default;
+
+void Browse::setDataSource(DataSource* source)
+{
+    m_source = source;
+    m_cursorRecord = m_source ? m_source->recordNumber() : 0;
+    m_rowPos = rowCount() > 0 ? 1 : 0;
+    fitRowPos();
+    syncScrollBars();
+    viewport()->update();
+}
+
+QString Browse::cAlias() const { return m_source ? m_source->alias() : QString(); }
+
+int Browse::addColumn(Column column)
+{
+    column.colors.fillFrom(m_colors);
+    m_columns.push_back(std::move(column));
+    if (m_colPos <= m_freeze)
+        m_colPos = m_freeze + 1;
+    viewport()->update();
+    return columnCount();
+}
+
+Column& Browse::column(int index) { return m_columns.at(static_cast<std::size_t>(index - 1)); }
+
+const Column& Browse::column(int index) const { return m_columns.at(static_cast<std::size_t>(index - 1)); }
+
+int Browse::findColumn(const QString& name) const
+{
+    for (int i = 1; i <= columnCount(); ++i)
+        if (column(i).cName.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return 0;
+}
+
+int Browse::nColumn(const QString& name) const { return std::max(1, findColumn(name)); }
+
+Fill Browse::cellFill(int columnIndex, int slot) const
+{
+    if (columnIndex >= 1 && columnIndex <= columnCount()) {
+        if (const auto& own = column(columnIndex).colors.get(slot))
+            return own->resolve(*this, columnIndex);
+    }
+    if (const auto& grid = m_colors.get(slot))
+        return grid->resolve(*this, columnIndex);
+    return {};
+}
+
+void Browse::setNHeightHead(int pixels)
+{
+    m_heightHead = std::max(0, pixels);
+    Refresh(false);
+}
+
+void Browse::setNHeightFoot(int pixels)
+{
+    m_heightFoot = std::max(0, pixels);
+    Refresh(false);
+}
+
+void Browse::setNHeightCell(int pixels)
+{
+    m_heightCell = std::max(1, pixels);
+    Refresh(false);
+}
+
+void Browse::setNHeightSuper(int pixels)
+{
+    m_heightSuper = std::max(0, pixels);
+    Refresh(false);
+}
+
+void Browse::setNHeightSpecHd(int pixels)
+{
+    m_heightSpecHd = std::max(0, pixels);
+    Refresh(false);
+}
+
+void Browse::setLFooting(bool shown)
+{
+    m_lFooting = shown;
+    Refresh(false);
+}
+
+void Browse::fitCellHeightToFont()
+{
+    const int needed = fontMetrics().height() + 1;
+    if (needed > m_heightCell)
+        m_heightCell = needed;
+}
+
+bool Browse::isSelectable(int index) const
+{
+    if (index < 1 || index > columnCount())
+        return false;
+    if (column(index).hidden || column(index).width <= 0)
+        return false;
+    return !(m_lockFreeze && index <= m_freeze);
+}
+
+void Browse::setNCell(int index)
+{
+    if (!isSelectable(index) || index == m_cell)
+        return;
+    m_cell = index;
+    ensureCellVisible();
+    DrawSelect();
+}
+
+void Browse::setNColPos(int index)
+{
+    m_colPos = std::clamp(index, m_freeze + 1, std::max(m_freeze + 1, columnCount()));
+    syncScrollBars();
+    viewport()->update();
+}
+
+void Browse::setNFreeze(int columns)
+{
+    m_freeze = std::max(0, columns);
+    if (m_colPos <= m_freeze)
+        m_colPos = m_freeze + 1;
+    viewport()->update();
+}
+
+void Browse::setLCellBrw(bool cellCursor)
+{
+    m_cellBrowse = cellCursor;
+    viewport()->update();
+}
+
+void Browse::setLNoHScroll(bool none)
+{
+    m_noHScroll = none;
+    syncScrollBars();
+}
+
+void Browse::setNColOrder(int index)
+{
+    m_colOrder = index;
+    viewport()->update();
+}
+
+void Browse::setASortBmp(QPixmap ascending, QPixmap descending)
+{
+    m_sortBitmaps = {std::move(ascending), std::move(descending)};
+    viewport()->update();
+}
+
+void Browse::setContextMenu(QMenu* menu) { m_menu = menu; }
+
+long Browse::rowCount() const { return m_source ? m_source->rowCount() : 0; }
+
+// The drawing area as the frame and the scroll bars leave it, also before the grid is first shown (a
+// hidden widget's viewport is laid out only when it appears).
+QSize Browse::areaSize() const
+{
+    QRect area = contentsRect();
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+        area.setWidth(area.width() - verticalScrollBar()->sizeHint().width());
+    if (horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+        area.setHeight(area.height() - horizontalScrollBar()->sizeHint().height());
+    return {std::max(0, area.width()), std::max(0, area.height())};
+}
+
+int Browse::visibleRows() const
+{
+    const int free = areaSize().height() - dataTop() - nHeightFoot();
+    return free > 0 ? free / m_heightCell : 0;
+}
+
+// Another piece of code may have moved the table (a report, a lookup): put it back on the cursor record,
+// or take the new record as the cursor's when the grid is told to.
+void Browse::syncToCursor()
+{
+    if (!m_source)
+        return;
+    const long current = m_source->recordNumber();
+    if (current == m_cursorRecord)
+        return;
+    if (!m_noResetPos && m_cursorRecord > 0 && m_source->goTo(m_cursorRecord))
+        return;
+    m_cursorRecord = m_source->recordNumber();
+}
+
+// Keeps the cursor's screen row where the rows allow: never above the first record and, when the table
+// has a screenful, never leaving empty rows below the last one.
+void Browse::fitRowPos()
+{
+    const long count = rowCount();
+    if (count <= 0) {
+        m_rowPos = 0;
+        return;
+    }
+    const int rows = visibleRows();
+    if (rows <= 0) {
+        m_rowPos = 1;
+        return;
+    }
+    long key = m_source->keyPosition();
+    if (key < 1)
+        key = 1;
+    const int rowPos = std::clamp(m_rowPos, 1, rows);
+    const long maxTop = std::max(1L, count - rows + 1);
+    const long top = std::clamp(key - rowPos + 1, 1L, maxTop);
+    m_rowPos = static_cast<int>(key - top + 1);
+}
+
+void Browse::syncScrollBars()
+{
+    if (m_syncingScroll)
+        return;
+    m_syncingScroll = true;
+    const long count = rowCount();
+    const int rows = visibleRows();
+    QScrollBar* bar = verticalScrollBar();
+    const bool needed = count > rows;
+    setVerticalScrollBarPolicy(needed ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    if (needed) {
+        const int maximum = static_cast<int>(std::min<long>(count, INT_MAX));
+        bar->setRange(1, maximum);
+        bar->setPageStep(std::max(1, rows));
+        bar->setSingleStep(1);
+        const long key = m_source->keyPosition();
+        bar->setValue(static_cast<int>(std::clamp<long>(key, 1, maximum)));
+    }
+    int total = 0;
+    for (const Column& c : m_columns)
+        total += c.hidden ? 0 : std::max(0, c.width);
+    const bool wide = !m_noHScroll && total > areaSize().width() && columnCount() > m_freeze + 1;
+    setHorizontalScrollBarPolicy(wide ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    if (wide) {
+        QScrollBar* hbar = horizontalScrollBar();
+        hbar->setRange(m_freeze + 1, columnCount());
+        hbar->setPageStep(1);
+        hbar->setValue(m_colPos);
+    }
+    m_syncingScroll = false;
+}
+
+void Browse::ensureCellVisible()
+{
+    if (m_cell <= m_freeze || m_cell < 1 || m_cell > columnCount())
+        return;
+    if (m_cell < m_colPos) {
+        m_colPos = m_cell;
+    } else {
+        int frozen = 0;
+        for (int i = 1; i <= std::min(m_freeze, columnCount()); ++i)
+            frozen += column(i).hidden ? 0 : std::max(0, column(i).width);
+        const int room = areaSize().width() - frozen;
+        auto widthFrom = [&](int first) {
+            int sum = 0;
+            for (int i = first; i <= m_cell; ++i)
+                sum += column(i).hidden ? 0 : std::max(0, column(i).width);
+            return sum;
+        };
+        while (m_colPos < m_cell && widthFrom(m_colPos) > room)
+            ++m_colPos;
+    }
+    syncScrollBars();
+}
+
+std::vector<Browse::Span> Browse::spans() const
+{
+    std::vector<Span> result;
+    const int right = areaSize().width();
+    int x = 0;
+    auto add = [&](int index) {
+        const Column& c = column(index);
+        if (c.hidden || c.width <= 0)
+            return;
+        if (x < right)
+            result.push_back({index, x, c.width});
+        x += c.width;
+    };
+    for (int i = 1; i <= std::min(m_freeze, columnCount()); ++i)
+        add(i);
+    for (int i = std::max(m_colPos, m_freeze + 1); i <= columnCount() && x < right; ++i)
+        add(i);
+    return result;
+}
+
+QRect Browse::cellRect(int row, int columnIndex) const
+{
+    for (const Span& span : spans()) {
+        if (span.column != columnIndex)
+            continue;
+        if (row == kRowHeader)
+            return {span.x, m_heightSuper, span.width, m_heightHead};
+        if (row == kRowSpecialHeader)
+            return {span.x, m_heightSuper + m_heightHead, span.width, m_heightSpecHd};
+        if (row == kRowFooter)
+            return {span.x, areaSize().height() - nHeightFoot(), span.width, nHeightFoot()};
+        if (row >= 1 && row <= visibleRows())
+            return {span.x, dataTop() + (row - 1) * m_heightCell, span.width, m_heightCell};
+        return {};
+    }
+    return {};
+}
+
+int Browse::columnAt(int x) const
+{
+    const auto shown = spans();
+    for (const Span& span : shown)
+        if (x >= span.x && x < span.x + span.width)
+            return span.column;
+    if (shown.empty())
+        return 1;
+    // Right of the last drawn column: the filler strip belongs to the last column.
+    return x < shown.front().x ? shown.front().column : std::max(1, columnCount());
+}
+
+int Browse::rowCodeAt(int y) const
+{
+    if (y < m_heightSuper + m_heightHead)
+        return kRowHeader;
+    if (y < dataTop())
+        return kRowSpecialHeader;
+    if (nHeightFoot() > 0 && y >= areaSize().height() - nHeightFoot())
+        return kRowFooter;
+    return (y - dataTop()) / m_heightCell + 1;
+}
+
+QString Browse::cellText(int columnIndex) const
+{
+    if (columnIndex < 1 || columnIndex > columnCount())
+        return {};
+    const Column& c = column(columnIndex);
+    return displayText(c.value(), c.picture, c.lEmptyValToChar);
+}
+
+QString Browse::toolTipAt(const QPoint& point)
+{
+    const int col = columnAt(point.x());
+    const int row = rowCodeAt(point.y());
+    if (m_tipValid && col == m_tipColumn && row == m_tipRow)
+        return m_tipText;
+    m_tipColumn = col;
+    m_tipRow = row;
+    m_tipValid = true;
+    m_tipText = cToolTip ? cToolTip(*this, col, row) : QString();
+    return m_tipText;
+}
+
+// ---- operations ----
+
+void Browse::Reset()
+{
+    resetHook();
+    closeEditor(false);
+    m_cursorRecord = m_source ? m_source->recordNumber() : 0;
+    m_rowPos = rowCount() > 0 ? 1 : 0;
+    fitRowPos();
+    syncScrollBars();
+    m_tipValid = false;
+    viewport()->update();
+    if (bChange)
+        bChange(*this, 0);
+    DrawSelect();
+}
+
+void Browse::Refresh(bool full)
+{
+    syncToCursor();
+    fitRowPos();
+    syncScrollBars();
+    m_tipValid = false;
+    viewport()->update();
+    if (full)
+        DrawSelect();
+}
+
+void Browse::DrawSelect()
+{
+    m_tipValid = false;
+    viewport()->update();
+    if (bOnDraw && m_source) {
+        syncToCursor();
+        bOnDraw(*this);
+    }
+}
+
+void Browse::afterVerticalMove(long previousRecord, int key)
+{
+    const long now = m_source->recordNumber();
+    m_cursorRecord = now;
+    syncScrollBars();
+    if (now != previousRecord && bChange)
+        bChange(*this, key);
+    DrawSelect();
+}
+
+void Browse::moveRows(long rows, int key)
+{
+    if (!m_source || rowCount() <= 0 || rows == 0)
+        return;
+    closeEditor(false);
+    syncToCursor();
+    const long before = m_source->recordNumber();
+    const long moved = m_source->skip(rows);
+    if (moved == 0)
+        return;
+    const int visible = std::max(1, visibleRows());
+    m_rowPos = static_cast<int>(std::clamp<long>(m_rowPos + moved, 1, visible));
+    afterVerticalMove(before, key);
+}
+
+void Browse::movePage(int direction, int key)
+{
+    if (!m_source || rowCount() <= 0)
+        return;
+    closeEditor(false);
+    syncToCursor();
+    const long before = m_source->recordNumber();
+    const int visible = std::max(1, visibleRows());
+    const long moved = m_source->skip(static_cast<long>(direction) * visible);
+    if (moved == 0)
+        return;
+    // A whole page keeps the cursor on its screen row; a short one (the table's end) moves it.
+    if (std::labs(moved) < visible)
+        m_rowPos = static_cast<int>(std::clamp<long>(m_rowPos + moved, 1, visible));
+    fitRowPos();
+    afterVerticalMove(before, key);
+}
+
+void Browse::GoUp() { moveRows(-1, Qt::Key_Up); }
+void Browse::GoDown() { moveRows(1, Qt::Key_Down); }
+void Browse::PageUp() { movePage(-1, Qt::Key_PageUp); }
+void Browse::PageDown() { movePage(1, Qt::Key_PageDown); }
+
+void Browse::GoTop()
+{
+    if (!m_source || rowCount() <= 0)
+        return;
+    closeEditor(false);
+    syncToCursor();
+    const long before = m_source->recordNumber();
+    m_source->goTop();
+    m_rowPos = 1;
+    afterVerticalMove(before, Qt::Key_Home);
+}
+
+void Browse::GoBottom()
+{
+    if (!m_source || rowCount() <= 0)
+        return;
+    closeEditor(false);
+    syncToCursor();
+    const long before = m_source->recordNumber();
+    m_source->goBottom();
+    m_rowPos = std::max(1, visibleRows());
+    fitRowPos();
+    afterVerticalMove(before, Qt::Key_End);
+}
+
+void Browse::GoLeft()
+{
+    for (int i = m_cell - 1; i >= 1; --i) {
+        if (isSelectable(i)) {
+            closeEditor(false);
+            m_cell = i;
+            ensureCellVisible();
+            DrawSelect();
+            return;
+        }
+    }
+}
+
+void Browse::GoRight()
+{
+    for (int i = m_cell + 1; i <= columnCount(); ++i) {
+        if (isSelectable(i)) {
+            closeEditor(false);
+            m_cell = i;
+            ensureCellVisible();
+            DrawSelect();
+            return;
+        }
+    }
+}
+
+bool Browse::GoToRec(long record)
+{
+    if (!m_source)
+        return false;
+    closeEditor(false);
+    const long before = m_source->recordNumber();
+    if (!m_source->goTo(record))
+        return false;
+    fitRowPos();
+    afterVerticalMove(before, 0);
+    return true;
+}
+
+bool Browse::SetOrder(int index)
+{
+    if (m_noChangeOrder || !m_source || index < 1 || index > columnCount())
+        return false;
+    Column& c = column(index);
+    if (c.cOrder <= 0)
+        return false;
+    closeEditor(false);
+    syncToCursor();
+    bool descending = false;
+    if (index == m_colOrder)
+        descending = c.lDescend.has_value() ? !*c.lDescend : false;
+    else
+        descending = c.lDescend.value_or(false);
+    const long record = m_source->recordNumber();
+    m_source->setOrder(c.cOrder, descending);
+    if (record > 0 && m_source->recordNumber() != record)
+        m_source->goTo(record);
+    m_cursorRecord = m_source->recordNumber();
+    c.lDescend = descending;
+    m_colOrder = index;
+    if (isSelectable(index))
+        m_cell = index;
+    ensureCellVisible();
+    fitRowPos();
+    syncScrollBars();
+    DrawSelect();
+    return true;
+}
+
+bool Browse::Edit()
+{
+    if (!m_source || rowCount() <= 0 || !m_cellBrowse)
+        return false;
+    if (m_cell < 1 || m_cell > columnCount())
+        return false;
+    const int index = m_cell;
+    if (!column(index).editable)
+        return false;
+    syncToCursor();
+    const Value value = column(index).value();
+    bool allowed = true;
+    // The hook may run a whole operation (with its own event loop); take nothing from before it for granted.
+    if (auto hook = column(index).bPrevEdit)
+        allowed = hook(value, *this);
+    if (allowed && index <= columnCount() && column(index).setter)
+        openEditor(index);
+    return allowed;
+}
+
+int Browse::SetNoHoles(int delta)
+{
+    const int bands = m_heightSuper + m_heightHead + m_heightSpecHd + nHeightFoot();
+    const int free = height() - bands;
+    const int spare = (free > 0 ? free % m_heightCell : free) - delta;
+    if (nHeightFoot() > 0) {
+        const int share = spare / 2;  // toward zero, also when the bands shrink
+        m_heightFoot = std::max(0, m_heightFoot + share);
+        m_heightHead = std::max(0, m_heightHead + spare - share);
+    } else {
+        m_heightHead = std::max(0, m_heightHead + spare);
+    }
+    Refresh(false);
+    return spare;
+}
+
+// ---- editing ----
+
+void Browse::openEditor(int index)
+{
+    closeEditor(false);
+    const QRect rect = cellRect(m_rowPos, index);
+    if (rect.isEmpty())
+        return;
+    m_editorColumn = index;
+    auto* editor = new CellEditor(viewport(), [this](bool commit) {
+        QTimer::singleShot(0, this, [this, commit] { gui::guarded([&] { closeEditor(commit); }, "grid editor"); });
+    });
+    editor->setFrame(false);
+    QPalette colors = editor->palette();
+    colors.setColor(QPalette::Text, toQColor(cellFill(index, kEditText).top));
+    colors.setColor(QPalette::Base, toQColor(cellFill(index, kEditBack).top));
+    editor->setPalette(colors);
+    editor->setFont(font());
+    editor->setGeometry(rect.adjusted(aEditCellAdjust[1], aEditCellAdjust[0], aEditCellAdjust[2], aEditCellAdjust[3]));
+    editor->setText(displayText(column(index).value(), {}, false).trimmed());
+    editor->selectAll();
+    m_editor = editor;
+    editor->show();
+    editor->setFocus();
+}
+
+void Browse::closeEditor(bool commit)
+{
+    if (!m_editor)
+        return;
+    QPointer<QLineEdit> editor = m_editor;
+    m_editor = nullptr;
+    if (commit && m_source && m_editorColumn >= 1 && m_editorColumn <= columnCount()) {
+        syncToCursor();
+        Column& c = column(m_editorColumn);
+        if (c.setter)
+            c.setter(parseLike(c.value(), editor->text()));
+    }
+    editor->hide();
+    editor->deleteLater();
+    setFocus();
+    DrawSelect();
+}
+
+// ---- painting ----
+
+const Palette& Browse::fillerColors() const
+{
+    // The strip right of the last column takes the colours of a hidden last column, when there is one.
+    if (!m_columns.empty() && m_columns.back().hidden)
+        return m_columns.back().colors;
+    return m_colors;
+}
+
+void Browse::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    painter.setFont(font());
+    const auto shown = spans();
+    const int fillerX = shown.empty() ? 0 : shown.back().x + shown.back().width;
+    paintHeaders(painter, shown, fillerX);
+    paintRows(painter, shown, fillerX);
+    paintFooter(painter, shown, fillerX);
+    if (!m_painted) {
+        m_painted = true;
+        // The first paint is announced afterwards, from the event loop, not from inside the paint.
+        QTimer::singleShot(0, this, [this] {
+            gui::guarded([&] {
+                if (bChange)
+                    bChange(*this, 0);
+            }, "grid first paint");
+        });
+    }
+}
+
+void Browse::paintHeaders(QPainter& painter, const std::vector<Span>& shown, int fillerX)
+{
+    const int width = areaSize().width();
+    const QColor line = toQColor(cellFill(0, kLine).top);
+    const Palette& filler = fillerColors();
+    auto fillerFill = [&](int slot) {
+        const auto& setting = filler.get(slot);
+        return setting ? setting->resolve(*this, columnCount()) : Fill{};
+    };
+
+    if (m_heightSuper > 0) {
+        const QRect band(0, 0, width, m_heightSuper);
+        fillArea(painter, band, cellFill(0, kSuperBack));
+        for (const SuperHeading& entry : aSuperHead) {
+            int left = INT_MAX;
+            int right = INT_MIN;
+            for (const Span& span : shown) {
+                if (span.column >= entry.first && span.column <= entry.last) {
+                    left = std::min(left, span.x);
+                    right = std::max(right, span.x + span.width);
+                }
+            }
+            if (left >= right)
+                continue;
+            const QRect rect(left, 0, right - left, m_heightSuper);
+            fillArea(painter, rect, cellFill(entry.first, kSuperBack));
+            painter.setPen(toQColor(cellFill(entry.first, kSuperText).top));
+            painter.drawText(rect.adjusted(2, 0, -2, 0), Qt::AlignCenter, entry.heading);
+            painter.setPen(line);
+            painter.drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
+            painter.drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
+        }
+    }
+
+    if (m_heightHead > 0) {
+        const int top = m_heightSuper;
+        for (const Span& span : shown) {
+            const Column& c = column(span.column);
+            const bool sorted = span.column == m_colOrder;
+            const QRect rect(span.x, top, span.width, m_heightHead);
+            fillArea(painter, rect, cellFill(span.column, sorted ? kSortHeadBack : kHeadBack));
+            QRect textRect = rect.adjusted(2, 1, -3, -2);
+            if (sorted && m_source) {
+                const QPixmap& arrow = m_sortBitmaps[m_source->descending() ? 1 : 0];
+                if (!arrow.isNull()) {
+                    const int ax = rect.right() - arrow.width();
+                    const int ay = rect.top() + (rect.height() - arrow.height()) / 2;
+                    painter.drawPixmap(ax, ay, arrow);
+                    textRect.setRight(std::max(textRect.left(), ax - 1));
+                }
+            }
+            if (!c.headerImage.isNull()) {
+                const QPixmap& image = c.headerImage;
+                painter.drawPixmap(rect.left() + (rect.width() - image.width()) / 2,
+                                   rect.top() + (rect.height() - image.height()) / 2, image);
+            }
+            if (!c.heading.isEmpty()) {
+                const Qt::Alignment horizontal = c.headAlignRule ? c.headAlignRule(*this, span.column) : c.headAlign;
+                painter.setPen(toQColor(cellFill(span.column, sorted ? kSortHeadText : kHeadText).top));
+                painter.drawText(textRect, static_cast<int>((horizontal & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter),
+                                 c.heading);
+            }
+            painter.setPen(line);
+            painter.drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
+            painter.drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
+        }
+        if (fillerX < width)
+            fillArea(painter, QRect(fillerX, top, width - fillerX, m_heightHead), fillerFill(kHeadBack));
+    }
+
+    if (m_heightSpecHd > 0) {
+        const int top = m_heightSuper + m_heightHead;
+        for (const Span& span : shown) {
+            const Column& c = column(span.column);
+            const QRect rect(span.x, top, span.width, m_heightSpecHd);
+            fillArea(painter, rect, cellFill(span.column, kHeadBack));
+            painter.setPen(toQColor(cellFill(span.column, kHeadText).top));
+            painter.drawText(rect.adjusted(2, 0, -3, 0), Qt::AlignCenter, c.specHeading);
+            painter.setPen(line);
+            painter.drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
+            painter.drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
+        }
+        if (fillerX < width)
+            fillArea(painter, QRect(fillerX, top, width - fillerX, m_heightSpecHd), fillerFill(kHeadBack));
+    }
+}
+
+void Browse::paintRows(QPainter& painter, const std::vector<Span>& shown, int fillerX)
+{
+    const int rows = visibleRows();
+    const int top = dataTop();
+    const int areaBottom = areaSize().height() - nHeightFoot();
+    int painted = 0;
+    if (m_source && rows > 0 && m_source->rowCount() > 0) {
+        syncToCursor();
+        const long cursorRecord = m_source->recordNumber();
+        PositionKeeper keeper(m_source, cursorRecord);
+        const int wanted = std::max(0, m_rowPos - 1);
+        const long back = wanted > 0 ? -m_source->skip(-wanted) : 0;
+        // Fewer rows above the cursor than its screen row says: it is drawn higher up, where its rows end.
+        const int cursorRow = static_cast<int>(back) + 1;
+        for (int row = 1; row <= rows; ++row) {
+            if (row > 1 && m_source->skip(1) == 0)
+                break;
+            m_paintRow = row;
+            const bool isCursor = row == cursorRow;
+            if (!isCursor && bOnDrawLine)
+                bOnDrawLine(*this);
+            paintRow(painter, shown, fillerX, top + (row - 1) * m_heightCell, isCursor, true);
+            painted = row;
+        }
+        m_paintRow = 0;
+    }
+    for (int row = painted + 1; row <= rows; ++row)
+        paintRow(painter, shown, fillerX, top + (row - 1) * m_heightCell, false, false);
+    // The sliver below the last whole row, when the bands do not fit the height exactly.
+    const int sliverTop = top + rows * m_heightCell;
+    if (sliverTop < areaBottom)
+        fillArea(painter, QRect(0, sliverTop, areaSize().width(), areaBottom - sliverTop), cellFill(0, kCellBack));
+}
+
+void Browse::paintRow(QPainter& painter, const std::vector<Span>& shown, int fillerX, int top, bool cursorRow,
+                      bool hasRecord)
+{
+    const bool focused = hasFocus() || (m_editor && m_editor->hasFocus());
+    const bool barShown = cursorRow && !m_noLiteBar && (focused || !m_noGrayBar);
+    const QColor line = toQColor(cellFill(0, kLine).top);
+    for (const Span& span : shown) {
+        const Column& c = column(span.column);
+        const QRect rect(span.x, top, span.width, m_heightCell);
+        const bool lit = barShown && (!m_cellBrowse || c.lFixLite || span.column == m_cell);
+        const int backSlot = lit ? (focused ? kFocusBack : kNoFocusBack) : kCellBack;
+        const int textSlot = lit ? (focused ? kFocusText : kNoFocusText) : kCellText;
+        fillArea(painter, rect.adjusted(0, 0, -1, -1), cellFill(span.column, backSlot));
+        if (hasRecord) {
+            const QRect inner = c.l3DLook ? rect.adjusted(2, 2, -3, -3) : rect.adjusted(2, 0, -3, -1);
+            if (c.lBitMap) {
+                const int number = imageNumber(c.value());
+                if (number >= 1 && number <= static_cast<int>(c.aBitmaps.size())) {
+                    const QPixmap& image = c.aBitmaps[static_cast<std::size_t>(number - 1)];
+                    painter.save();
+                    painter.setClipRect(rect.adjusted(0, 0, -1, -1));
+                    painter.drawPixmap(rect.left() + (rect.width() - image.width()) / 2,
+                                       rect.top() + (rect.height() - image.height()) / 2, image);
+                    painter.restore();
+                }
+            } else {
+                const QString text = displayText(c.value(), c.picture, c.lEmptyValToChar);
+                if (!text.isEmpty()) {
+                    painter.setPen(toQColor(cellFill(span.column, textSlot).top));
+                    painter.drawText(inner,
+                                     static_cast<int>((c.align & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter |
+                                                      Qt::TextSingleLine),
+                                     text);
+                }
+            }
+        }
+        painter.setPen(line);
+        painter.drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
+        painter.drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
+    }
+    const int width = areaSize().width();
+    if (fillerX < width) {
+        const auto& setting = fillerColors().get(kCellBack);
+        fillArea(painter, QRect(fillerX, top, width - fillerX, m_heightCell),
+                 setting ? setting->resolve(*this, columnCount()) : Fill{});
+    }
+}
+
+void Browse::paintFooter(QPainter& painter, const std::vector<Span>& shown, int fillerX)
+{
+    const int height = nHeightFoot();
+    if (height <= 0)
+        return;
+    const int top = areaSize().height() - height;
+    const QColor line = toQColor(cellFill(0, kLine).top);
+    for (const Span& span : shown) {
+        const Column& c = column(span.column);
+        const QRect rect(span.x, top, span.width, height);
+        fillArea(painter, rect, cellFill(span.column, kFootBack));
+        if (!c.footing.isEmpty()) {
+            painter.setPen(toQColor(cellFill(span.column, kFootText).top));
+            painter.drawText(rect.adjusted(2, 0, -3, 0),
+                             static_cast<int>((c.footAlign & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter), c.footing);
+        }
+        painter.setPen(line);
+        painter.drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
+        painter.drawLine(rect.left(), rect.top(), rect.right(), rect.top());
+    }
+    const int width = areaSize().width();
+    if (fillerX < width) {
+        const auto& setting = fillerColors().get(kFootBack);
+        fillArea(painter, QRect(fillerX, top, width - fillerX, height),
+                 setting ? setting->resolve(*this, columnCount()) : Fill{});
+    }
+}
+
+// ---- input ----
+
+void Browse::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    gui::guarded([&] {
+        if (m_source && m_cursorRecord > 0)
+            syncToCursor();
+        if (m_source)
+            fitRowPos();
+        syncScrollBars();
+    }, "grid resize");
+}
+
+void Browse::keyPressEvent(QKeyEvent* event)
+{
+    gui::guarded([&] {
+        const int key = event->key();
+        const bool control = event->modifiers().testFlag(Qt::ControlModifier);
+        if (event->matches(QKeySequence::Copy)) {
+            QApplication::clipboard()->setText(cellText(m_cell).trimmed());
+            return;
+        }
+        switch (key) {
+        case Qt::Key_Up: GoUp(); return;
+        case Qt::Key_Down: GoDown(); return;
+        case Qt::Key_PageUp: control ? GoTop() : PageUp(); return;
+        case Qt::Key_PageDown: control ? GoBottom() : PageDown(); return;
+        case Qt::Key_Home: GoTop(); return;
+        case Qt::Key_End: GoBottom(); return;
+        case Qt::Key_Left: GoLeft(); return;
+        case Qt::Key_Right: GoRight(); return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_F2: Edit(); return;
+        default: break;
+        }
+        if (m_fireKey != 0 && key == qtKeyOf(m_fireKey)) {
+            Edit();
+            return;
+        }
+        if (!m_noKeyChar && !event->text().isEmpty() && event->text().at(0).isPrint()) {
+            if (Edit() && m_editor)
+                m_editor->setText(event->text());
+            return;
+        }
+        event->ignore();
+    }, "grid key");
+}
+
+void Browse::clickCell(const QPoint& point, bool rightButton)
+{
+    const int row = rowCodeAt(point.y());
+    if (row < 1 || row > visibleRows() || !m_source || rowCount() <= 0)
+        return;
+    int col = 0;
+    for (const Span& span : spans())
+        if (point.x() >= span.x && point.x() < span.x + span.width)
+            col = span.column;
+    if (rightButton && col >= 1 && col <= m_freeze)
+        return;
+    closeEditor(false);
+    syncToCursor();
+    const long before = m_source->recordNumber();
+    bool moved = false;
+    if (row != m_rowPos) {
+        const long wanted = row - m_rowPos;
+        const long done = m_source->skip(wanted);
+        if (done == wanted) {
+            m_rowPos = row;
+            moved = true;
+        } else if (done != 0) {
+            m_source->skip(-done);  // below the last row: nothing there to move to
+        }
+    }
+    if (isSelectable(col)) {
+        m_cell = col;
+        ensureCellVisible();
+    }
+    if (moved)
+        afterVerticalMove(before, 0);
+    else
+        DrawSelect();
+}
+
+void Browse::mousePressEvent(QMouseEvent* event)
+{
+    gui::guarded([&] {
+        setFocus(Qt::MouseFocusReason);
+        if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
+            clickCell(event->position().toPoint(), event->button() == Qt::RightButton);
+    }, "grid mouse");
+}
+
+void Browse::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+
+void Browse::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    gui::guarded([&] {
+        if (event->button() != Qt::LeftButton)
+            return;
+        const QPoint point = event->position().toPoint();
+        const int row = rowCodeAt(point.y());
+        const int col = columnAt(point.x());
+        if (row == kRowHeader && point.y() >= m_heightSuper) {
+            if (!cellRect(kRowHeader, col).contains(point))
+                return;
+            SetOrder(col);
+            return;
+        }
+        // The first click made the cell under the pointer current; the double-click is its Enter.
+        if (row >= 1 && row == m_rowPos && col == m_cell && cellRect(row, col).contains(point))
+            Edit();
+    }, "grid double-click");
+}
+
+void Browse::mouseMoveEvent(QMouseEvent* event)
+{
+    gui::guarded([&] {
+        const QPoint point = event->position().toPoint();
+        const int col = columnAt(point.x());
+        const int row = rowCodeAt(point.y());
+        if (QToolTip::isVisible() && (!m_tipValid || col != m_tipColumn || row != m_tipRow)) {
+            const QString text = toolTipAt(point);
+            if (text.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(event->globalPosition().toPoint(), text, viewport());
+        }
+    }, "grid mouse move");
+}
+
+void Browse::wheelEvent(QWheelEvent* event)
+{
+    gui::guarded([&] {
+        const int notches = event->angleDelta().y() / 120;
+        if (notches == 0)
+            return;
+        const int lines = m_wheelLines > 0 ? m_wheelLines : QApplication::wheelScrollLines();
+        moveRows(-static_cast<long>(notches) * lines, 0);
+    }, "grid wheel");
+}
+
+void Browse::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    gui::guarded([&] { DrawSelect(); }, "grid focus");
+}
+
+void Browse::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    gui::guarded([&] { DrawSelect(); }, "grid focus");
+}
+
+void Browse::contextMenuEvent(QContextMenuEvent* event)
+{
+    gui::guarded([&] {
+        if (!m_menu)
+            return;
+        QPoint at = event->globalPos();
+        if (event->reason() != QContextMenuEvent::Mouse) {
+            const QRect cell = cellRect(m_rowPos, m_cell);
+            at = viewport()->mapToGlobal(cell.isEmpty() ? QPoint(0, 0) : cell.center());
+        }
+        m_menu->exec(at);
+    }, "grid context menu");
+}
+
+bool Browse::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        QString text;
+        gui::guarded([&] { text = toolTipAt(help->pos()); }, "grid tooltip");
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), text, viewport());
+        }
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void Browse::scrollContentsBy(int, int)
+{
+    // The grid draws its rows itself from the cursor; the scroll bars only report actions.
+}
+
+void Browse::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fitCellHeightToFont();
+}
+
+void Browse::onScrollAction(int action)
+{
+    if (!m_source || rowCount() <= 0)
+        return;
+    QScrollBar* bar = verticalScrollBar();
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: GoDown(); break;
+    case QAbstractSlider::SliderSingleStepSub: GoUp(); break;
+    case QAbstractSlider::SliderPageStepAdd: PageDown(); break;
+    case QAbstractSlider::SliderPageStepSub: PageUp(); break;
+    case QAbstractSlider::SliderToMinimum: GoTop(); break;
+    case QAbstractSlider::SliderToMaximum: GoBottom(); break;
+    case QAbstractSlider::SliderMove: {
+        closeEditor(false);
+        syncToCursor();
+        const long before = m_source->recordNumber();
+        m_source->goToKeyPosition(bar->sliderPosition());
+        fitRowPos();
+        afterVerticalMove(before, 0);
+        break;
+    }
+    default: break;
+    }
+    // Qt applies the slider position after this signal; make it the cursor's.
+    if (m_source && rowCount() > 0)
+        bar->setSliderPosition(static_cast<int>(std::clamp<long>(m_source->keyPosition(), 1, bar->maximum())));
+}
+
+void Browse::onHScrollAction(int action)
+{
+    QScrollBar* bar = horizontalScrollBar();
+    int target = m_colPos;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd:
+    case QAbstractSlider::SliderPageStepAdd: target = m_colPos + 1; break;
+    case QAbstractSlider::SliderSingleStepSub:
+    case QAbstractSlider::SliderPageStepSub: target = m_colPos - 1; break;
+    default: target = bar->sliderPosition(); break;
+    }
+    m_colPos = std::clamp(target, m_freeze + 1, std::max(m_freeze + 1, columnCount()));
+    bar->setSliderPosition(m_colPos);
+    viewport()->update();
+}
+
+}  // namespace gui::browse

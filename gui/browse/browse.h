@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: MIT
+// The grid over a table: a cell cursor, bands, colour slots, columns with accessors, a frozen column, ordering.
+#pragma once
+
+#include "gui/browse/colors.h"
+#include "gui/browse/column.h"
+#include "gui/browse/data_source.h"
+
+#include <QAbstractScrollArea>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPixmap>
+#include <QPointer>
+
+#include <any>
+#include <array>
+#include <functional>
+#include <map>
+#include <vector>
+
+
+namespace gui::browse {
+
+// An entry of the super-header band: a heading over columns first to last (1-based).
+struct SuperHeading {
+    int first = 1;
+    int last = 1;
+    QString heading;
+};
+
+// Row codes of the bands, as the tooltip callback receives them; data rows are 1, 2, ... from the top.
+inline constexpr int kRowHeader = 0;
+inline constexpr int kRowFooter = -1;
+inline constexpr int kRowSpecialHeader = -2;
+
+// The grid paints only the rows on screen, reading them through its DataSource; nothing it keeps grows with
+// the table. The table's current record is the cursor's record whenever the grid is not painting; painting
+// walks the visible rows and puts the table back. Callbacks never run with the table left elsewhere.
+class Browse : public QAbstractScrollArea {
+    Q_OBJECT
+    Q_PROPERTY(int nCell READ nCell WRITE setNCell)
+    Q_PROPERTY(int nRowPos READ nRowPos)
+    Q_PROPERTY(int nColOrder READ nColOrder WRITE setNColOrder)
+    Q_PROPERTY(int nHeightHead READ nHeightHead WRITE setNHeightHead)
+    Q_PROPERTY(int nHeightFoot READ nHeightFoot WRITE setNHeightFoot)
+    Q_PROPERTY(int nHeightCell READ nHeightCell WRITE setNHeightCell)
+    Q_PROPERTY(int nHeightSuper READ nHeightSuper WRITE setNHeightSuper)
+    Q_PROPERTY(int nHeightSpecHd READ nHeightSpecHd WRITE setNHeightSpecHd)
+    Q_PROPERTY(bool lPainted READ lPainted)
+
+public:
+    explicit Browse(QWidget* parent = nullptr);
+    ~Browse() override;
+
+    // The table shown; not owned, must outlive the grid or be replaced first. The grid starts on its
+    // current record, on the first row of the screen.
+    void setDataSource(DataSource* source);
+    DataSource* dataSource() const { return m_source; }
+    QString cAlias() const;
+
+    // Columns, numbered from 1. A new column takes the grid's colour for every slot it does not set itself.
+    int addColumn(Column column);
+    int columnCount() const { return static_cast<int>(m_columns.size()); }
+    Column& column(int index);
+    const Column& column(int index) const;
+    // The column named `name` (case-insensitive); 1 when no column has that name.
+    int nColumn(const QString& name) const;
+    // The same, 0 when no column has that name.
+    int findColumn(const QString& name) const;
+
+    // The grid's colour slots (1 to 17); columns added later copy them.
+    void setColor(int slot, Fill fill) { m_colors.set(slot, fill); }
+    void setColorRule(int slot, ColorRule rule) { m_colors.setRule(slot, std::move(rule)); }
+    const Palette& colors() const { return m_colors; }
+    // The slot as the cell of `column` uses it, its rule evaluated now; the grid's slot for column 0.
+    Fill cellFill(int column, int slot) const;
+
+    // Band heights in pixels; 0 hides a band.
+    int nHeightHead() const { return m_heightHead; }
+    int nHeightFoot() const { return m_lFooting ? m_heightFoot : 0; }
+    int nHeightCell() const { return m_heightCell; }
+    int nHeightSuper() const { return m_heightSuper; }
+    int nHeightSpecHd() const { return m_heightSpecHd; }
+    void setNHeightHead(int pixels);
+    void setNHeightFoot(int pixels);
+    void setNHeightCell(int pixels);
+    void setNHeightSuper(int pixels);
+    void setNHeightSpecHd(int pixels);
+    bool lFooting() const { return m_lFooting; }
+    void setLFooting(bool shown);
+    // Raises the row height to the font's text height + 1 when that is larger.
+    void fitCellHeightToFont();
+
+    // The cursor: nCell is the current column, nRowPos the visible row of the cursor (0 for an empty table).
+    int nCell() const { return m_cell; }
+    // Makes `column` current unless it is hidden or a locked frozen column; redraws the cursor row.
+    void setNCell(int column);
+    int nRowPos() const { return m_rowPos; }
+    // The first scrolled (non-frozen) column shown.
+    int nColPos() const { return m_colPos; }
+    void setNColPos(int column);
+    int nFreeze() const { return m_freeze; }
+    void setNFreeze(int columns);
+    bool lLockFreeze() const { return m_lockFreeze; }
+    void setLLockFreeze(bool locked) { m_lockFreeze = locked; }
+    bool lCellBrw() const { return m_cellBrowse; }
+    void setLCellBrw(bool cellCursor);
+
+    // Options.
+    bool lNoHScroll() const { return m_noHScroll; }
+    void setLNoHScroll(bool none);
+    bool lNoKeyChar() const { return m_noKeyChar; }
+    void setLNoKeyChar(bool ignored) { m_noKeyChar = ignored; }
+    bool lNoGrayBar() const { return m_noGrayBar; }
+    void setLNoGrayBar(bool noBar) { m_noGrayBar = noBar; }
+    bool lNoChangeOrd() const { return m_noChangeOrder; }
+    void setLNoChangeOrd(bool fixed) { m_noChangeOrder = fixed; }
+    bool lNoLiteBar() const { return m_noLiteBar; }
+    void setLNoLiteBar(bool noBar) { m_noLiteBar = noBar; }
+    bool lNoMoveCols() const { return m_noMoveCols; }
+    void setLNoMoveCols(bool fixed) { m_noMoveCols = fixed; }
+    // When false the grid puts the table back on its cursor record if someone moved it meanwhile.
+    bool lNoResetPos() const { return m_noResetPos; }
+    void setLNoResetPos(bool adopt) { m_noResetPos = adopt; }
+    bool lPickerMode() const { return m_pickerMode; }
+    void setLPickerMode(bool picker) { m_pickerMode = picker; }
+    // Rows moved per wheel notch; 0 takes the system setting.
+    int nWheelLines() const { return m_wheelLines; }
+    void setNWheelLines(int lines) { m_wheelLines = lines; }
+    // A further key (a Windows virtual-key code: 113 is F2, 115 is F4) that starts editing, besides Enter.
+    int nFireKey() const { return m_fireKey; }
+    void setNFireKey(int virtualKey) { m_fireKey = virtualKey; }
+
+    // Ordering: the sort column shown with its arrow, and the arrows for ascending and descending.
+    int nColOrder() const { return m_colOrder; }
+    void setNColOrder(int column);
+    void setASortBmp(QPixmap ascending, QPixmap descending);
+    const std::array<QPixmap, 2>& aSortBmp() const { return m_sortBitmaps; }
+
+    std::vector<SuperHeading> aSuperHead;
+    // Added to every rectangle that places an editor over a cell: top, left, width, height.
+    std::array<int, 4> aEditCellAdjust{0, 0, 0, 0};
+
+    // Painting state: lPainted once the first full paint has finished; nPaintRow the row being painted.
+    bool lPainted() const { return m_painted; }
+    int nPaintRow() const { return m_paintRow; }
+
+    // Extra data attached to the grid by name (case-insensitive).
+    template <class T>
+    T& addData(const QString& name, T value)
+    {
+        std::any& slot = m_cargo[name.toLower()];
+        slot = std::move(value);
+        return std::any_cast<T&>(slot);
+    }
+    template <class T>
+    T* data(const QString& name)
+    {
+        auto found = m_cargo.find(name.toLower());
+        return found == m_cargo.end() ? nullptr : std::any_cast<T>(&found->second);
+    }
+
+    // Events. bChange: the cursor has moved to another record (key: the Qt key that moved it, 0 when none),
+    // and once after the first paint. bOnDrawLine: a data row other than the cursor row is about to be
+    // painted, nPaintRow set and the table on its record. bOnDraw: the cursor row has been redrawn (a cursor
+    // move, a focus change, a refresh), the table on the cursor record. cToolTip: the text for the cell
+    // under the pointer (column 1-based, never below 1; row code as kRow*), empty for none.
+    std::function<void(Browse& grid, int key)> bChange;
+    std::function<void(Browse& grid)> bOnDrawLine;
+    std::function<void(Browse& grid)> bOnDraw;
+    std::function<QString(Browse& grid, int column, int rowCode)> cToolTip;
+
+    // Operations.
+    // Re-reads the table after it was reopened or changed under the grid: the cursor goes to the table's
+    // current record on the first screen row; runs bChange.
+    void Reset();
+    // Recomputes the cursor row and the scroll bars and repaints (the cursor row too, with bOnDraw).
+    void Refresh(bool full = true);
+    // Repaints the cursor row and runs bOnDraw.
+    void DrawSelect();
+    void GoUp();
+    void GoDown();
+    void PageUp();
+    void PageDown();
+    void GoTop();
+    void GoBottom();
+    void GoLeft();
+    void GoRight();
+    // Moves the cursor onto `record`, keeping its screen row where the rows allow; false when there is none.
+    bool GoToRec(long record);
+    // The header double-click: makes `column` the sort column (reversing its direction when it already is)
+    // and its order the table's, in that direction; the record stays current. False when it changes nothing.
+    bool SetOrder(int column);
+    // Enter on the current cell: runs the column's before-edit hook and, when that allows, an in-place
+    // editor. Nothing happens in an empty table or on a column that is not editable.
+    bool Edit();
+    // Fits the bands so that whole rows fill the grid: spare = (height - bands) mod row height - delta;
+    // the footer grows by half of it, the header by the rest. Returns spare.
+    int SetNoHoles(int delta = 2);
+    // The context menu shown on a right-click; owned by the caller (normally parented to the grid).
+    void setContextMenu(QMenu* menu);
+    QMenu* contextMenu() const { return m_menu; }
+
+    // Geometry, in the coordinates of the drawing area.
+    int dataTop() const { return m_heightSuper + m_heightHead + m_heightSpecHd; }
+    // Size of the drawing area (inside the frame and the scroll bars).
+    QSize areaSize() const;
+    // Whole data rows that fit.
+    int visibleRows() const;
+    // Cell rectangle of `row` (1-based data row, or a kRow* band code) and `column`; empty when not shown.
+    QRect cellRect(int row, int column) const;
+    int columnAt(int x) const;
+    int rowCodeAt(int y) const;
+    // The tooltip text for a point (what cToolTip answers; asked again only when the cell changes).
+    QString toolTipAt(const QPoint& point);
+    // The text a cell of the current record shows.
+    QString cellText(int column) const;
+
+protected:
+    // Called first by Reset, for a derived grid to bring the reopened table into line with its state.
+    virtual void resetHook() {}
+
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct Span {
+        int column;
+        int x;
+        int width;
+    };
+    std::vector<Span> spans() const;
+    bool isSelectable(int column) const;
+    long rowCount() const;
+    void syncToCursor();
+    void fitRowPos();
+    void syncScrollBars();
+    void ensureCellVisible();
+    void moveRows(long rows, int key);
+    void movePage(int direction, int key);
+    void afterVerticalMove(long previousRecord, int key);
+    void clickCell(const QPoint& point, bool rightButton);
+    void openEditor(int column);
+    void closeEditor(bool commit);
+    void onScrollAction(int action);
+    void onHScrollAction(int action);
+    void paintHeaders(QPainter& painter, const std::vector<Span>& spans, int fillerX);
+    void paintRows(QPainter& painter, const std::vector<Span>& spans, int fillerX);
+    void paintRow(QPainter& painter, const std::vector<Span>& spans, int fillerX, int top, bool cursorRow,
+                  bool hasRecord);
+    void paintFooter(QPainter& painter, const std::vector<Span>& spans, int fillerX);
+    const Palette& fillerColors() const;
+
+    DataSource* m_source = nullptr;
+    std::vector<Column> m_columns;
+    Palette m_colors;
+    int m_heightHead = 20;
+    int m_heightFoot = 20;
+    int m_heightCell = 20;
+    int m_heightSuper = 0;
+    int m_heightSpecHd = 0;
+    bool m_lFooting = false;
+    int m_cell = 1;
+    int m_rowPos = 1;
+    int m_colPos = 1;
+    int m_freeze = 0;
+    bool m_lockFreeze = false;
+    bool m_cellBrowse = false;
+    bool m_noHScroll = false;
+    bool m_noKeyChar = true;
+    bool m_noGrayBar = false;
+    bool m_noChangeOrder = true;
+    bool m_noLiteBar = false;
+    bool m_noMoveCols = false;
+    bool m_noResetPos = false;
+    bool m_pickerMode = false;
+    int m_wheelLines = 0;
+    int m_fireKey = 0;
+    int m_colOrder = 0;
+    std::array<QPixmap, 2> m_sortBitmaps;
+    bool m_painted = false;
+    int m_paintRow = 0;
+    long m_cursorRecord = 0;
+    bool m_syncingScroll = false;
+    QPointer<QMenu> m_menu;
+    QPointer<QLineEdit> m_editor;
+    int m_editorColumn = 0;
+    int m_tipColumn = 0;
+    int m_tipRow = 0;
+    bool m_tipValid = false;
+    QString m_tipText;
+    std::map<QString, std::any> m_cargo;
+};
+
+}  // namespace gui::browse
