@@ -1,0 +1,981 @@
+// SPDX-License-Identifier: MIT
+#include "core/dbf/table.h"
+
+#include "core/dbf/cdx_format.h"
+#include "core/dbf/locked_file.h"
+#include "core/dbf/settings.h"
+#include "core/dbf/tag.h"
+#include "core/util/fault.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <numeric>
+
+namespace fs = std::filesystem;
+
+namespace core::dbf {
+
+using detail::kNotInOrder;
+using detail::Tag;
+
+Settings& settings()
+{
+    static Settings instance;
+    return instance;
+}
+
+namespace detail {
+
+void VisibleCounts::build(std::size_t size, const std::function<bool(std::size_t position)>& visibleAt)
+{
+    m_tree.assign(size + 1, 0);
+    m_total = 0;
+    for (std::size_t i = 1; i <= size; ++i) {
+        if (visibleAt(i - 1)) {
+            ++m_tree[i];
+            ++m_total;
+        }
+        std::size_t parent = i + (i & (~i + 1));
+        if (parent <= size)
+            m_tree[parent] += m_tree[i];
+    }
+    m_valid = true;
+}
+
+std::uint32_t VisibleCounts::before(std::size_t position) const
+{
+    std::uint32_t sum = 0;
+    for (std::size_t i = position; i > 0; i -= i & (~i + 1))
+        sum += m_tree[i];
+    return sum;
+}
+
+std::size_t VisibleCounts::find(std::uint32_t rank) const
+{
+    const std::size_t size = m_tree.size() - 1;
+    std::size_t step = 1;
+    while (step * 2 <= size)
+        step *= 2;
+    std::size_t position = 0;
+    for (; step > 0; step /= 2) {
+        if (position + step <= size && m_tree[position + step] < rank) {
+            position += step;
+            rank -= m_tree[position];
+        }
+    }
+    return position;  // the 1-based node after `position` holds the rank-th entry, i.e. 0-based `position`
+}
+
+}  // namespace detail
+
+namespace {
+
+std::string upperAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+void put16(std::string& b, std::size_t at, std::uint32_t v)
+{
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& b, std::size_t at, std::uint32_t v)
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+std::uint32_t get16(std::string_view b, std::size_t at)
+{
+    return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8;
+}
+std::uint32_t get32(std::string_view b, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+void stampDate(std::string& header)
+{
+    core::text::Date today = core::text::today();
+    header[1] = static_cast<char>(std::clamp(today.year - 1900, 0, 255));
+    header[2] = static_cast<char>(today.month);
+    header[3] = static_cast<char>(today.day);
+}
+
+[[noreturn]] void fault(const std::string& what, const char* where, int systemError = 0)
+{
+    throw core::Fault(what, std::string("dbf::Table::") + where, systemError);
+}
+
+void checkDriver(std::string_view driver, const char* where)
+{
+    std::string name = upperAscii(driver.empty() ? std::string_view(settings().defaultDriver) : driver);
+    if (name != "DBFCDX")
+        fault("unknown table driver " + name, where);
+}
+
+bool knownCodePage(std::string_view codePage)
+{
+    std::string name = upperAscii(codePage);
+    return name.empty() || name == "RU1251" || name == "1251" || name == "CP1251" || name == "WINDOWS-1251";
+}
+
+bool validName(std::string_view name, std::size_t maxLength)
+{
+    if (name.empty() || name.size() > maxLength || !std::isalpha(static_cast<unsigned char>(name[0])))
+        return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+std::string fieldProblem(const FieldSpec& spec)
+{
+    switch (spec.type) {
+    case FieldType::Character:
+        return spec.length >= 1 && spec.length <= 254 && spec.decimals == 0 ? "" : "width 1 to 254";
+    case FieldType::Numeric:
+    case FieldType::Float:
+        return spec.length >= 1 && spec.length <= 20 && (spec.decimals == 0 || spec.decimals + 2 <= spec.length)
+                   ? ""
+                   : "width 1 to 20, decimals below width - 1";
+    case FieldType::Date:
+        return spec.length == 8 && spec.decimals == 0 ? "" : "width 8";
+    case FieldType::Logical:
+        return spec.length == 1 && spec.decimals == 0 ? "" : "width 1";
+    case FieldType::Memo:
+    case FieldType::Other:
+        break;
+    }
+    return "a type this engine does not create";
+}
+
+FieldType typeFromCode(char code)
+{
+    switch (code) {
+    case 'C': return FieldType::Character;
+    case 'N': return FieldType::Numeric;
+    case 'F': return FieldType::Float;
+    case 'D': return FieldType::Date;
+    case 'L': return FieldType::Logical;
+    case 'M': return FieldType::Memo;
+    default: return FieldType::Other;
+    }
+}
+
+bool lessKey(const Tag& tag, std::uint32_t a, const char* keyB, std::uint32_t b)
+{
+    int c = std::memcmp(tag.keyOf(a), keyB, tag.keyLength);
+    return c < 0 || (c == 0 && a < b);
+}
+
+}  // namespace
+
+Table::Table() : m_natural(std::make_unique<detail::VisibleCounts>()) {}
+
+Table::~Table()
+{
+    try {
+        close();
+    } catch (...) {
+        // A destructor cannot report; callers that care close() first.
+    }
+}
+
+void Table::fail(const std::string& what, const char* where, int systemError,
+                 std::optional<std::uint32_t> recordNumber) const
+{
+    std::string text = what + " (table " + m_path.string();
+    if (recordNumber)
+        text += ", record " + std::to_string(*recordNumber);
+    text += ")";
+    fault(text, where, systemError);
+}
+
+void Table::requireOpen(const char* where) const
+{
+    if (!m_file)
+        fault("the table " + m_path.string() + " is not open", where);
+}
+
+void Table::requireWritable(const char* where) const
+{
+    requireOpen(where);
+    if (m_readOnly)
+        fail("the table is open read-only", where);
+}
+
+bool Table::isOpen() const { return m_file != nullptr; }
+
+void Table::create(const fs::path& path, const std::vector<FieldSpec>& fields, std::string_view driver)
+{
+    checkDriver(driver, "create");
+    if (fields.empty() || fields.size() > 255)
+        fault("a table needs 1 to 255 fields: " + path.string(), "create");
+    std::size_t recordLength = 1;
+    std::vector<std::string> names;
+    for (const FieldSpec& spec : fields) {
+        std::string name = upperAscii(spec.name);
+        if (!validName(name, 10))
+            fault("invalid field name \"" + spec.name + "\" for " + path.string(), "create");
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            fault("field " + name + " given twice for " + path.string(), "create");
+        if (std::string problem = fieldProblem(spec); !problem.empty())
+            fault("field " + name + " of " + path.string() + ": " + problem, "create");
+        names.push_back(name);
+        recordLength += spec.length;
+    }
+    if (recordLength > 0xFFFF)
+        fault("records too long for " + path.string(), "create");
+
+    const std::size_t headerLength = kFileHeaderSize + kFieldDescriptorSize * fields.size() + 1;
+    std::string bytes(headerLength + 1, '\0');
+    bytes[0] = static_cast<char>(kVersionDbase3);
+    stampDate(bytes);
+    put32(bytes, kHeaderRecordCount, 0);
+    put16(bytes, kHeaderHeaderLength, static_cast<std::uint32_t>(headerLength));
+    put16(bytes, kHeaderRecordLength, static_cast<std::uint32_t>(recordLength));
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        std::size_t at = kFileHeaderSize + i * kFieldDescriptorSize;
+        std::memcpy(&bytes[at], names[i].data(), names[i].size());
+        bytes[at + 11] = static_cast<char>(fields[i].type);
+        bytes[at + 16] = static_cast<char>(fields[i].length);
+        bytes[at + 17] = static_cast<char>(fields[i].decimals);
+    }
+    bytes[headerLength - 1] = kHeaderTerminator;
+    bytes[headerLength] = kEndOfFile;
+
+    // Taking the lock first means a table that is open somewhere is refused instead of truncated under its user.
+    auto file = detail::LockedFile::open(path, true, true, true);
+    if (!file)
+        fault("cannot create the table " + path.string() + ": " + file.status().message(), "create",
+              file.status().systemError());
+    Status written = file->truncate(0);
+    if (written)
+        written = file->writeAt(0, bytes);
+    if (!written)
+        fault("cannot create the table " + path.string() + ": " + written.message(), "create", written.systemError());
+}
+
+std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& options)
+{
+    checkDriver(options.driver, "open");
+    if (!knownCodePage(options.codePage))
+        fault("unknown code page " + options.codePage + " for " + path.string(), "open");
+    if (!options.exclusive && !options.readOnly)
+        fault("a shared open must be read-only: " + path.string(), "open");
+
+    std::unique_ptr<Table> table(new Table());
+    std::error_code ec;
+    table->m_path = fs::absolute(path, ec);
+    if (ec)
+        table->m_path = path;
+    table->m_alias = upperAscii(options.alias.empty() ? path.stem().string() : options.alias);
+    table->m_codePage = options.codePage.empty() ? "RU1251" : options.codePage;
+    table->m_driver = upperAscii(options.driver.empty() ? settings().defaultDriver : options.driver);
+    table->m_exclusive = options.exclusive;
+    table->m_readOnly = options.readOnly;
+
+    auto file = detail::LockedFile::open(table->m_path, !options.readOnly, options.exclusive, false);
+    if (!file) {
+        const Status& s = file.status();
+        std::string why = s.code() == Status::Code::NotFound ? "the file does not exist"
+                          : s.systemError() == detail::LockedFile::kInUse
+                              ? "the file is in use (open elsewhere)"
+                              : s.message();
+        fault("cannot open the table " + table->m_path.string() + ": " + why, "open", s.systemError());
+    }
+    auto bytes = file->readAll();
+    if (!bytes)
+        fault("cannot read the table " + table->m_path.string() + ": " + bytes.status().message(), "open",
+              bytes.status().systemError());
+    table->m_file = std::make_unique<detail::LockedFile>(std::move(*file));
+
+    const std::string& b = *bytes;
+    if (b.size() < kFileHeaderSize + 1)
+        table->fail("not a table file (too short)", "open");
+    table->m_headerLength = get16(b, kHeaderHeaderLength);
+    table->m_recordLength = get16(b, kHeaderRecordLength);
+    if (table->m_headerLength < kFileHeaderSize + 1 || table->m_headerLength > b.size() || table->m_recordLength == 0)
+        table->fail("not a table file (bad header)", "open");
+    std::size_t offset = 1;
+    for (std::size_t at = kFileHeaderSize; at + kFieldDescriptorSize <= table->m_headerLength; at += kFieldDescriptorSize) {
+        // Some writers end the descriptors with a line feed instead of a carriage return.
+        if (b[at] == kHeaderTerminator || b[at] == '\x0A')
+            break;
+        Field field;
+        std::string_view rawName(&b[at], 11);
+        field.name = upperAscii(rawName.substr(0, std::min(rawName.find('\0'), rawName.size())));
+        while (!field.name.empty() && field.name.back() == ' ')
+            field.name.pop_back();
+        field.typeCode = b[at + 11];
+        field.type = typeFromCode(field.typeCode);
+        field.length = static_cast<std::uint8_t>(b[at + 16]);
+        field.decimals = static_cast<std::uint8_t>(b[at + 17]);
+        field.offset = offset;
+        offset += field.length;
+        table->m_fields.push_back(std::move(field));
+    }
+    if (table->m_fields.empty() || offset > table->m_recordLength)
+        table->fail("not a table file (field descriptors do not match the record length)", "open");
+
+    // The header's count decides, except that a cut-off file cannot give records it does not hold.
+    std::uint32_t count = get32(b, kHeaderRecordCount);
+    std::size_t available = (b.size() - table->m_headerLength) / table->m_recordLength;
+    table->m_recordCount = static_cast<std::uint32_t>(std::min<std::size_t>(count, available));
+    table->m_savedRecordCount = table->m_recordCount;
+    table->m_records = b.substr(table->m_headerLength, table->m_recordCount * table->m_recordLength);
+    table->m_header = b.substr(0, kFileHeaderSize);
+    for (std::uint32_t r = 1; r <= table->m_recordCount; ++r)
+        if (table->record(r)[0] == kDeletedFlag)
+            ++table->m_deletedCount;
+
+    if (settings().autoOpenIndex && fs::is_regular_file(table->indexPath(), ec))
+        table->loadIndex();
+    table->goTop();
+    return table;
+}
+
+fs::path Table::indexPath() const
+{
+    fs::path index = m_path;
+    index.replace_extension(".cdx");
+    return index;
+}
+
+void Table::loadIndex()
+{
+    const fs::path path = indexPath();
+    auto file = detail::LockedFile::open(path, !m_readOnly, m_exclusive, false);
+    if (!file)
+        fail("cannot open the index " + path.string() + ": " + file.status().message(), "open",
+             file.status().systemError());
+    auto bytes = file->readAll();
+    if (!bytes)
+        fail("cannot read the index " + path.string() + ": " + bytes.status().message(), "open",
+             bytes.status().systemError());
+    auto images = detail::decodeCdx(*bytes, [this](std::string_view expression) {
+        auto key = detail::KeyExpression::parse(expression, m_fields);
+        return key && key->isBinary();
+    });
+    if (!images)
+        fail("the index " + path.string() + " is damaged: " + images.status().message(), "open");
+    m_indexFile = std::make_unique<detail::LockedFile>(std::move(*file));
+
+    for (detail::CdxTagImage& image : *images) {
+        auto tag = std::make_unique<Tag>();
+        tag->name = upperAscii(image.name);
+        tag->expression = image.expression;
+        tag->key = detail::KeyExpression::parse(image.expression, m_fields);
+        // Keys we can compute are rebuilt from the records, so a stale file cannot mislead the orders;
+        // conditional and unique tags, and expressions we do not know, keep the file's keys as they stand.
+        bool rebuild = tag->key && tag->key->keyLength() == image.keyLength && image.forExpression.empty() &&
+                       (image.options & 0x01) == 0;
+        if (rebuild) {
+            tag->keyLength = tag->key->keyLength();
+            tag->binary = tag->key->isBinary();
+            tag->descending = image.descending;
+            buildTag(*tag);
+        } else {
+            tag->key.reset();
+            tag->keyLength = image.keyLength;
+            tag->keys.assign(static_cast<std::size_t>(m_recordCount) * tag->keyLength, ' ');
+            tag->position.assign(m_recordCount, kNotInOrder);
+            for (std::size_t i = 0; i < image.records.size(); ++i) {
+                std::uint32_t r = image.records[i];
+                if (r < 1 || r > m_recordCount || tag->position[r - 1] != kNotInOrder)
+                    continue;
+                tag->position[r - 1] = static_cast<std::uint32_t>(tag->order.size());
+                tag->order.push_back(r);
+                std::memcpy(&tag->keys[(r - 1) * tag->keyLength], &image.keys[i * image.keyLength], tag->keyLength);
+            }
+        }
+        m_tags.push_back(std::move(tag));
+    }
+}
+
+void Table::buildTag(Tag& tag) const
+{
+    const std::size_t length = tag.keyLength;
+    tag.keys.resize(static_cast<std::size_t>(m_recordCount) * length);
+    for (std::uint32_t r = 1; r <= m_recordCount; ++r)
+        tag.key->evaluate(record(r), &tag.keys[(r - 1) * length]);
+    tag.order.resize(m_recordCount);
+    std::iota(tag.order.begin(), tag.order.end(), 1u);
+    const char* keys = tag.keys.data();
+    std::sort(tag.order.begin(), tag.order.end(), [keys, length](std::uint32_t a, std::uint32_t b) {
+        int c = std::memcmp(keys + (a - 1) * length, keys + (b - 1) * length, length);
+        return c < 0 || (c == 0 && a < b);
+    });
+    tag.position.resize(m_recordCount);
+    for (std::size_t i = 0; i < tag.order.size(); ++i)
+        tag.position[tag.order[i] - 1] = static_cast<std::uint32_t>(i);
+    tag.visible.invalidate();
+}
+
+void Table::writeIndex()
+{
+    const fs::path path = indexPath();
+    if (!m_indexFile) {
+        auto file = detail::LockedFile::open(path, true, true, true);
+        if (!file)
+            fail("cannot create the index " + path.string() + ": " + file.status().message(), "writeIndex",
+                 file.status().systemError());
+        m_indexFile = std::make_unique<detail::LockedFile>(std::move(*file));
+    }
+    std::vector<detail::CdxTagSource> sources;
+    for (const auto& tag : m_tags)
+        sources.push_back({tag->name, tag->expression, tag->keyLength, tag->binary, tag->keys.data(),
+                           tag->order.data(), tag->order.size()});
+    std::string bytes = detail::encodeCdx(sources);
+    Status written = m_indexFile->writeAt(0, bytes);
+    if (written)
+        written = m_indexFile->truncate(bytes.size());
+    if (!written)
+        fail("cannot write the index " + path.string() + ": " + written.message(), "writeIndex",
+             written.systemError());
+    m_indexDirty = false;
+}
+
+std::optional<std::size_t> Table::fieldIndex(std::string_view name) const
+{
+    std::string wanted = upperAscii(name);
+    for (std::size_t i = 0; i < m_fields.size(); ++i)
+        if (m_fields[i].name == wanted)
+            return i;
+    return std::nullopt;
+}
+
+bool Table::isDeleted() const
+{
+    return !m_eof && m_recNo >= 1 && m_recNo <= m_recordCount && record(m_recNo)[0] == kDeletedFlag;
+}
+
+FieldValue Table::get(std::size_t field) const
+{
+    requireOpen("get");
+    if (field >= m_fields.size())
+        fail("no field number " + std::to_string(field + 1), "get");
+    const Field& f = m_fields[field];
+    if (m_recNo < 1 || m_recNo > m_recordCount) {
+        std::string blank(f.length, ' ');
+        return detail::decodeField(f, blank.data());
+    }
+    return detail::decodeField(f, record(m_recNo) + f.offset);
+}
+
+FieldValue Table::get(std::string_view name) const
+{
+    auto index = fieldIndex(name);
+    if (!index)
+        fail("no field " + std::string(name), "get");
+    return get(*index);
+}
+
+std::string Table::getString(std::string_view name) const
+{
+    FieldValue v = get(name);
+    if (auto* s = std::get_if<std::string>(&v))
+        return *s;
+    fail("field " + std::string(name) + " is not a character field", "getString");
+    return {};
+}
+
+double Table::getNumber(std::string_view name) const
+{
+    FieldValue v = get(name);
+    if (auto* d = std::get_if<double>(&v))
+        return *d;
+    fail("field " + std::string(name) + " is not a numeric field", "getNumber");
+    return 0;
+}
+
+core::text::Date Table::getDate(std::string_view name) const
+{
+    FieldValue v = get(name);
+    if (auto* d = std::get_if<core::text::Date>(&v))
+        return *d;
+    fail("field " + std::string(name) + " is not a date field", "getDate");
+    return {};
+}
+
+bool Table::getLogical(std::string_view name) const
+{
+    FieldValue v = get(name);
+    if (auto* b = std::get_if<bool>(&v))
+        return *b;
+    fail("field " + std::string(name) + " is not a logical field", "getLogical");
+    return false;
+}
+
+void Table::put(std::size_t field, const FieldValue& value)
+{
+    requireWritable("put");
+    if (field >= m_fields.size())
+        fail("no field number " + std::to_string(field + 1), "put");
+    if (m_recNo < 1 || m_recNo > m_recordCount)
+        fail("no current record to write (end of file)", "put");
+    const Field& f = m_fields[field];
+    std::string bytes(f.length, ' ');
+    if (std::string problem = detail::encodeField(f, value, bytes.data()); !problem.empty())
+        fail("cannot write field " + f.name + ": " + problem, "put", 0, m_recNo);
+    char* target = record(m_recNo) + f.offset;
+    if (std::memcmp(target, bytes.data(), f.length) == 0)
+        return;
+    std::memcpy(target, bytes.data(), f.length);
+    markDirty(m_recNo);
+    moveInTags(m_recNo, field);
+}
+
+void Table::put(std::string_view name, const FieldValue& value)
+{
+    auto index = fieldIndex(name);
+    if (!index)
+        fail("no field " + std::string(name), "put");
+    put(*index, value);
+}
+
+void Table::markDirty(std::uint32_t recordNumber)
+{
+    if (m_dirtyFirst == 0 || recordNumber < m_dirtyFirst)
+        m_dirtyFirst = recordNumber;
+    m_dirtyLast = std::max(m_dirtyLast, recordNumber);
+    m_headerDirty = true;
+}
+
+void Table::moveInTags(std::uint32_t recordNumber, std::size_t field)
+{
+    std::string key;
+    for (auto& tagPointer : m_tags) {
+        Tag& tag = *tagPointer;
+        if (!tag.key || tag.key->fieldIndex() != field)
+            continue;
+        key.resize(tag.keyLength);
+        tag.key->evaluate(record(recordNumber), key.data());
+        char* stored = &tag.keys[(recordNumber - 1) * tag.keyLength];
+        if (std::memcmp(stored, key.data(), tag.keyLength) == 0)
+            continue;
+        std::memcpy(stored, key.data(), tag.keyLength);
+        std::size_t from = tag.position[recordNumber - 1];
+        tag.order.erase(tag.order.begin() + static_cast<std::ptrdiff_t>(from));
+        auto at = std::lower_bound(tag.order.begin(), tag.order.end(), recordNumber,
+                                   [&](std::uint32_t r, std::uint32_t) { return lessKey(tag, r, stored, recordNumber); });
+        std::size_t to = static_cast<std::size_t>(at - tag.order.begin());
+        tag.order.insert(at, recordNumber);
+        for (std::size_t i = std::min(from, to); i <= std::max(from, to); ++i)
+            tag.position[tag.order[i] - 1] = static_cast<std::uint32_t>(i);
+        tag.visible.invalidate();
+        m_indexDirty = true;
+    }
+}
+
+void Table::invalidateVisibility()
+{
+    m_natural->invalidate();
+    for (auto& tag : m_tags)
+        tag->visible.invalidate();
+}
+
+void Table::append()
+{
+    requireWritable("append");
+    if (m_recordCount == std::numeric_limits<std::uint32_t>::max() - 1)
+        fail("the table is full", "append");
+    m_records.append(m_recordLength, ' ');
+    ++m_recordCount;
+    const std::uint32_t r = m_recordCount;
+    markDirty(r);
+    for (auto& tagPointer : m_tags) {
+        Tag& tag = *tagPointer;
+        tag.keys.append(tag.keyLength, tag.binary ? '\0' : ' ');
+        tag.position.push_back(kNotInOrder);
+        if (!tag.key)
+            continue;
+        char* key = &tag.keys[(r - 1) * tag.keyLength];
+        tag.key->evaluate(record(r), key);
+        auto at = std::lower_bound(tag.order.begin(), tag.order.end(), r,
+                                   [&](std::uint32_t a, std::uint32_t) { return lessKey(tag, a, key, r); });
+        std::size_t to = static_cast<std::size_t>(at - tag.order.begin());
+        tag.order.insert(at, r);
+        for (std::size_t i = to; i < tag.order.size(); ++i)
+            tag.position[tag.order[i] - 1] = static_cast<std::uint32_t>(i);
+        tag.visible.invalidate();
+        m_indexDirty = true;
+    }
+    m_natural->invalidate();
+    m_recNo = r;
+    m_eof = m_bof = false;
+}
+
+void Table::deleteRecord()
+{
+    requireWritable("deleteRecord");
+    if (m_recNo < 1 || m_recNo > m_recordCount)
+        fail("no current record to delete (end of file)", "deleteRecord");
+    if (record(m_recNo)[0] == kDeletedFlag)
+        return;
+    record(m_recNo)[0] = kDeletedFlag;
+    ++m_deletedCount;
+    markDirty(m_recNo);
+    invalidateVisibility();
+}
+
+void Table::recall()
+{
+    requireWritable("recall");
+    if (m_recNo < 1 || m_recNo > m_recordCount)
+        fail("no current record to recall (end of file)", "recall");
+    if (record(m_recNo)[0] != kDeletedFlag)
+        return;
+    record(m_recNo)[0] = kLiveFlag;
+    --m_deletedCount;
+    markDirty(m_recNo);
+    invalidateVisibility();
+}
+
+// ---- the controlling order as a sequence of positions ----
+
+std::size_t Table::sequenceLength() const
+{
+    return m_order ? m_tags[m_order - 1]->order.size() : m_recordCount;
+}
+
+std::size_t Table::positionOf(std::uint32_t recordNumber) const
+{
+    if (recordNumber < 1 || recordNumber > m_recordCount)
+        return std::string::npos;
+    if (!m_order)
+        return recordNumber - 1;
+    std::uint32_t p = m_tags[m_order - 1]->position[recordNumber - 1];
+    return p == kNotInOrder ? std::string::npos : p;
+}
+
+std::uint32_t Table::recordAt(std::size_t position) const
+{
+    return m_order ? m_tags[m_order - 1]->order[position] : static_cast<std::uint32_t>(position + 1);
+}
+
+bool Table::isHidden(std::uint32_t recordNumber) const
+{
+    return settings().hideDeleted && record(recordNumber)[0] == kDeletedFlag;
+}
+
+bool Table::allVisible() const { return m_deletedCount == 0 || !settings().hideDeleted; }
+
+const detail::VisibleCounts& Table::counts() const
+{
+    detail::VisibleCounts& c = m_order ? m_tags[m_order - 1]->visible : *m_natural;
+    if (!c.isValid())
+        c.build(sequenceLength(), [this](std::size_t p) { return !isHidden(recordAt(p)); });
+    return c;
+}
+
+std::uint32_t Table::visibleCount() const
+{
+    return allVisible() ? static_cast<std::uint32_t>(sequenceLength()) : counts().total();
+}
+
+std::uint32_t Table::visibleBefore(std::size_t position) const
+{
+    return allVisible() ? static_cast<std::uint32_t>(position) : counts().before(position);
+}
+
+std::size_t Table::positionOfVisible(std::uint32_t rank) const
+{
+    return allVisible() ? rank - 1 : counts().find(rank);
+}
+
+void Table::setEof()
+{
+    m_recNo = m_recordCount + 1;
+    m_eof = true;
+}
+
+void Table::goToRank(std::uint32_t rank, std::uint32_t count)
+{
+    std::uint32_t ascending = isDescending() ? count - rank + 1 : rank;
+    m_recNo = recordAt(positionOfVisible(ascending));
+    m_eof = m_bof = false;
+}
+
+void Table::goTop()
+{
+    requireOpen("goTop");
+    std::uint32_t count = visibleCount();
+    if (count == 0) {
+        setEof();
+        m_bof = true;
+        return;
+    }
+    goToRank(1, count);
+}
+
+void Table::goBottom()
+{
+    requireOpen("goBottom");
+    std::uint32_t count = visibleCount();
+    if (count == 0) {
+        setEof();
+        m_bof = true;
+        return;
+    }
+    goToRank(count, count);
+}
+
+long Table::skip(long n)
+{
+    requireOpen("skip");
+    const std::uint32_t count = visibleCount();
+    if (count == 0) {
+        setEof();
+        m_bof = true;
+        return 0;
+    }
+    if (n == 0)
+        return 0;
+    // `before`: visible keys ahead of the current record in the direction of the order.
+    std::size_t position = m_eof ? std::string::npos : positionOf(m_recNo);
+    std::uint32_t before = 0;
+    bool visible = false;
+    if (m_eof) {
+        before = count;
+    } else if (position != std::string::npos) {
+        visible = !isHidden(m_recNo);
+        std::uint32_t ascendingBefore = visibleBefore(position);
+        before = isDescending() ? count - ascendingBefore - (visible ? 1 : 0) : ascendingBefore;
+    }
+    const long current = static_cast<long>(before) + 1;
+    long target = visible ? current + n : (n > 0 ? static_cast<long>(before) + n : current + n);
+    if (target > static_cast<long>(count)) {
+        long moved = static_cast<long>(count) - (visible ? current : static_cast<long>(before));
+        setEof();
+        m_bof = false;
+        return moved;
+    }
+    if (target < 1) {
+        goToRank(1, count);
+        m_bof = true;
+        return 1 - current;
+    }
+    goToRank(static_cast<std::uint32_t>(target), count);
+    return n > 0 ? target - (visible ? current : static_cast<long>(before)) : target - current;
+}
+
+void Table::goTo(std::uint32_t recordNumber)
+{
+    requireOpen("goTo");
+    if (recordNumber < 1 || recordNumber > m_recordCount) {
+        setEof();
+        m_bof = m_recordCount == 0;
+        return;
+    }
+    m_recNo = recordNumber;
+    m_eof = m_bof = false;
+}
+
+std::uint32_t Table::keyNo() const
+{
+    if (!m_file || m_eof)
+        return 0;
+    std::size_t position = positionOf(m_recNo);
+    if (position == std::string::npos || isHidden(m_recNo))
+        return 0;
+    std::uint32_t ascending = visibleBefore(position) + 1;
+    return isDescending() ? visibleCount() - ascending + 1 : ascending;
+}
+
+std::uint32_t Table::keyCount() const
+{
+    requireOpen("keyCount");
+    return visibleCount();
+}
+
+bool Table::goToKey(std::uint32_t position)
+{
+    requireOpen("goToKey");
+    std::uint32_t count = visibleCount();
+    if (position < 1 || position > count)
+        return false;
+    goToRank(position, count);
+    return true;
+}
+
+// ---- orders ----
+
+std::size_t Table::orderCount() const { return m_tags.size(); }
+
+void Table::setOrder(std::size_t number)
+{
+    requireOpen("setOrder");
+    if (number > m_tags.size())
+        fail("no order number " + std::to_string(number), "setOrder");
+    m_order = number;
+}
+
+bool Table::setOrder(std::string_view name)
+{
+    std::size_t number = orderNumber(name);
+    if (number == 0)
+        return false;
+    setOrder(number);
+    return true;
+}
+
+std::size_t Table::orderNumber(std::string_view name) const
+{
+    std::string wanted = upperAscii(name);
+    for (std::size_t i = 0; i < m_tags.size(); ++i)
+        if (m_tags[i]->name == wanted)
+            return i + 1;
+    return 0;
+}
+
+std::string Table::orderName(std::optional<std::size_t> number) const
+{
+    std::size_t n = number.value_or(m_order);
+    return n >= 1 && n <= m_tags.size() ? m_tags[n - 1]->name : std::string();
+}
+
+std::string Table::orderKey(std::optional<std::size_t> number) const
+{
+    std::size_t n = number.value_or(m_order);
+    return n >= 1 && n <= m_tags.size() ? m_tags[n - 1]->expression : std::string();
+}
+
+fs::path Table::orderBagName(std::optional<std::size_t> number) const
+{
+    std::size_t n = number.value_or(m_order);
+    return n >= 1 && n <= m_tags.size() ? indexPath() : fs::path();
+}
+
+bool Table::isDescending(std::optional<std::size_t> number) const
+{
+    std::size_t n = number.value_or(m_order);
+    if (n == 0)
+        return m_naturalDescending;
+    return n <= m_tags.size() && m_tags[n - 1]->descending;
+}
+
+void Table::setDescending(bool descending, std::optional<std::size_t> number)
+{
+    std::size_t n = number.value_or(m_order);
+    if (n > m_tags.size())
+        fail("no order number " + std::to_string(n), "setDescending");
+    if (n == 0)
+        m_naturalDescending = descending;
+    else
+        m_tags[n - 1]->descending = descending;
+}
+
+void Table::createTag(std::string_view name, std::string_view expression)
+{
+    createTags({{std::string(name), std::string(expression)}});
+}
+
+void Table::createTags(const std::vector<TagSpec>& specs)
+{
+    requireWritable("createTag");
+    for (const TagSpec& spec : specs) {
+        std::string name = upperAscii(spec.name);
+        if (!validName(name, kMaxTagNameLength))
+            fail("invalid tag name \"" + spec.name + "\"", "createTag");
+        if (orderNumber(name) != 0)
+            fail("tag " + name + " exists already", "createTag");
+        auto tag = std::make_unique<Tag>();
+        tag->name = name;
+        tag->expression = spec.expression;
+        tag->key = detail::KeyExpression::parse(spec.expression, m_fields);
+        if (!tag->key)
+            fail("key expression not understood: " + spec.expression, "createTag");
+        tag->keyLength = tag->key->keyLength();
+        tag->binary = tag->key->isBinary();
+        buildTag(*tag);
+        m_tags.push_back(std::move(tag));
+    }
+    writeIndex();
+}
+
+// ---- locks, commit, close ----
+
+bool Table::lockRecord()
+{
+    requireOpen("lockRecord");
+    if (m_recNo < 1 || m_recNo > m_recordCount)
+        return false;
+    // The file is ours alone (or read-only), so no other user can hold the record.
+    m_locks.insert(m_recNo);
+    return true;
+}
+
+void Table::unlockRecord() { m_locks.erase(m_recNo); }
+
+void Table::unlockAll() { m_locks.clear(); }
+
+bool Table::isLocked(std::uint32_t recordNumber) const { return m_locks.count(recordNumber) != 0; }
+
+void Table::flush()
+{
+    if (!m_file || m_readOnly)
+        return;
+    if (m_dirtyFirst != 0) {
+        std::size_t from = (m_dirtyFirst - 1) * m_recordLength;
+        std::size_t to = m_dirtyLast * m_recordLength;
+        Status written = m_file->writeAt(m_headerLength + from, std::string_view(m_records).substr(from, to - from));
+        if (!written)
+            fail("cannot write the table: " + written.message(), "commit", written.systemError(), m_dirtyFirst);
+        m_dirtyFirst = m_dirtyLast = 0;
+    }
+    if (m_headerDirty || m_recordCount != m_savedRecordCount) {
+        stampDate(m_header);
+        put32(m_header, kHeaderRecordCount, m_recordCount);
+        Status written = m_file->writeAt(0, m_header);
+        if (written && m_recordCount != m_savedRecordCount)
+            written = m_file->writeAt(m_headerLength + static_cast<std::uint64_t>(m_recordCount) * m_recordLength,
+                                      std::string(1, kEndOfFile));
+        if (!written)
+            fail("cannot write the table header: " + written.message(), "commit", written.systemError());
+        m_savedRecordCount = m_recordCount;
+        m_headerDirty = false;
+    }
+}
+
+void Table::commit()
+{
+    requireOpen("commit");
+    flush();
+    if (m_indexDirty)
+        writeIndex();
+    if (m_readOnly)
+        return;
+    Status synced = m_file->sync();
+    if (synced && m_indexFile)
+        synced = m_indexFile->sync();
+    if (!synced)
+        fail("cannot flush to disk: " + synced.message(), "commit", synced.systemError());
+}
+
+void Table::close()
+{
+    if (!m_file)
+        return;
+    struct Release {
+        Table& table;
+        ~Release()
+        {
+            table.m_file.reset();
+            table.m_indexFile.reset();
+            table.m_locks.clear();
+        }
+    } release{*this};
+    flush();
+    if (m_indexDirty && !m_readOnly)
+        writeIndex();
+}
+
+}  // namespace core::dbf
