@@ -1,0 +1,373 @@
+// SPDX-License-Identifier: MIT
+// The catalogue: what the scan finds, what the table holds, its six tags, the report and the real names.
+#include "catalogue/catalogue.h"
+#include "catalogue/scan.h"
+#include "core/dbf/work_areas.h"
+#include "core/text/cp1251.h"
+#include "core/text/picture.h"
+#include "core/util/file_io.h"
+#include "core/util/fault.h"
+#include "tests/core/dbf/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace fs = std::filesystem;
+using core::dbf::Table;
+
+namespace {
+
+struct Row {
+    std::string file1;  // trimmed, code page 1251
+    double size1;
+    std::string file2;
+    double size2;
+    bool date2Empty;
+    bool converted;
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& r)
+{
+    return out << "{" << r.file1 << ", " << r.size1 << ", " << r.file2 << ", " << r.size2 << ", " << r.date2Empty
+               << ", " << r.converted << "}";
+}
+
+std::string trimmed(const std::string& text) { return std::string(core::text::trimBlanks(text)); }
+
+class CatalogueTest : public testing::Test {
+protected:
+    void TearDown() override { core::dbf::workAreas().closeAll(); }
+
+    void file(const std::string& name, std::size_t size = 1) { testsupport::writeFile(m_folder / name, size); }
+
+    // Builds and opens the catalogue of m_folder; returns the index file list.
+    std::vector<fs::path> build()
+    {
+        catalogue::MYCREATEDBFDIR(m_table, m_folder);
+        return catalogue::MYUSEDBFINDEX(m_table);
+    }
+    Table& main() { return core::dbf::workAreas().table(catalogue::kMainAlias); }
+
+    // The rows from top to bottom of the controlling order.
+    std::vector<Row> rows()
+    {
+        Table& t = main();
+        std::vector<Row> out;
+        for (t.goTop(); !t.eof(); t.skip())
+            out.push_back({trimmed(t.getString("FILE1")), t.getNumber("SIZE1"), trimmed(t.getString("FILE2")),
+                           t.getNumber("SIZE2"), t.getDate("DATE2").isEmpty(), t.getLogical("LCONV")});
+        return out;
+    }
+    std::vector<std::string> names(std::size_t order, bool descending = false)
+    {
+        Table& t = main();
+        t.setOrder(order);
+        t.setDescending(descending);
+        std::vector<std::string> out;
+        for (t.goTop(); !t.eof(); t.skip())
+            out.push_back(trimmed(t.getString("FILE1")));
+        return out;
+    }
+
+    testsupport::TempFolder m_dir;
+    fs::path m_folder = m_dir / "work";
+    fs::path m_table = m_dir / "tabvert.dbf";
+    void SetUp() override { fs::create_directories(m_folder); }
+};
+
+TEST_F(CatalogueTest, EmptyAndMissingFoldersGiveEmptyTablesWithSixTags)
+{
+    for (const fs::path& folder : {m_folder, m_dir / "missing"}) {
+        catalogue::MYCREATEDBFDIR(m_table, folder);
+        EXPECT_EQ(fs::file_size(m_table), 258u);
+        EXPECT_FALSE(fs::exists(m_dir / "tabvert.cdx"));
+        auto list = catalogue::MYUSEDBFINDEX(m_table);
+        ASSERT_EQ(list, std::vector<fs::path>{m_dir / "tabvert.cdx"});
+        EXPECT_TRUE(fs::exists(list[0]));
+        Table& t = main();
+        EXPECT_EQ(t.orderCount(), 6u);
+        EXPECT_EQ(t.order(), 1u);
+        EXPECT_EQ(t.keyCount(), 0u);
+        EXPECT_TRUE(t.eof());
+        core::dbf::workAreas().closeAll();
+    }
+}
+
+TEST_F(CatalogueTest, TwinIsFoundWithoutRegardToCaseAndNamesAreLowerCased)
+{
+    file("Book.XLS", 300);
+    file("BOOK.CSV", 40);
+    file("plain.xlsx", 20);
+    auto list = build();
+    EXPECT_EQ(rows(), (std::vector<Row>{{"book.xls", 300, "book.csv", 40, false, true},
+                                        {"plain.xlsx", 20, "", 0, true, false}}));
+    Table& t = main();
+    t.goTop();
+    EXPECT_EQ(t.getDate("DATE1"), core::text::localDate(fs::last_write_time(m_folder / "Book.XLS")));
+    EXPECT_EQ(t.getDate("DATE2"), core::text::localDate(fs::last_write_time(m_folder / "BOOK.CSV")));
+    catalogue::RealNames real = catalogue::realNames(t.recNo());
+    EXPECT_EQ(real.workbook, "Book.XLS");
+    EXPECT_EQ(real.csv, "BOOK.CSV");
+    EXPECT_EQ(catalogue::realNames(2).csv, fs::path());
+
+    catalogue::setRealCsvName(2, "plain.csv");
+    EXPECT_EQ(catalogue::realNames(2).csv, "plain.csv");
+    EXPECT_EQ(catalogue::realNames(2).workbook, "plain.xlsx");
+}
+
+TEST_F(CatalogueTest, ExactlySpeltTwinWinsOverOtherCases)
+{
+    file("data.xls");
+    file("DATA.CSV", 5);
+    file("data.csv", 7);
+    build();
+    EXPECT_EQ(catalogue::realNames(1).csv, "data.csv");
+    EXPECT_EQ(main().getNumber("SIZE2"), 7.0);
+}
+
+TEST_F(CatalogueTest, XlsBesideXlsxGivesTwoRowsNamingOneTwin)
+{
+    file("data.xlsx", 5);
+    file("data.xls", 5);
+    file("data.csv", 3);
+    build();
+    main().setOrder(0);
+    EXPECT_EQ(rows(), (std::vector<Row>{{"data.xls", 5, "data.csv", 3, false, true},
+                                        {"data.xlsx", 5, "data.csv", 3, false, true}}));
+}
+
+TEST_F(CatalogueTest, HiddenFilesFoldersAndOtherNamesAreSkipped)
+{
+    file(".hidden.xls");
+    file("~$owner.xlsx");
+    file("notes.txt");
+    file("book.xls.bak");
+    file("x.XlSx");
+    fs::create_directories(m_folder / "folder.xls");
+    fs::create_symlink(m_folder / "nowhere.xls", m_folder / "broken.xls");
+    build();
+    EXPECT_EQ(names(1), std::vector<std::string>{"x.xlsx"});
+}
+
+TEST_F(CatalogueTest, LongNamesAreCutTo35ButRealNamesStayWhole)
+{
+    const std::string stem(32, 'L');  // 36 characters with ".xls"
+    file(stem + ".xls");
+    file(stem + ".csv");
+    build();
+    Table& t = main();
+    t.goTop();
+    EXPECT_EQ(t.getString("FILE1"), std::string(32, 'l') + ".xl");
+    EXPECT_EQ(t.getString("FILE2"), std::string(32, 'l') + ".cs");
+    EXPECT_EQ(catalogue::realNames(1).workbook, stem + ".xls");
+    EXPECT_EQ(catalogue::realNames(1).csv, stem + ".csv");
+}
+
+TEST_F(CatalogueTest, NamesOutsideCodePage1251GetTheirClosestForm)
+{
+    file("Caf\xC3\xA9_\xE6\x97\xA5.xls");     // Café_日.xls
+    file("\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.XLS");  // Отчёт.XLS
+    build();
+    // Latin letters, then Cyrillic (О of отчёт is 0xCE, ё stays ё).
+    EXPECT_EQ(names(1), (std::vector<std::string>{"cafe_?.xls", "\xEE\xF2\xF7\xB8\xF2.xls"}));
+    EXPECT_EQ(catalogue::realNames(1).workbook, fs::path("Caf\xC3\xA9_\xE6\x97\xA5.xls"));
+}
+
+TEST_F(CatalogueTest, TagsSortAsTheGridNeeds)
+{
+    file("b.xls", 10);
+    file("a.xls", 9);
+    file("c.xls", 100);
+    file("d.xls", 10);
+    file("c.csv", 1);
+    file("B.csv", 2);
+    // The twin dates differ, so DATE2 sorts them; c.csv is the older one.
+    fs::last_write_time(m_folder / "c.csv", fs::last_write_time(m_folder / "c.csv") - std::chrono::hours(24 * 40));
+    build();
+    EXPECT_EQ(names(1), (std::vector<std::string>{"a.xls", "b.xls", "c.xls", "d.xls"}));
+    EXPECT_EQ(names(2), (std::vector<std::string>{"a.xls", "b.xls", "d.xls", "c.xls"}));  // 9 < 10 = 10 < 100
+    EXPECT_EQ(names(4), (std::vector<std::string>{"a.xls", "d.xls", "b.xls", "c.xls"}));  // no twin first
+    EXPECT_EQ(names(6), (std::vector<std::string>{"a.xls", "d.xls", "c.xls", "b.xls"}));  // empty dates first
+    EXPECT_EQ(names(2, true), (std::vector<std::string>{"c.xls", "d.xls", "b.xls", "a.xls"}));
+
+    // Key positions follow the order and its direction.
+    Table& t = main();
+    t.setOrder(2);
+    t.setDescending(true);
+    t.goTop();
+    t.skip(2);
+    EXPECT_EQ(trimmed(t.getString("FILE1")), "b.xls");
+    EXPECT_EQ(t.keyNo(), 3u);
+    t.setDescending(false);
+    EXPECT_EQ(t.keyNo(), 2u);
+    t.setOrder(1);
+    EXPECT_EQ(t.keyNo(), 2u);
+}
+
+TEST_F(CatalogueTest, EqualKeysKeepScanOrder)
+{
+    for (const char* name : {"z.xlsx", "m.xls", "a.xlsx", "Q.xls"})
+        file(name, 5);
+    build();
+    // All ".xls" before all ".xlsx", each pass in the byte order of the names on disk ("Q" < "m").
+    EXPECT_EQ(names(2), (std::vector<std::string>{"q.xls", "m.xls", "a.xlsx", "z.xlsx"}));
+}
+
+TEST_F(CatalogueTest, CyrillicNamesSortUpperCased)
+{
+    // ёж.xls, Ёлка.xls, яма.xls, Абв.xls, zoo.xls (UTF-8 on disk).
+    file("\xD1\x91\xD0\xB6.xls");
+    file("\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0.xls");
+    file("\xD1\x8F\xD0\xBC\xD0\xB0.xls");
+    file("\xD0\x90\xD0\xB1\xD0\xB2.xls");
+    file("zoo.xls");
+    build();
+    std::vector<std::string> utf8;
+    for (const std::string& n : names(1))
+        utf8.push_back(core::text::cp1251ToUtf8(n));
+    EXPECT_EQ(utf8, (std::vector<std::string>{"zoo.xls", "\xD1\x91\xD0\xB6.xls", "\xD1\x91\xD0\xBB\xD0\xBA\xD0\xB0.xls",
+                                              "\xD0\xB0\xD0\xB1\xD0\xB2.xls", "\xD1\x8F\xD0\xBC\xD0\xB0.xls"}));
+}
+
+TEST_F(CatalogueTest, ReportListsSixOrdersAndKeepsPosition)
+{
+    file("a.xls");
+    file("b.xls");
+    build();
+    Table& t = main();
+    t.setOrder(3);
+    t.goBottom();
+    const std::uint32_t record = t.recNo();
+    const std::string cdx = (m_dir / "tabvert.cdx").string();
+    std::string expected = "Open Database - alias: DBMAIN()\r\n\r\nOpen indexes: \r\n\r\n";
+    const char* tags[][2] = {{"FILE1", "UPPER(FILE1)"}, {"SIZE1", "STR(SIZE1)"}, {"DATE1", "DTOS(DATE1)"},
+                             {"FILE2", "UPPER(FILE2)"}, {"SIZE2", "STR(SIZE2)"}, {"DATE2", "DTOS(DATE2)"}};
+    for (int n = 0; n < 6; ++n)
+        expected += std::to_string(n + 1) + "-" + cdx + " \r\nIndex Focus: " + tags[n][0] + "\r\nIndex key: [" +
+                    tags[n][1] + "]\r\n\r\n";
+    expected += "\r\nCurrent index =   3 , Index Focus: DATE1\r\n";
+    EXPECT_EQ(catalogue::baseCurrentText(), expected);
+    EXPECT_EQ(t.order(), 3u);
+    EXPECT_EQ(t.recNo(), record);
+
+    struct Recorder : core::Reporter {
+        std::string title, text;
+        void stop(std::string_view, std::string_view) override {}
+        void info(std::string_view t, std::string_view x) override { title = t, text = x; }
+    } recorder;
+    catalogue::BASE_CURRENT(recorder);
+    EXPECT_EQ(recorder.title, "Open databases");
+    EXPECT_EQ(recorder.text, expected);
+}
+
+TEST_F(CatalogueTest, LeftoverFilesOfACrashAreReplaced)
+{
+    file("a.xls");
+    testsupport::writeFile(m_table, 5000);                 // not a table
+    testsupport::writeFile(m_dir / "tabvert.cdx", 3000);   // not an index
+    auto list = build();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(main().orderCount(), 6u);
+    EXPECT_EQ(names(1), std::vector<std::string>{"a.xls"});
+}
+
+TEST_F(CatalogueTest, RebuildAfterCloseAllTakesTheSameSlot)
+{
+    file("a.xls");
+    build();
+    const std::size_t slot = core::dbf::workAreas().slotOf(catalogue::kMainAlias);
+    EXPECT_EQ(slot, 1u);
+    EXPECT_THROW(catalogue::MYCREATEDBFDIR(m_table, m_folder), core::Fault);  // still open
+    core::dbf::workAreas().closeAll();
+    file("b.xls");
+    build();
+    EXPECT_EQ(core::dbf::workAreas().slotOf(catalogue::kMainAlias), slot);
+    EXPECT_EQ(names(1), (std::vector<std::string>{"a.xls", "b.xls"}));
+    EXPECT_THROW(catalogue::MYUSEDBFINDEX(m_table), core::Fault);  // a second open is refused
+}
+
+TEST_F(CatalogueTest, TableDeletedFromOutsideStillClosesAndIndexCanBeDeleted)
+{
+    file("a.xls");
+    auto list = build();
+    fs::remove(m_table);
+    Table& t = main();
+    t.goTop();
+    t.lockRecord();
+    t.put(catalogue::kFieldFile2, std::string("a.csv"));
+    t.put(catalogue::kFieldLconv, true);
+    t.commit();
+    t.unlockRecord();
+    EXPECT_NO_THROW(core::dbf::workAreas().closeAll());
+    EXPECT_TRUE(core::removeFile(list[0]).isOk());
+    EXPECT_FALSE(fs::exists(list[0]));
+}
+
+TEST_F(CatalogueTest, ConversionWritesFollowEveryTagInTheFile)
+{
+    file("a.xls");
+    file("b.xls");
+    file("b.csv", 9);
+    auto list = build();
+    Table& t = main();
+    t.setOrder(4);
+    t.goTop();  // a.xls, no twin
+    ASSERT_EQ(trimmed(t.getString("FILE1")), "a.xls");
+    t.put(catalogue::kFieldFile2, std::string("a.csv"));
+    t.put(catalogue::kFieldSize2, 12.0);
+    t.put(catalogue::kFieldDate2, core::text::Date{2030, 1, 1});
+    t.put(catalogue::kFieldLconv, true);
+    t.commit();
+    EXPECT_EQ(t.keyNo(), 1u);
+    t.setOrder(6);
+    EXPECT_EQ(t.keyNo(), 2u);  // the newest twin date sorts last
+    if (!testsupport::hasProgram("/usr/bin/index_dump"))
+        GTEST_SKIP() << "index_dump not installed";
+    auto lines = testsupport::indexDumpLines(list[0], "SIZE2");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "         9 2");
+    EXPECT_EQ(lines[1], "        12 1");
+}
+
+TEST_F(CatalogueTest, IndependentReadersSeeTheCatalogue)
+{
+    file("Book.XLS", 300);
+    file("BOOK.CSV", 40);
+    file("\xD0\x90.xls", 7);  // А.xls
+    auto list = build();
+    core::dbf::workAreas().closeAll();
+    if (testsupport::hasPythonModule("dbf")) {
+        const char* script =
+            "import sys, dbf\n"
+            "t = dbf.Table(sys.argv[1], codepage='cp1251'); t.open()\n"
+            "print(t.record_length)\n"
+            "for r in t: print(r.file1.rstrip(), int(r.size1), r.file2.rstrip(), int(r.size2), r.lconv)\n";
+        auto out = testsupport::runProgram({"/usr/bin/python3", "-c", script, m_table.string()});
+        EXPECT_EQ(out.exitCode, 0);
+        EXPECT_EQ(out.output, "108\nbook.xls 300 book.csv 40 True\n\xD0\xB0.xls 7  0 False\n");
+    }
+    if (testsupport::hasProgram("/usr/bin/index_dump")) {
+        auto out = testsupport::runProgram({"/usr/bin/index_dump", "-type=char", "-n", list[0].string()});
+        EXPECT_EQ(out.output, "DATE1\nDATE2\nFILE1\nFILE2\nSIZE1\nSIZE2\nNumber of tags: 6\n");
+        EXPECT_EQ(testsupport::indexDumpLines(list[0], "FILE1"),
+                  (std::vector<std::string>{"BOOK.XLS 1", "\xC0.XLS 2"}));
+        EXPECT_EQ(testsupport::indexDumpLines(list[0], "FILE2"), (std::vector<std::string>{" 2", "BOOK.CSV 1"}));
+    }
+}
+
+TEST_F(CatalogueTest, UnwritableTableFolderIsAFault)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes anywhere";
+    file("a.xls");
+    fs::path locked = m_dir / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THROW(catalogue::MYCREATEDBFDIR(locked / "tabvert.dbf", m_folder), core::Fault);
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(core::dbf::workAreas().firstFreeSlot(), 1u);
+}
+
+}  // namespace
