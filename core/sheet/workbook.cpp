@@ -357,6 +357,17 @@ std::uint32_t Workbook::appendStyle(Style style)
     return index;
 }
 
+void Workbook::replaceStyles(std::vector<Style> styles)
+{
+    m_styles.clear();
+    m_formats.clear();
+    m_styleIndex.clear();
+    if (styles.empty())
+        styles.emplace_back();
+    for (Style& style : styles)
+        appendStyle(std::move(style));
+}
+
 FormatInfo Workbook::formatOf(std::uint32_t styleIndex) const
 {
     return styleIndex < m_formats.size() ? m_formats[styleIndex] : FormatInfo{};

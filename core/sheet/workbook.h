@@ -227,6 +227,8 @@ public:
     std::uint32_t internStyle(const Style& style);
     // Appends without looking for an equal one (readers keep the file's own XF order).
     std::uint32_t appendStyle(Style style);
+    // Replaces the whole table (a loaded file's styles, in the file's order); an empty table becomes the default.
+    void replaceStyles(std::vector<Style> styles);
 
     // Whether a number in a cell of this style shows as a date.
     FormatInfo formatOf(std::uint32_t styleIndex) const;

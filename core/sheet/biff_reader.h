@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// Reader of BIFF5 and BIFF8 workbook streams: globals (code page, date system, fonts, formats, XF, sheets,
+// shared strings) at open, then one sheet's cells at a time, streamed in row order.
+#pragma once
+
+#include "core/sheet/row_visitor.h"
+#include "core/sheet/string_table.h"
+#include "core/sheet/workbook.h"
+#include "core/util/status.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::sheet {
+
+struct BiffSheetEntry {
+    std::string name;          // UTF-8
+    std::uint32_t offset = 0;  // stream position of the sheet's BOF
+    std::uint8_t visibility = 0;  // 0 visible, 1 hidden, 2 very hidden
+    std::uint8_t type = 0;        // 0 worksheet (or dialog), 2 chart, 6 VB module
+};
+
+class BiffReader {
+public:
+    // Reads the globals of `stream`, which must outlive the reader. Failures carry a Russian phrase that
+    // completes "Файл <name> …": encrypted ("зашифрован паролем"), not BIFF5/8, damaged.
+    static Result<BiffReader> open(std::string_view stream);
+
+    int version() const { return m_version; }  // 5 (Excel 5.0/95) or 8 (Excel 97-2003)
+    std::uint16_t codePage() const { return m_codePage; }
+    bool date1904() const { return m_date1904; }
+    std::size_t activeSheet() const { return m_activeSheet; }
+    const std::vector<BiffSheetEntry>& sheets() const { return m_sheets; }
+    // One style per XF record, in file order (cell records refer to them by index).
+    const std::vector<Style>& styles() const { return m_styles; }
+    const StringTable& sharedStrings() const { return m_sst; }
+
+    // Streams sheet `index` to `visitor`. Requires: index < sheets().size().
+    Status forEachRow(std::size_t index, RowVisitor& visitor) const;
+
+private:
+    BiffReader() = default;
+    Status readGlobals();
+
+    std::string_view m_stream;
+    int m_version = 8;
+    std::uint16_t m_codePage = 1251;
+    bool m_date1904 = false;
+    std::size_t m_activeSheet = 0;
+    std::vector<BiffSheetEntry> m_sheets;
+    std::vector<Style> m_styles;
+    StringTable m_sst;
+};
+
+}  // namespace core::sheet

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// Random-access bytes of a workbook: an open file read piecewise, or a buffer in memory.
+#pragma once
+
+#include "core/util/status.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace core::sheet {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Copies `length` bytes from `offset` into `out`. False when the range passes the end or the read fails.
+    virtual bool read(std::uint64_t offset, void* out, std::size_t length) = 0;
+    // The whole content when it is in memory, so readers can skip copying; empty otherwise.
+    virtual std::string_view view() const { return {}; }
+};
+
+// Bytes held in memory (tests, fuzzing, small workbooks read whole).
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::string bytes) : m_owned(std::move(bytes)), m_bytes(m_owned) {}
+    // Requires: `bytes` outlives the source.
+    static std::unique_ptr<MemorySource> borrow(std::string_view bytes)
+    {
+        auto source = std::make_unique<MemorySource>(std::string());
+        source->m_bytes = bytes;
+        return source;
+    }
+    std::uint64_t size() const override { return m_bytes.size(); }
+    bool read(std::uint64_t offset, void* out, std::size_t length) override;
+    std::string_view view() const override { return m_bytes; }
+
+private:
+    std::string m_owned;
+    std::string_view m_bytes;
+};
+
+// An open file read with positioned reads; nothing of it is held in memory.
+class FileSource final : public ByteSource {
+public:
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    // NotFound when the file does not exist, IoError when it cannot be opened (a folder, no permission).
+    static Result<std::unique_ptr<FileSource>> open(const std::filesystem::path& path);
+
+    std::uint64_t size() const override { return m_size; }
+    bool read(std::uint64_t offset, void* out, std::size_t length) override;
+    // errno of the last failed read, 0 when none.
+    int lastError() const { return m_lastError; }
+
+private:
+    FileSource() = default;
+#ifdef _WIN32
+    void* m_file = nullptr;  // FILE*
+#else
+    int m_fd = -1;
+#endif
+    std::uint64_t m_size = 0;
+    int m_lastError = 0;
+};
+
+}  // namespace core::sheet

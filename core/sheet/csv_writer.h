@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// CSV export of one sheet as the program's post-processing reads it: ";" between fields, CR LF after every
+// line, code page 1251, no byte-order mark, lines from row 1 to the last used row, fields from column 1 to
+// the last used column.
+#pragma once
+
+#include "core/sheet/row_visitor.h"
+#include "core/sheet/workbook.h"
+#include "core/util/status.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace core::sheet {
+
+class WorkbookFile;
+
+struct CsvOptions {
+    // Flush the file to the disk before it replaces the target (the conversion result must survive a crash).
+    bool sync = true;
+};
+
+// Writes sheet `sheet` of an open file (its active sheet when nullopt) as CSV at `target`, streaming: only one
+// row is held at a time. The text goes into a temporary file beside the target, renamed over it when complete;
+// on failure the target is untouched and the temporary file removed.
+Status saveCsv(WorkbookFile& file, const std::filesystem::path& target, std::optional<std::size_t> sheet = {},
+               const CsvOptions& options = {});
+// The same for a workbook in memory (one built by automation).
+Status saveCsv(const Workbook& workbook, const std::filesystem::path& target, std::optional<std::size_t> sheet = {},
+               const CsvOptions& options = {});
+// The CSV bytes of a sheet in memory (code page 1251).
+std::string csvText(const Workbook& workbook, std::optional<std::size_t> sheet = {});
+
+// The visitor behind saveCsv and csvText, for callers that stream rows themselves. `formats` holds the
+// FormatInfo of each style index the rows refer to.
+class CsvWriter final : public RowVisitor {
+public:
+    CsvWriter(std::vector<FormatInfo> formats, bool date1904);
+    ~CsvWriter() override;
+    CsvWriter(const CsvWriter&) = delete;
+    CsvWriter& operator=(const CsvWriter&) = delete;
+
+    // Writes into a temporary sibling of `target`; commit() renames it over the target.
+    Status openFile(const std::filesystem::path& target, const CsvOptions& options = {});
+    // Writes into memory; text() returns the bytes after endSheet().
+    void openMemory();
+
+    Status beginSheet(const std::optional<SheetExtent>& extent) override;
+    Status row(std::uint32_t index, std::span<const CellView> cells) override;
+    Status endSheet() override;
+    bool restart() override;
+
+    // Replaces the target with the finished file. Requires: endSheet() succeeded.
+    Status commit();
+    // Removes the temporary file (also done by the destructor when commit() was not called).
+    void abandon();
+    const std::string& text() const { return m_memory; }
+
+    // Appends `utf8` as code page 1251 ("?" for characters it lacks), quoted when it holds ";", '"', CR or LF.
+    static void appendField(std::string& out, std::string_view utf8);
+
+private:
+    void appendCell(const CellView& cell);
+    void endLine(std::size_t fields);
+    Status flushBuffer(bool force);
+    Status fixWidths();
+
+    std::vector<FormatInfo> m_formats;
+    bool m_date1904;
+    std::string m_buffer;   // encoded lines not yet written
+    std::string m_memory;   // the whole text in memory mode
+    std::string m_scratch;
+    bool m_toMemory = false;
+    std::filesystem::path m_target;
+    std::filesystem::path m_temporary;
+    std::FILE* m_file = nullptr;
+    CsvOptions m_options;
+    Status m_status;        // the first write failure, kept until commit
+    std::uint32_t m_nextRow = 0;
+    std::size_t m_width = 0;          // fields per line as known now
+    std::size_t m_usedWidth = 0;      // 1 + the last column that holds a cell
+    std::size_t m_narrowest = SIZE_MAX;
+    std::size_t m_widest = 0;         // of the lines written so far
+    bool m_anyRow = false;
+};
+
+}  // namespace core::sheet

@@ -1,0 +1,381 @@
+// SPDX-License-Identifier: MIT
+// Opening a workbook file by its content, and what every kind of opened file shares.
+#include "core/sheet/workbook_file.h"
+
+#include "core/sheet/biff_reader.h"
+#include "core/sheet/cfb_reader.h"
+#include "core/sheet/readers.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace core::sheet {
+
+namespace {
+
+constexpr std::uint64_t kMaxBinaryFile = std::uint64_t{1} << 30;  // .xls files are read whole
+
+// Remembers whether a failure came from the visitor, so that only the file's own failures get its name.
+class FailureTracker final : public RowVisitor {
+public:
+    explicit FailureTracker(RowVisitor& inner) : m_inner(inner) {}
+    Status beginSheet(const std::optional<SheetExtent>& extent) override { return track(m_inner.beginSheet(extent)); }
+    Status row(std::uint32_t index, std::span<const CellView> cells) override { return track(m_inner.row(index, cells)); }
+    Status merges(std::span<const CellRange> ranges) override { return track(m_inner.merges(ranges)); }
+    Status endSheet() override { return track(m_inner.endSheet()); }
+    bool restart() override { return m_inner.restart(); }
+    bool visitorFailed() const { return m_failed; }
+
+private:
+    Status track(Status s)
+    {
+        if (!s)
+            m_failed = true;
+        return s;
+    }
+    RowVisitor& m_inner;
+    bool m_failed = false;
+};
+
+// Fills a Sheet from streamed rows, refusing more cells than memory should hold.
+class SheetLoader final : public RowVisitor {
+public:
+    SheetLoader(Sheet& sheet, std::string name) : m_sheet(sheet), m_name(std::move(name)) {}
+    Status row(std::uint32_t index, std::span<const CellView> cells) override
+    {
+        m_cells += cells.size();
+        if (m_cells > kMaxLoadedCells)
+            return Status::limitExceeded("Файл " + m_name + " слишком велик для загрузки в память: на листе больше " +
+                                         std::to_string(kMaxLoadedCells) + " ячеек");
+        for (const CellView& view : cells) {
+            Cell& cell = m_sheet.cellAt(index, view.column);
+            cell.style = view.style;
+            cell.value.kind = view.kind;
+            cell.value.number = view.number;
+            cell.value.boolean = view.boolean;
+            cell.value.error = view.error;
+            cell.value.text.assign(view.text);
+        }
+        return Status::ok();
+    }
+    Status merges(std::span<const CellRange> ranges) override
+    {
+        for (const CellRange& range : ranges)
+            m_sheet.addMerge(range);
+        return Status::ok();
+    }
+    bool restart() override
+    {
+        std::string name = m_sheet.name();
+        m_sheet = Sheet(std::move(name));
+        m_cells = 0;
+        return true;
+    }
+
+private:
+    Sheet& m_sheet;
+    std::string m_name;
+    std::uint64_t m_cells = 0;
+};
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool containsIgnoringCase(std::string_view text, std::string_view needle)
+{
+    if (needle.size() > text.size())
+        return false;
+    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < needle.size() && asciiLower(text[i + k]) == needle[k])
+            ++k;
+        if (k == needle.size())
+            return true;
+    }
+    return false;
+}
+
+// What the first bytes of a file say it is.
+enum class Sniffed { Empty, Compound, Zip, BiffStream, OldBiff, Html, Xml2003, OtherXml, Rtf, Pdf, Text, Unknown };
+
+Sniffed sniff(std::string_view head, std::uint64_t size)
+{
+    if (size == 0)
+        return Sniffed::Empty;
+    if (startsWith(head, kCfbSignature))
+        return Sniffed::Compound;
+    if (startsWith(head, "PK\x03\x04") || startsWith(head, std::string_view("PK\x05\x06", 4)) ||
+        startsWith(head, "PK\x07\x08"))
+        return Sniffed::Zip;
+    if (head.size() >= 4 && head[0] == '\x09' && (head[1] == '\x00' || head[1] == '\x02' || head[1] == '\x04'))
+        return Sniffed::OldBiff;
+    if (head.size() >= 4 && head[0] == '\x09' && head[1] == '\x08')
+        return Sniffed::BiffStream;
+    if (startsWith(head, "{\\rtf"))
+        return Sniffed::Rtf;
+    if (startsWith(head, "%PDF"))
+        return Sniffed::Pdf;
+    // Markup: skip a byte-order mark and blanks; UTF-16 text is recognised by its zero bytes.
+    std::string narrow;
+    std::string_view body = head;
+    if (startsWith(body, "\xEF\xBB\xBF"))
+        body.remove_prefix(3);
+    if (startsWith(body, "\xFF\xFE") || startsWith(body, "\xFE\xFF")) {
+        for (std::size_t i = 2; i < body.size(); ++i)
+            if (body[i] != '\0')
+                narrow.push_back(body[i]);
+        body = narrow;
+    }
+    while (!body.empty() && (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n'))
+        body.remove_prefix(1);
+    if (!body.empty() && body.front() == '<') {
+        if (containsIgnoringCase(body, "urn:schemas-microsoft-com:office:spreadsheet") ||
+            containsIgnoringCase(body, "<?mso-application progid=\"excel.sheet\""))
+            return Sniffed::Xml2003;
+        if (containsIgnoringCase(body, "<html") || containsIgnoringCase(body, "<!doctype html") ||
+            containsIgnoringCase(body, "<table") || containsIgnoringCase(body, "<head") ||
+            containsIgnoringCase(body, "<body"))
+            return Sniffed::Html;
+        return Sniffed::OtherXml;
+    }
+    std::size_t printable = 0;
+    for (char c : head)
+        printable += (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\r' || c == '\n');
+    if (printable == head.size())
+        return Sniffed::Text;
+    return Sniffed::Unknown;
+}
+
+Result<std::unique_ptr<WorkbookFile>> openSource(std::unique_ptr<ByteSource> source, const std::string& name)
+{
+    char head[4096];
+    const std::size_t headSize = static_cast<std::size_t>(std::min<std::uint64_t>(source->size(), sizeof head));
+    if (!source->read(0, head, headSize))
+        return Status::ioError("Файл " + name + " не удалось прочитать");
+    Result<std::unique_ptr<WorkbookFile>> result = Status::invalidFormat("не является книгой Excel");
+    switch (sniff(std::string_view(head, headSize), source->size())) {
+    case Sniffed::Empty:
+        return Status::invalidFormat("Файл " + name + " пуст (0 байт), в нём нет книги Excel");
+    case Sniffed::Compound:
+        result = detail::openCompoundFile(std::move(source), name);
+        break;
+    case Sniffed::Zip:
+        result = detail::openXlsxFile(std::move(source), name);
+        break;
+    case Sniffed::BiffStream:
+        result = detail::openBiffStream(std::move(source), name);
+        break;
+    case Sniffed::OldBiff:
+        return Status::unsupported("Файл " + name + " сохранён в формате Excel 2.x-4.0, который не поддерживается; "
+                                   "сохраните его в формате Excel 97-2003 или .xlsx");
+    case Sniffed::Html:
+        result = detail::openHtmlFile(std::move(source), name);
+        break;
+    case Sniffed::Xml2003:
+        result = detail::openXml2003File(std::move(source), name);
+        break;
+    case Sniffed::OtherXml:
+        return Status::invalidFormat("Файл " + name + " — документ XML, а не книга Excel");
+    case Sniffed::Rtf:
+        return Status::invalidFormat("Файл " + name + " — документ RTF, а не книга Excel");
+    case Sniffed::Pdf:
+        return Status::invalidFormat("Файл " + name + " — документ PDF, а не книга Excel");
+    case Sniffed::Text:
+        return Status::invalidFormat("Файл " + name + " — текстовый файл, а не книга Excel");
+    case Sniffed::Unknown:
+        return Status::invalidFormat("Файл " + name + " не является книгой Excel: формат не распознан");
+    }
+    if (!result)
+        return detail::nameFile(result.status(), name);
+    return result;
+}
+
+// ---- Excel 97-2003 and 5.0/95: a BIFF stream, normally inside an OLE2 container ----
+
+class BiffFile final : public WorkbookFile {
+public:
+    BiffFile(std::string name) : WorkbookFile(FileFormat::Biff8, std::move(name)) {}
+
+    // Takes the stream bytes (a view into `bytes` or into `storage`) and reads the globals.
+    Status init(std::unique_ptr<ByteSource> bytes, std::string storage, std::string_view stream)
+    {
+        m_bytes = std::move(bytes);
+        m_storage = std::move(storage);
+        if (!m_storage.empty())
+            stream = m_storage;
+        auto reader = BiffReader::open(stream);
+        if (!reader)
+            return reader.status();
+        m_reader = std::make_unique<BiffReader>(std::move(reader.value()));
+        m_format = m_reader->version() >= 8 ? FileFormat::Biff8 : FileFormat::Biff5;
+        for (const BiffSheetEntry& e : m_reader->sheets())
+            m_sheets.push_back(SheetInfo{e.name, e.visibility != 0, e.type == 0});
+        m_activeSheet = m_reader->activeSheet();
+        m_date1904 = m_reader->date1904();
+        setStyles(m_reader->styles());
+        return Status::ok();
+    }
+
+protected:
+    Status readRows(std::size_t sheet, RowVisitor& visitor) override { return m_reader->forEachRow(sheet, visitor); }
+
+private:
+    std::unique_ptr<ByteSource> m_bytes;
+    std::string m_storage;
+    std::unique_ptr<BiffReader> m_reader;
+};
+
+// Reads a whole (binary) file into memory: BIFF needs random access over its stream.
+Result<std::unique_ptr<ByteSource>> inMemory(std::unique_ptr<ByteSource> source)
+{
+    if (!source->view().empty())
+        return source;
+    if (source->size() > kMaxBinaryFile)
+        return Status::limitExceeded("слишком велик: больше " + std::to_string(kMaxBinaryFile >> 20) + " МБ");
+    std::string bytes(static_cast<std::size_t>(source->size()), '\0');
+    if (!source->read(0, bytes.data(), bytes.size()))
+        return Status::ioError("не удалось прочитать");
+    return std::unique_ptr<ByteSource>(std::make_unique<MemorySource>(std::move(bytes)));
+}
+
+}  // namespace
+
+std::string_view formatName(FileFormat format)
+{
+    switch (format) {
+    case FileFormat::Biff8: return "Excel 97-2003";
+    case FileFormat::Biff5: return "Excel 5.0/95";
+    case FileFormat::Xlsx: return "Excel 2007 и новее (.xlsx)";
+    case FileFormat::Html: return "веб-страница (HTML)";
+    case FileFormat::Xml2003: return "XML Spreadsheet 2003";
+    }
+    return "?";
+}
+
+void WorkbookFile::setStyles(std::vector<Style> styles)
+{
+    if (styles.empty())
+        styles.emplace_back();
+    m_styles = std::move(styles);
+    m_formats.clear();
+    m_formats.reserve(m_styles.size());
+    for (const Style& s : m_styles)
+        m_formats.push_back(s.format());
+}
+
+Status WorkbookFile::forEachRow(std::size_t sheet, RowVisitor& visitor)
+{
+    FailureTracker tracker(visitor);
+    Status s = readRows(sheet, tracker);
+    if (s || tracker.visitorFailed())
+        return s;
+    return detail::nameFile(s, m_displayName);
+}
+
+Status WorkbookFile::loadSheet(std::size_t index, Sheet& sheet)
+{
+    sheet = Sheet(m_sheets.at(index).name);
+    SheetLoader loader(sheet, m_displayName);
+    return forEachRow(index, loader);
+}
+
+Result<Workbook> WorkbookFile::load()
+{
+    Workbook workbook;
+    // The file's style order keeps the cells' style indexes valid.
+    workbook.replaceStyles(m_styles);
+    for (std::size_t i = 0; i < m_sheets.size(); ++i) {
+        Sheet& sheet = workbook.addSheet(m_sheets[i].name);
+        if (Status s = loadSheet(i, sheet); !s)
+            return s;
+    }
+    workbook.setActiveSheetIndex(m_activeSheet);
+    workbook.setDate1904(m_date1904);
+    return workbook;
+}
+
+Result<std::unique_ptr<WorkbookFile>> openWorkbookFile(const std::filesystem::path& path)
+{
+    const std::string name = path.filename().string();
+    auto source = FileSource::open(path);
+    if (!source) {
+        if (source.status().code() == Status::Code::NotFound)
+            return Status::notFound("Файл " + name + " не найден");
+        return Status::ioError("Файл " + name + " не удалось открыть: " + source.status().message(),
+                               source.status().systemError());
+    }
+    return openSource(std::move(source.value()), name);
+}
+
+Result<std::unique_ptr<WorkbookFile>> openWorkbookBytes(std::string bytes, std::string displayName)
+{
+    return openSource(std::make_unique<MemorySource>(std::move(bytes)), displayName);
+}
+
+namespace detail {
+
+Status nameFile(const Status& status, const std::string& name)
+{
+    const std::string message = "Файл " + name + " " + status.message();
+    switch (status.code()) {
+    case Status::Code::Ok: return status;
+    case Status::Code::NotFound: return Status::notFound(message);
+    case Status::Code::InvalidFormat: return Status::invalidFormat(message);
+    case Status::Code::IoError: return Status::ioError(message, status.systemError());
+    case Status::Code::Unsupported: return Status::unsupported(message);
+    case Status::Code::LimitExceeded: return Status::limitExceeded(message);
+    }
+    return Status::invalidFormat(message);
+}
+
+Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSource> source, std::string name)
+{
+    auto memory = inMemory(std::move(source));
+    if (!memory)
+        return memory.status();
+    auto cfb = CfbReader::open(*memory.value());
+    if (!cfb)
+        return cfb.status();
+    std::optional<std::size_t> stream = cfb->findStream("Workbook");
+    if (!stream)
+        stream = cfb->findStream("Book");
+    if (!stream) {
+        if (cfb->findStream("EncryptedPackage") || cfb->findStream("EncryptionInfo"))
+            return Status::unsupported("зашифрован паролем");
+        if (cfb->findStream("WordDocument"))
+            return Status::invalidFormat("— документ Word, а не книга Excel");
+        if (cfb->findStream("PowerPoint Document"))
+            return Status::invalidFormat("— презентация PowerPoint, а не книга Excel");
+        return Status::invalidFormat("не является книгой Excel: в контейнере OLE2 нет потока книги");
+    }
+    std::string storage;
+    std::string_view bytes;
+    if (Status s = cfb->readStream(*stream, kMaxBinaryFile, storage, bytes); !s)
+        return s;
+    if (bytes.empty())
+        return Status::invalidFormat("повреждён: поток книги пуст");
+    auto file = std::make_unique<BiffFile>(name);
+    if (Status s = file->init(std::move(memory.value()), std::move(storage), bytes); !s)
+        return s;
+    return std::unique_ptr<WorkbookFile>(std::move(file));
+}
+
+Result<std::unique_ptr<WorkbookFile>> openBiffStream(std::unique_ptr<ByteSource> source, std::string name)
+{
+    auto memory = inMemory(std::move(source));
+    if (!memory)
+        return memory.status();
+    const std::string_view bytes = memory.value()->view();
+    auto file = std::make_unique<BiffFile>(name);
+    if (Status s = file->init(std::move(memory.value()), std::string(), bytes); !s)
+        return s;
+    return std::unique_ptr<WorkbookFile>(std::move(file));
+}
+
+}  // namespace detail
+
+}  // namespace core::sheet

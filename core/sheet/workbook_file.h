@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+// An opened workbook file of any supported kind, recognised by its content: the sheets it has, the rows of
+// one sheet streamed in order, or the whole workbook loaded into memory.
+#pragma once
+
+#include "core/sheet/byte_source.h"
+#include "core/sheet/row_visitor.h"
+#include "core/sheet/workbook.h"
+#include "core/util/status.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace core::sheet {
+
+enum class FileFormat {
+    Biff8,    // Excel 97-2003 .xls (OLE2 container, or a bare BIFF8 stream)
+    Biff5,    // Excel 5.0/95 .xls
+    Xlsx,     // Office Open XML workbook (.xlsx, .xlsm)
+    Html,     // an HTML table saved with a workbook's extension
+    Xml2003,  // XML Spreadsheet 2003
+};
+
+// A short Russian name of the format for messages ("Excel 97-2003").
+std::string_view formatName(FileFormat format);
+
+struct SheetInfo {
+    std::string name;         // UTF-8
+    bool hidden = false;
+    bool worksheet = true;    // false for chart sheets and the like, which have no cells
+};
+
+// Caps for loading into memory: a sheet of more cells is refused rather than exhausting memory.
+inline constexpr std::uint64_t kMaxLoadedCells = 20'000'000;
+
+class WorkbookFile {
+public:
+    virtual ~WorkbookFile() = default;
+    WorkbookFile(const WorkbookFile&) = delete;
+    WorkbookFile& operator=(const WorkbookFile&) = delete;
+
+    FileFormat format() const { return m_format; }
+    // The file name used in messages (without folders).
+    const std::string& displayName() const { return m_displayName; }
+
+    const std::vector<SheetInfo>& sheets() const { return m_sheets; }
+    std::size_t sheetCount() const { return m_sheets.size(); }
+    // The tab that was selected when the file was saved; always < sheetCount().
+    std::size_t activeSheet() const { return m_activeSheet; }
+    bool date1904() const { return m_date1904; }
+    // The file's cell formats; cells refer to them by index (CellView::style, Cell::style).
+    const std::vector<Style>& styles() const { return m_styles; }
+    // classifyNumberFormat of each style.
+    const std::vector<FormatInfo>& formats() const { return m_formats; }
+
+    // Streams the rows of sheet `sheet` in order. Failures of the file carry a Russian message that names it
+    // ("Файл book.xls повреждён: …"); a failure returned by the visitor comes back as it is.
+    // Requires: sheet < sheetCount().
+    Status forEachRow(std::size_t sheet, RowVisitor& visitor);
+
+    // Every sheet with its cells, merges and the styles, the active sheet, the date system. LimitExceeded
+    // when a sheet holds more than kMaxLoadedCells cells.
+    Result<Workbook> load();
+    // One sheet into `sheet` (cells refer to styles()). Requires: index < sheetCount().
+    Status loadSheet(std::size_t index, Sheet& sheet);
+
+protected:
+    WorkbookFile(FileFormat format, std::string displayName)
+        : m_format(format), m_displayName(std::move(displayName)) {}
+    virtual Status readRows(std::size_t sheet, RowVisitor& visitor) = 0;
+    // Call after m_styles is filled.
+    void setStyles(std::vector<Style> styles);
+
+    FileFormat m_format;
+    std::string m_displayName;
+    std::vector<SheetInfo> m_sheets;
+    std::size_t m_activeSheet = 0;
+    bool m_date1904 = false;
+    std::vector<Style> m_styles;
+    std::vector<FormatInfo> m_formats;
+};
+
+// Opens the workbook at `path`, recognising the format by content, not by extension. On failure the Status
+// message is Russian, names the file and says what it is, fit for a message box: "Файл a.xls не найден",
+// "Файл a.xls зашифрован паролем", "Файл a.xls — веб-страница (HTML), а не книга Excel", "Файл a.xls пуст",
+// "Файл a.xls обрезан или повреждён: …".
+Result<std::unique_ptr<WorkbookFile>> openWorkbookFile(const std::filesystem::path& path);
+// The same over bytes in memory (tests and fuzzing); `displayName` stands for the file name in messages.
+Result<std::unique_ptr<WorkbookFile>> openWorkbookBytes(std::string bytes, std::string displayName);
+
+}  // namespace core::sheet

@@ -1,0 +1,325 @@
+// SPDX-License-Identifier: MIT
+// Reader of ZIP archives with streaming, capped inflate.
+#include "core/sheet/zip_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace core::sheet {
+
+namespace {
+
+constexpr std::uint32_t kEndOfDirectory = 0x06054b50;
+constexpr std::uint32_t kZip64EndOfDirectory = 0x06064b50;
+constexpr std::uint32_t kZip64Locator = 0x07064b50;
+constexpr std::uint32_t kDirectoryEntry = 0x02014b50;
+constexpr std::uint32_t kLocalHeader = 0x04034b50;
+constexpr std::size_t kEndOfDirectorySize = 22;
+constexpr std::size_t kMaxComment = 65535;
+constexpr std::size_t kDirectoryEntrySize = 46;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::uint64_t kMaxDirectoryBytes = std::uint64_t{64} << 20;
+constexpr std::size_t kMaxEntries = 200000;
+constexpr std::size_t kInputChunk = 256 << 10;
+
+std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t u32(const unsigned char* p) { return u16(p) | (static_cast<std::uint32_t>(u16(p + 2)) << 16); }
+std::uint64_t u64(const unsigned char* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
+
+Status damaged(const std::string& what) { return Status::invalidFormat("повреждён: " + what); }
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+Status bomb()
+{
+    return Status::limitExceeded("отвергнут: сжатые данные разворачиваются в недопустимо большой объём "
+                                 "(похоже на «ZIP-бомбу»)");
+}
+
+class StoredStream final : public ZipEntryStream {
+public:
+    StoredStream(ByteSource& source, std::uint64_t offset, const ZipEntry& entry, const InflateLimits& limits)
+        : m_source(source), m_offset(offset), m_remaining(entry.compressedSize), m_crc(entry.crc), m_limits(limits)
+    {
+    }
+    Status read(char* out, std::size_t capacity, std::size_t& produced) override
+    {
+        produced = 0;
+        if (m_remaining == 0) {
+            if (!m_checked) {
+                m_checked = true;
+                if (m_running != m_crc)
+                    return damaged("контрольная сумма части пакета не сходится");
+            }
+            return Status::ok();
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, m_remaining));
+        if (m_total + n > m_limits.maxSize)
+            return Status::limitExceeded("отвергнут: часть пакета больше допустимого размера");
+        if (!m_source.read(m_offset, out, n))
+            return Status::invalidFormat("обрезан: данные части пакета выходят за конец файла");
+        m_running = static_cast<std::uint32_t>(crc32(m_running, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(n)));
+        m_offset += n;
+        m_remaining -= n;
+        m_total += n;
+        produced = n;
+        return Status::ok();
+    }
+    std::uint64_t produced() const override { return m_total; }
+
+private:
+    ByteSource& m_source;
+    std::uint64_t m_offset;
+    std::uint64_t m_remaining;
+    std::uint32_t m_crc;
+    InflateLimits m_limits;
+    std::uint32_t m_running = 0;
+    std::uint64_t m_total = 0;
+    bool m_checked = false;
+};
+
+class InflateStream final : public ZipEntryStream {
+public:
+    InflateStream(ByteSource& source, std::uint64_t offset, const ZipEntry& entry, const InflateLimits& limits)
+        : m_source(source), m_offset(offset), m_remaining(entry.compressedSize), m_crc(entry.crc), m_limits(limits),
+          m_input(kInputChunk)
+    {
+        std::memset(&m_z, 0, sizeof m_z);
+        m_ready = inflateInit2(&m_z, -MAX_WBITS) == Z_OK;
+    }
+    ~InflateStream() override
+    {
+        if (m_ready)
+            inflateEnd(&m_z);
+    }
+    InflateStream(const InflateStream&) = delete;
+    InflateStream& operator=(const InflateStream&) = delete;
+
+    Status read(char* out, std::size_t capacity, std::size_t& produced) override
+    {
+        produced = 0;
+        if (!m_ready)
+            return Status::invalidFormat("не удалось начать распаковку");
+        if (m_finished)
+            return Status::ok();
+        m_z.next_out = reinterpret_cast<Bytef*>(out);
+        m_z.avail_out = static_cast<uInt>(std::min<std::size_t>(capacity, 1u << 30));
+        while (m_z.avail_out > 0) {
+            if (m_z.avail_in == 0) {
+                if (m_remaining == 0)
+                    return Status::invalidFormat("обрезан или повреждён: сжатые данные части пакета оборваны");
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_input.size(), m_remaining));
+                if (!m_source.read(m_offset, m_input.data(), n))
+                    return Status::invalidFormat("обрезан: данные части пакета выходят за конец файла");
+                m_offset += n;
+                m_remaining -= n;
+                m_consumed += n;
+                m_z.next_in = reinterpret_cast<Bytef*>(m_input.data());
+                m_z.avail_in = static_cast<uInt>(n);
+            }
+            const int rc = inflate(&m_z, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                m_finished = true;
+                break;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR)
+                return damaged("сжатые данные части пакета испорчены");
+            if (rc == Z_BUF_ERROR && m_z.avail_in != 0)
+                return damaged("сжатые данные части пакета испорчены");
+        }
+        produced = static_cast<std::size_t>(reinterpret_cast<char*>(m_z.next_out) - out);
+        m_total += produced;
+        m_running = static_cast<std::uint32_t>(crc32(m_running, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(produced)));
+        if (m_total > m_limits.maxSize)
+            return m_total > m_limits.ratioFloor && m_total / std::max<std::uint64_t>(m_consumed, 1) > m_limits.maxRatio
+                       ? bomb()
+                       : Status::limitExceeded("отвергнут: часть пакета больше допустимого размера");
+        if (m_total > m_limits.ratioFloor && m_total / std::max<std::uint64_t>(m_consumed, 1) > m_limits.maxRatio)
+            return bomb();
+        if (m_finished && m_running != m_crc)
+            return damaged("контрольная сумма части пакета не сходится");
+        return Status::ok();
+    }
+    std::uint64_t produced() const override { return m_total; }
+
+private:
+    ByteSource& m_source;
+    std::uint64_t m_offset;
+    std::uint64_t m_remaining;
+    std::uint32_t m_crc;
+    InflateLimits m_limits;
+    std::vector<char> m_input;
+    z_stream m_z;
+    bool m_ready = false;
+    bool m_finished = false;
+    std::uint32_t m_running = 0;
+    std::uint64_t m_total = 0;
+    std::uint64_t m_consumed = 0;
+};
+
+}  // namespace
+
+Result<ZipReader> ZipReader::open(ByteSource& source)
+{
+    ZipReader reader(source);
+    if (Status s = reader.readDirectory(); !s)
+        return s;
+    return reader;
+}
+
+Status ZipReader::readDirectory()
+{
+    const std::uint64_t size = m_source->size();
+    if (size < kEndOfDirectorySize)
+        return Status::invalidFormat("обрезан или повреждён: архив ZIP слишком короткий");
+    const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndOfDirectorySize + kMaxComment));
+    std::vector<unsigned char> buffer(tail);
+    if (!m_source->read(size - tail, buffer.data(), tail))
+        return Status::ioError("ошибка чтения файла");
+    // The end record is the last signature that leaves room for its fixed part.
+    std::optional<std::size_t> end;
+    for (std::size_t i = tail - kEndOfDirectorySize + 1; i-- > 0;) {
+        if (u32(&buffer[i]) == kEndOfDirectory) {
+            end = i;
+            break;
+        }
+    }
+    if (!end)
+        return Status::invalidFormat("обрезан или повреждён: нет оглавления архива ZIP");
+    const unsigned char* e = &buffer[*end];
+    std::uint64_t count = u16(e + 10);
+    std::uint64_t directorySize = u32(e + 12);
+    std::uint64_t directoryOffset = u32(e + 16);
+    const std::uint64_t endOffset = size - tail + *end;
+    if ((count == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) && endOffset >= 20) {
+        unsigned char locator[20];
+        if (m_source->read(endOffset - 20, locator, 20) && u32(locator) == kZip64Locator) {
+            const std::uint64_t recordOffset = u64(locator + 8);
+            unsigned char record[56];
+            if (recordOffset <= size - 56 && m_source->read(recordOffset, record, 56) &&
+                u32(record) == kZip64EndOfDirectory) {
+                count = u64(record + 32);
+                directorySize = u64(record + 40);
+                directoryOffset = u64(record + 48);
+            }
+        }
+    }
+    if (directorySize > kMaxDirectoryBytes || count > kMaxEntries)
+        return Status::limitExceeded("отвергнут: оглавление архива ZIP слишком велико");
+    if (directoryOffset > size || directorySize > size - directoryOffset)
+        return Status::invalidFormat("обрезан или повреждён: оглавление архива ZIP выходит за конец файла");
+    std::vector<unsigned char> directory(static_cast<std::size_t>(directorySize));
+    if (!m_source->read(directoryOffset, directory.data(), directory.size()))
+        return Status::ioError("ошибка чтения файла");
+    std::size_t pos = 0;
+    m_entries.reserve(static_cast<std::size_t>(count));
+    while (pos + kDirectoryEntrySize <= directory.size() && m_entries.size() < kMaxEntries) {
+        const unsigned char* d = &directory[pos];
+        if (u32(d) != kDirectoryEntry)
+            break;
+        ZipEntry entry;
+        entry.flags = u16(d + 8);
+        entry.method = u16(d + 10);
+        entry.crc = u32(d + 16);
+        entry.compressedSize = u32(d + 20);
+        entry.size = u32(d + 24);
+        const std::size_t nameLength = u16(d + 28);
+        const std::size_t extraLength = u16(d + 30);
+        const std::size_t commentLength = u16(d + 32);
+        entry.localHeaderOffset = u32(d + 42);
+        if (pos + kDirectoryEntrySize + nameLength + extraLength + commentLength > directory.size())
+            return damaged("оглавление архива ZIP");
+        entry.name.assign(reinterpret_cast<const char*>(d + kDirectoryEntrySize), nameLength);
+        // ZIP64 sizes and offset live in extra field 0x0001, each present only when its field is saturated.
+        const unsigned char* extra = d + kDirectoryEntrySize + nameLength;
+        for (std::size_t x = 0; x + 4 <= extraLength;) {
+            const std::uint16_t tag = u16(extra + x);
+            const std::uint16_t length = u16(extra + x + 2);
+            if (x + 4 + length > extraLength)
+                break;
+            if (tag == 0x0001) {
+                const unsigned char* v = extra + x + 4;
+                std::size_t at = 0;
+                auto take = [&](std::uint64_t& field) {
+                    if (at + 8 <= length) {
+                        field = u64(v + at);
+                        at += 8;
+                    }
+                };
+                if (entry.size == 0xFFFFFFFF)
+                    take(entry.size);
+                if (entry.compressedSize == 0xFFFFFFFF)
+                    take(entry.compressedSize);
+                if (entry.localHeaderOffset == 0xFFFFFFFF)
+                    take(entry.localHeaderOffset);
+            }
+            x += 4 + length;
+        }
+        std::replace(entry.name.begin(), entry.name.end(), '\\', '/');
+        m_entries.push_back(std::move(entry));
+        pos += kDirectoryEntrySize + nameLength + extraLength + commentLength;
+    }
+    return Status::ok();
+}
+
+const ZipEntry* ZipReader::find(std::string_view name) const
+{
+    while (!name.empty() && name.front() == '/')
+        name.remove_prefix(1);
+    for (const ZipEntry& entry : m_entries) {
+        std::string_view stored = entry.name;
+        while (!stored.empty() && stored.front() == '/')
+            stored.remove_prefix(1);
+        if (sameName(stored, name))
+            return &entry;
+    }
+    return nullptr;
+}
+
+Result<std::unique_ptr<ZipEntryStream>> ZipReader::openEntry(const ZipEntry& entry, const InflateLimits& limits) const
+{
+    if (entry.flags & 0x0001)
+        return Status::unsupported("зашифрован паролем");
+    if (entry.method != 0 && entry.method != 8)
+        return Status::unsupported("сжат неподдерживаемым методом (" + std::to_string(entry.method) + ")");
+    unsigned char header[kLocalHeaderSize];
+    if (entry.localHeaderOffset > m_source->size() - std::min<std::uint64_t>(m_source->size(), kLocalHeaderSize) ||
+        !m_source->read(entry.localHeaderOffset, header, kLocalHeaderSize) || u32(header) != kLocalHeader)
+        return damaged("заголовок части пакета " + entry.name);
+    const std::uint64_t dataOffset = entry.localHeaderOffset + kLocalHeaderSize + u16(header + 26) + u16(header + 28);
+    if (dataOffset > m_source->size() || entry.compressedSize > m_source->size() - dataOffset)
+        return Status::invalidFormat("обрезан: часть пакета " + entry.name + " выходит за конец файла");
+    if (entry.method == 0)
+        return std::unique_ptr<ZipEntryStream>(std::make_unique<StoredStream>(*m_source, dataOffset, entry, limits));
+    return std::unique_ptr<ZipEntryStream>(std::make_unique<InflateStream>(*m_source, dataOffset, entry, limits));
+}
+
+Result<std::string> ZipReader::readEntry(const ZipEntry& entry, const InflateLimits& limits) const
+{
+    auto stream = openEntry(entry, limits);
+    if (!stream)
+        return stream.status();
+    std::string content;
+    // The declared size is a hint only; never reserve more than the limit allows.
+    content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, std::min<std::uint64_t>(limits.maxSize, 16 << 20))));
+    char buffer[1 << 16];
+    for (;;) {
+        std::size_t n = 0;
+        if (Status s = (*stream)->read(buffer, sizeof buffer, n); !s)
+            return s;
+        if (n == 0)
+            break;
+        content.append(buffer, n);
+    }
+    return content;
+}
+
+}  // namespace core::sheet
