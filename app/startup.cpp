@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/startup.h"
 
+#include "catalogue/catalogue.h"
+#include "core/dbf/settings.h"
+#include "core/dbf/work_areas.h"
 #include "core/text/environment.h"
 #include "platform/paths.h"
 
@@ -37,6 +40,10 @@ void applyEnvironment(int currentYear)
     text.language = "ru";
     text.codePage = 1251;
     text.dateFormat = "dd.mm.yy";
+    core::dbf::Settings& tables = core::dbf::settings();
+    tables.defaultDriver = "DBFCDX";
+    tables.hideDeleted = true;
+    tables.autoOpenIndex = true;
 }
 
 std::string secondCopyMessage(const fs::path& programFile)
@@ -47,6 +54,11 @@ std::string secondCopyMessage(const fs::path& programFile)
 
 void ONCLOSEFORMA1(const fs::path& tablePath, const std::vector<fs::path>& indexFiles)
 {
+    try {
+        core::dbf::workAreas().closeAll();
+    } catch (...) {
+        // The files go whatever closing said: a table deleted from outside must not stop the shutdown.
+    }
     std::error_code ignored;
     fs::remove(tablePath, ignored);
     for (const fs::path& index : indexFiles)

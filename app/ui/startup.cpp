@@ -2,6 +2,7 @@
 #include "app/ui/startup.h"
 
 #include "app/startup.h"
+#include "catalogue/catalogue.h"
 #include "core/text/date.h"
 #include "gui/application.h"
 #include "gui/error_handler.h"
@@ -64,6 +65,9 @@ int MAIN(int& argc, char** argv, const platform::InstanceGuard& guard)
         [&] {
             // 5. The working folder starts as the program folder.
             session.CPUBFINDDIR = platform::withoutTrailingSeparator(session.defaultFolder);
+            // 8-9. The catalogue of the working folder, open under DBMAIN with its tags.
+            catalogue::MYCREATEDBFDIR(session.tablePath, session.CPUBFINDDIR);
+            session.indexFiles = catalogue::MYUSEDBFINDEX(session.tablePath);
 
             auto window = std::make_unique<PlainMainWindow>([&] {
                 ONCLOSEFORMA1(session.tablePath, session.indexFiles);

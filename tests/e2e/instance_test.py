@@ -67,7 +67,9 @@ class SecondCopy(unittest.TestCase):
         program = self.install(os.path.join(self.root, "one"))
         first = self.start(program)
         self.assertTrue(wait_for(lambda: lock_held(program)), "first copy never took its lock")
-        time.sleep(1.0)  # let the first copy finish writing its start-up files
+        # The open catalogue has its index beside it once start-up is done.
+        self.assertTrue(wait_for(lambda: os.path.exists(program + ".cdx")), "first copy never finished start-up")
+        time.sleep(0.5)
         before = snapshot(self.root)
         log = os.path.join(self.root, "boxes.log")
         second = self.start(program, TABVERT_BOX_LOG=log)
