@@ -4,8 +4,20 @@
 #include "core/text/cp1251.h"
 
 #include <algorithm>
+#include <cctype>
+#include <ctime>
 #include <system_error>
 #include <unordered_map>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -27,34 +39,92 @@ char closestLetter(char32_t cp)
     return '?';
 }
 
-std::string utf8Of(const fs::path& path)
+
+fs::path pathOfUtf8(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view tail)
 {
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
+    if (text.size() < tail.size())
+        return false;
+    text = text.substr(text.size() - tail.size());
+    for (std::size_t i = 0; i < tail.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != tail[i])
+            return false;
+    return true;
 }
 
-bool endsWith(std::string_view text, std::string_view tail)
+bool isHidden(std::string_view name) { return name.empty() || name[0] == '.' || name.rfind("~$", 0) == 0; }
+
+enum class Kind { Workbook, Csv, Other };
+
+Kind kindOf(std::string_view name)
 {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+    if (endsWithIgnoringAsciiCase(name, ".xls") || endsWithIgnoringAsciiCase(name, ".xlsx"))
+        return Kind::Workbook;
+    if (endsWithIgnoringAsciiCase(name, ".csv"))
+        return Kind::Csv;
+    return Kind::Other;
 }
 
-struct Entry {
-    std::string name;  // UTF-8 (the bytes on disk on Linux)
-    std::string lower;
-    fs::path path;
+struct Listed {
+    std::string name;  // UTF-8 (on Linux the bytes on disk)
+    std::uintmax_t size = 0;
+    core::text::Date date;
+    Kind kind = Kind::Other;
 };
 
-bool statFile(const fs::path& path, std::uintmax_t& size, core::text::Date& date)
+// The plain, visible workbooks and CSV files of `folder`, unordered; files that cannot be examined are left out.
+std::vector<Listed> listFolder(const fs::path& folder)
 {
+    std::vector<Listed> out;
+#ifndef _WIN32
+    // readdir and one fstatat per candidate: the folder may hold tens of thousands of files, and path-based
+    // calls would look every name up again from the root.
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return out;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (isHidden(name) || entry->d_type == DT_DIR)
+            continue;
+        Kind kind = kindOf(name);
+        if (kind == Kind::Other)
+            continue;
+        struct stat info {};
+        if (::fstatat(fd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        out.push_back({std::string(name), static_cast<std::uintmax_t>(info.st_size),
+                       core::text::localDate(static_cast<std::time_t>(info.st_mtime)), kind});
+    }
+    ::closedir(dir);
+#else
     std::error_code ec;
-    size = fs::file_size(path, ec);
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     if (ec)
-        return false;
-    auto time = fs::last_write_time(path, ec);
-    if (ec)
-        return false;
-    date = core::text::localDate(time);
-    return true;
+        return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        std::string name = utf8Of(it->path().filename());
+        if (isHidden(name))
+            continue;
+        Kind kind = kindOf(name);
+        std::error_code entryError;
+        if (kind == Kind::Other || !it->is_regular_file(entryError) || entryError)
+            continue;
+        // Hidden and system files, as the system's own listing hides them.
+        DWORD attributes = ::GetFileAttributesW(it->path().c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+            continue;
+        std::uintmax_t size = it->file_size(entryError);
+        auto time = it->last_write_time(entryError);
+        if (entryError)
+            continue;
+        out.push_back({name, size, core::text::localDate(time), kind});
+    }
+#endif
+    return out;
 }
 
 }  // namespace
@@ -89,51 +159,37 @@ std::string tableCsvName(std::string_view utf8WorkbookName)
 
 std::vector<ScannedWorkbook> scanFolder(const fs::path& folder)
 {
-    std::vector<Entry> entries;
-    std::error_code ec;
-    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    if (ec)
-        return {};
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        std::string name = utf8Of(it->path().filename());
-        if (name.empty() || name[0] == '.' || name.rfind("~$", 0) == 0)
-            continue;
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError) || typeError)
-            continue;
-        entries.push_back({name, core::text::utf8Lower(name), it->path()});
-    }
+    std::vector<Listed> files = listFolder(folder);
     // The order of a directory listing is arbitrary on Linux; byte order of the names makes the
     // catalogue (and so the order of rows with equal keys) the same on every run.
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
 
-    std::unordered_map<std::string, std::vector<const Entry*>> csvByLowerName;
-    for (const Entry& e : entries)
-        if (endsWith(e.lower, ".csv"))
-            csvByLowerName[e.lower].push_back(&e);
+    std::unordered_map<std::string, std::vector<const Listed*>> csvByLowerName;
+    for (const Listed& f : files)
+        if (f.kind == Kind::Csv)
+            csvByLowerName[core::text::utf8Lower(f.name)].push_back(&f);
 
     std::vector<ScannedWorkbook> out;
     for (std::string_view mask : {std::string_view(".xls"), std::string_view(".xlsx")}) {
-        for (const Entry& e : entries) {
-            if (!endsWith(e.lower, mask))
+        for (const Listed& f : files) {
+            if (f.kind != Kind::Workbook || !endsWithIgnoringAsciiCase(f.name, mask))
                 continue;
             ScannedWorkbook book;
-            book.name = e.path.filename();
-            if (!statFile(e.path, book.size, book.date))
-                continue;
-            std::string base = e.name.substr(0, e.name.rfind('.'));
-            auto twins = csvByLowerName.find(core::text::utf8Lower(base + ".csv"));
-            if (twins != csvByLowerName.end()) {
-                const Entry* twin = twins->second.front();
-                for (const Entry* candidate : twins->second)
-                    if (candidate->name == base + ".csv")
-                        twin = candidate;
-                if (statFile(twin->path, book.csvSize, book.csvDate))
-                    book.csvName = twin->path.filename();
-                else
-                    book.csvSize = 0;
+            book.name = pathOfUtf8(f.name);
+            book.size = f.size;
+            book.date = f.date;
+            if (!csvByLowerName.empty()) {
+                std::string csv = f.name.substr(0, f.name.rfind('.')) + ".csv";
+                auto twins = csvByLowerName.find(core::text::utf8Lower(csv));
+                if (twins != csvByLowerName.end()) {
+                    const Listed* twin = twins->second.front();
+                    for (const Listed* candidate : twins->second)
+                        if (candidate->name == csv)
+                            twin = candidate;
+                    book.csvName = pathOfUtf8(twin->name);
+                    book.csvSize = twin->size;
+                    book.csvDate = twin->date;
+                }
             }
             out.push_back(std::move(book));
         }

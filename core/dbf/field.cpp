@@ -31,6 +31,19 @@ std::string formatNumber(double value, int width, int decimals)
 {
     if (!std::isfinite(value))
         return {};
+    // Whole numbers (sizes, counts) are the common case; printf is slow for them.
+    if (decimals == 0 && value == std::trunc(value) && std::fabs(value) < 1e15) {
+        long long whole = static_cast<long long>(value);
+        char digits[24];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, whole);
+        (void)ec;
+        std::size_t length = static_cast<std::size_t>(end - digits);
+        if (length > static_cast<std::size_t>(width))
+            return {};
+        std::string text(static_cast<std::size_t>(width) - length, ' ');
+        text.append(digits, length);
+        return text;
+    }
     char buffer[64];
     int written = std::snprintf(buffer, sizeof buffer, "%*.*f", width, decimals, value);
     if (written < 0 || written > width)

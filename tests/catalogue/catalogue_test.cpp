@@ -357,16 +357,11 @@ TEST_F(CatalogueTest, IndependentReadersSeeTheCatalogue)
     }
 }
 
-TEST_F(CatalogueTest, UnwritableTableFolderIsAFault)
+TEST_F(CatalogueTest, TableThatCannotBeCreatedIsAFault)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes anywhere";
     file("a.xls");
-    fs::path locked = m_dir / "locked";
-    fs::create_directories(locked);
-    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_THROW(catalogue::MYCREATEDBFDIR(locked / "tabvert.dbf", m_folder), core::Fault);
-    fs::permissions(locked, fs::perms::owner_all);
+    testsupport::writeFile(m_dir / "plainfile", 1);  // a file where the table's folder should be
+    EXPECT_THROW(catalogue::MYCREATEDBFDIR(m_dir / "plainfile" / "tabvert.dbf", m_folder), core::Fault);
     EXPECT_EQ(core::dbf::workAreas().firstFreeSlot(), 1u);
 }
 
