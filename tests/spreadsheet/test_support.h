@@ -118,3 +118,21 @@ inline std::optional<std::vector<std::string>> xlrdDump(const std::filesystem::p
 }
 
 }  // namespace spreadsheet_test
+
+#include "core/util/reporter.h"
+
+namespace spreadsheet_test {
+
+// A reporter that records the boxes instead of showing them.
+struct RecordingReporter : core::Reporter {
+    struct Box {
+        std::string kind;
+        std::string title;
+        std::string text;
+    };
+    std::vector<Box> boxes;
+    void stop(std::string_view title, std::string_view text) override { boxes.push_back({"stop", std::string(title), std::string(text)}); }
+    void info(std::string_view title, std::string_view text) override { boxes.push_back({"info", std::string(title), std::string(text)}); }
+};
+
+}  // namespace spreadsheet_test

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+// The eight test workbooks: content through a CSV export, byte-identical copies, the deletion failure.
+#include "spreadsheet/spreadsheet.h"
+
+#include "core/text/cp1251.h"
+#include "core/text/date.h"
+#include "core/text/message.h"
+#include "core/util/file_io.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace ss = spreadsheet;
+using spreadsheet_test::RecordingReporter;
+using spreadsheet_test::TempFolder;
+
+namespace {
+
+const std::vector<std::string> kCopies = {"test_00020.xls", "test_00019.xls", "test_00018.xls", "test_00017.xls",
+                                          "test_00016.xls", "test_00015.xls", "test_00014.xls"};
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start) + "<no CR LF>");
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(TestWorkbooks, FirstAndSevenIdenticalCopies)
+{
+    TempFolder folder;
+    RecordingReporter reporter;
+    int pumps = 0;
+    ss::MYCREATEXLS(folder.path(), reporter, [&] { ++pumps; });
+    EXPECT_TRUE(reporter.boxes.empty());
+    EXPECT_EQ(pumps, 100);  // after each of the 101 data rows but the last
+    auto first = core::readWholeFile(folder / "test_00001.xls");
+    ASSERT_TRUE(first.isOk());
+    for (const std::string& copy : kCopies) {
+        auto bytes = core::readWholeFile(folder / copy);
+        ASSERT_TRUE(bytes.isOk()) << copy;
+        EXPECT_TRUE(*bytes == *first) << copy;
+    }
+    // A second run rewrites the files; a changed copy is restored.
+    ASSERT_TRUE(core::writeWholeFile(folder / "test_00017.xls", "changed").isOk());
+    ss::MYCREATEXLS(folder.path(), reporter);
+    auto restored = core::readWholeFile(folder / "test_00017.xls");
+    ASSERT_TRUE(restored.isOk());
+    EXPECT_EQ(restored->size(), first->size());
+}
+
+TEST(TestWorkbooks, CsvExportGivesTheRegisterLines)
+{
+    TempFolder folder;
+    RecordingReporter reporter;
+    ASSERT_TRUE(ss::MYCREATENEWXLS(folder / "test_00001.xls", reporter));
+    ss::Object app(ss::kExcelProgId);
+    app.put("Visible", false);
+    app.put("DisplayAlerts", false);
+    app.object("Workbooks").call("Open", folder / "test_00001.xls", 0);
+    app.object("ActiveWorkbook").call("SaveAs", folder / "test_00001.csv", 6);
+    app.call("Quit");
+
+    auto bytes = core::readWholeFile(folder / "test_00001.csv");
+    ASSERT_TRUE(bytes.isOk());
+    const std::vector<std::string> lines = splitLines(core::text::cp1251ToUtf8(*bytes));
+    ASSERT_EQ(lines.size(), 105u);
+    const std::string today = core::text::formatDateLong(core::text::today());
+    EXPECT_EQ(lines[0], "Тестовая таблица для конвертирования Xls в Csv;;;;;;");
+    EXPECT_EQ(lines[1], ";;;;;;");
+    EXPECT_EQ(lines[2], today + ";90101013;001;Улица - пример;11A;3;95,5");
+    EXPECT_EQ(lines[3], today + ";90101014;001;Улица - пример;11A;4;94");
+    EXPECT_EQ(lines[65], today + ";90101076;001;Улица - пример;11A;66;1");
+    EXPECT_EQ(lines[66], today + ";90101077;001;Улица - пример;11A;67;-0,5");
+    EXPECT_EQ(lines[102], today + ";901010113;001;Улица - пример;11A;103;-54,5");
+    EXPECT_EQ(lines[103], ";;;;;;");
+    EXPECT_EQ(lines[104], "End table;;;;;;");
+    for (int r = 3; r <= 103; ++r) {
+        const double amount = 100 - 1.5 * r;
+        std::string text = std::to_string(static_cast<int>(amount));
+        if (amount != static_cast<int>(amount))
+            text = (amount < 0 && amount > -1 ? "-" : "") + std::to_string(static_cast<int>(amount)) + ",5";
+        EXPECT_EQ(lines[static_cast<std::size_t>(r - 1)],
+                  today + ";901010" + std::to_string(10 + r) + ";001;Улица - пример;11A;" + std::to_string(r) + ";" + text);
+    }
+}
+
+TEST(TestWorkbooks, XlrdSeesMergeFontsFormatsBordersAndProperties)
+{
+    if (!spreadsheet_test::haveXlrd())
+        GTEST_SKIP() << "python3-xlrd or python3-olefile not installed";
+    TempFolder folder;
+    RecordingReporter reporter;
+    ASSERT_TRUE(ss::MYCREATENEWXLS(folder / "test_00001.xls", reporter));
+    auto dump = spreadsheet_test::xlrdDump(folder / "test_00001.xls");
+    ASSERT_TRUE(dump.has_value());
+    auto has = [&](const std::string& line) { return std::find(dump->begin(), dump->end(), line) != dump->end(); };
+    const std::string today = core::text::formatDateLong(core::text::today());
+    EXPECT_TRUE(has("biff 80"));
+    EXPECT_TRUE(has("sheet Лист1 105 7"));
+    EXPECT_TRUE(has("merge 0 0 0 6"));
+    EXPECT_TRUE(has("cell 0 0 text Тестовая таблица для конвертирования Xls в Csv|fmt=General|font=Arial,240,0,0|border=0000|h=2"));
+    EXPECT_TRUE(has("cell 2 0 text " + today + "|fmt=@|font=Arial,240,0,0|border=1111|h=0"));
+    EXPECT_TRUE(has("cell 2 1 text 90101013|fmt=@|font=Arial,240,0,0|border=1111|h=0"));
+    EXPECT_TRUE(has("cell 2 6 number 95.5|fmt=## ### ###0,00|font=Arial,240,0,0|border=1111|h=0"));
+    EXPECT_TRUE(has("cell 3 6 number 94.0|fmt=## ### ###0|font=Arial,240,0,0|border=1111|h=0"));
+    EXPECT_TRUE(has("cell 102 6 number -54.5|fmt=## ### ###0,00|font=Arial,240,0,0|border=1111|h=0"));
+    EXPECT_TRUE(has("cell 104 0 text End table|fmt=General|font=Arial,240,0,0|border=0000|h=0"));
+    EXPECT_TRUE(has("title Тестовая таблица для конвертирования Xls в Csv"));
+    EXPECT_TRUE(has("subject Тестовая таблица для конвертирования Xls в Csv"));
+    // Rows 2 and 104 stay empty.
+    for (const std::string& line : *dump)
+        EXPECT_TRUE(line.rfind("cell 1 ", 0) != 0 && line.rfind("cell 103 ", 0) != 0) << line;
+}
+
+TEST(TestWorkbooks, UndeletableOldFileStopsWithTheDeletionMessage)
+{
+    TempFolder folder;
+    // A folder in the way cannot be deleted as a file (EISDIR).
+    std::filesystem::create_directories(folder / "test_00001.xls" / "inside");
+    RecordingReporter reporter;
+    ss::MYCREATEXLS(folder.path(), reporter);
+    ASSERT_EQ(reporter.boxes.size(), 1u);
+    EXPECT_EQ(reporter.boxes[0].kind, "stop");
+    EXPECT_EQ(reporter.boxes[0].title, "Error!");
+    const std::string ruler = core::text::ruler();
+    EXPECT_EQ(reporter.boxes[0].text, ruler + "\r\n\r\nОшибка удаления файла: " + (folder / "test_00001.xls").string() +
+                                          " !\r\n Ошибка: -21\r\n\r\nФайл занят другим процессом в памяти !\r\n\r\n" +
+                                          ruler + "\r\n\r\n");
+    for (const std::string& copy : kCopies)
+        EXPECT_FALSE(std::filesystem::exists(folder / copy)) << copy;
+}
+
+TEST(TestWorkbooks, MissingApplicationWritesNothing)
+{
+    TempFolder folder;
+    ss::ScopedServer none(std::string(ss::kExcelProgId), nullptr);
+    RecordingReporter reporter;
+    EXPECT_FALSE(ss::MYCREATENEWXLS(folder / "test_00001.xls", reporter));
+    ss::MYCREATEXLS(folder.path(), reporter);
+    ASSERT_EQ(reporter.boxes.size(), 2u);
+    EXPECT_EQ(reporter.boxes[0].title, "Ошибка!");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
