@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace spreadsheet {
 namespace {
@@ -239,7 +240,14 @@ Object::Object(std::string_view progId)
     HResult code = kClassString;
     if (factory) {
         code = kOk;
-        m_dispatch = factory(code);
+        try {
+            m_dispatch = factory(code);
+        } catch (const std::bad_alloc&) {
+            code = kOutOfMemory;
+        } catch (...) {
+            // Creation never raises: a server that fails to start is a failing result code.
+            code = kServerExecFailure;
+        }
         if (!m_dispatch && code == kOk)
             code = kServerExecFailure;
         if (m_dispatch && code != kOk)

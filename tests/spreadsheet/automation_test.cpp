@@ -41,6 +41,13 @@ TEST(Automation, CreationRemembersTheResultCode)
         EXPECT_TRUE(missing.isNull());
         EXPECT_NE(ss::lastResultName(), "S_OK");
     }
+    {
+        ss::ScopedServer broken(std::string(ss::kExcelProgId), [](ss::HResult&) -> std::shared_ptr<ss::Dispatch> {
+            throw std::runtime_error("server crashed");
+        });
+        EXPECT_TRUE(ss::CREATEOBJECT(ss::kExcelProgId).isNull());  // creation never raises
+        EXPECT_EQ(ss::lastResultName(), "CO_E_SERVER_EXEC_FAILURE");
+    }
     EXPECT_FALSE(ss::CREATEOBJECT(ss::kExcelProgId).isNull());
 }
 

@@ -155,3 +155,38 @@ TEST(TestWorkbooks, MissingApplicationWritesNothing)
     EXPECT_EQ(reporter.boxes[0].title, "Ошибка!");
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
+
+TEST(TestWorkbooks, LibreOfficeOpensItWithMergeFontsBordersAndProperties)
+{
+    const std::string soffice = "/usr/bin/soffice";
+    if (!std::filesystem::exists(soffice))
+        GTEST_SKIP() << "LibreOffice not installed";
+    TempFolder folder;
+    RecordingReporter reporter;
+    ASSERT_TRUE(ss::MYCREATENEWXLS(folder / "test_00001.xls", reporter));
+    auto out = spreadsheet_test::runCapture({soffice, "-env:UserInstallation=file://" + (folder / "profile").string(),
+                                             "--headless", "--convert-to", "fods", "--outdir", (folder / "out").string(),
+                                             (folder / "test_00001.xls").string()});
+    ASSERT_TRUE(out.has_value());
+    auto fods = core::readWholeFile(folder / "out" / "test_00001.fods");
+    ASSERT_TRUE(fods.isOk()) << *out;
+    const std::string& xml = *fods;
+    auto count = [&](const std::string& needle) {
+        std::size_t n = 0;
+        for (std::size_t at = xml.find(needle); at != std::string::npos; at = xml.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("<dc:title>Тестовая таблица для конвертирования Xls в Csv</dc:title>"), 1u);
+    EXPECT_EQ(count("<dc:subject>Тестовая таблица для конвертирования Xls в Csv</dc:subject>"), 1u);
+    EXPECT_EQ(count("number-columns-spanned=\"7\""), 1u);
+    EXPECT_GT(count("style:font-name=\"Arial\""), 0u);
+    EXPECT_GT(count("fo:font-size=\"12pt\""), 0u);
+    EXPECT_GT(count("fo:border=\"0.74pt solid #000000\""), 0u);
+    EXPECT_EQ(count("fo:text-align=\"center\""), 1u);
+    EXPECT_EQ(count("<text:p>90101013</text:p>"), 1u);
+    EXPECT_EQ(count("<text:p>" + core::text::formatDateLong(core::text::today()) + "</text:p>"), 101u);
+    EXPECT_EQ(count("office:value=\"95.5\""), 1u);
+    EXPECT_EQ(count("office:value=\"-54.5\""), 1u);
+    EXPECT_EQ(count("<text:p>End table</text:p>"), 1u);
+}
