@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// The primary screen's size and work area, and centring a window on them.
+#pragma once
+
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+
+namespace gui {
+
+// The primary screen in device-independent pixels; 800 x 600 when there is no screen.
+QRect screenGeometry();
+// The part of the primary screen that panels and docks leave free.
+QRect workArea();
+
+// Moves `window` so that its outer size `outer` (its frame size when left empty) is centred horizontally across
+// the screen and vertically within the work area.
+void centreOnScreen(QWidget* window, QSize outer = {});
+
+}  // namespace gui
