@@ -173,3 +173,30 @@ TEST(Engine, SharedWorkbooksConvertOrFailWithAReason)
     }
     EXPECT_GT(converted, 30);
 }
+
+TEST(Engine, BorderEdgesAndDatesOfA1904Workbook)
+{
+    ss::Object app(ss::kExcelProgId);
+    app.object("Workbooks").call("Add");
+    ss::Object sheet = app.object("ActiveSheet");
+    ss::Object box = sheet.object("Range", "B2:D4");
+    box.object("Borders", 7).put("LineStyle", 1);   // left edge of the range
+    box.object("Borders", 12).put("LineStyle", 1);  // lines between its rows
+    auto line = [&](const char* cell) { return sheet.object("Range", cell).object("Borders", 7).get("LineStyle").toInteger(); };
+    EXPECT_EQ(line("B3"), 1);
+    EXPECT_EQ(line("C3"), -4142);
+    EXPECT_EQ(sheet.object("Range", "C2").object("Borders").get("LineStyle").toInteger(), -4142);
+    app.call("Quit");
+
+    // Dates go in and out as automation dates whatever the workbook's date system.
+    const auto path = std::filesystem::path(TABVERT_SHARED_DIR) / "testdata/workbooks/biff8_dates_1904.xls";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "no shared workbooks";
+    ss::Object other(ss::kExcelProgId);
+    other.object("Workbooks").call("Open", path, 0);
+    ss::Object cell = other.object("ActiveSheet").object("Cells", 200, 1);
+    cell.put("Value", ss::DateTime::fromDate({2024, 3, 5}));
+    EXPECT_EQ(cell.get("Value").toDate().serial, 45356.0);
+    EXPECT_EQ(cell.get("Value").toText(), "05.03.2024");
+    other.call("Quit");
+}
