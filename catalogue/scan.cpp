@@ -40,6 +40,14 @@ char closestLetter(char32_t cp)
 }
 
 
+#ifdef _WIN32
+std::string utf8Of(const fs::path& path)
+{
+    auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+#endif
+
 fs::path pathOfUtf8(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view tail)

@@ -71,6 +71,13 @@ std::size_t VisibleCounts::find(std::uint32_t rank) const
 
 namespace {
 
+// Paths in messages are UTF-8 whatever the platform's own encoding.
+std::string utf8(const fs::path& path)
+{
+    auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string upperAscii(std::string_view text)
 {
     std::string out(text);
@@ -191,7 +198,7 @@ Table::~Table()
 void Table::fail(const std::string& what, const char* where, int systemError,
                  std::optional<std::uint32_t> recordNumber) const
 {
-    std::string text = what + " (table " + m_path.string();
+    std::string text = what + " (table " + utf8(m_path);
     if (recordNumber)
         text += ", record " + std::to_string(*recordNumber);
     text += ")";
@@ -201,7 +208,7 @@ void Table::fail(const std::string& what, const char* where, int systemError,
 void Table::requireOpen(const char* where) const
 {
     if (!m_file)
-        fault("the table " + m_path.string() + " is not open", where);
+        fault("the table " + utf8(m_path) + " is not open", where);
 }
 
 void Table::requireWritable(const char* where) const
@@ -217,22 +224,22 @@ void Table::create(const fs::path& path, const std::vector<FieldSpec>& fields, s
 {
     checkDriver(driver, "create");
     if (fields.empty() || fields.size() > 255)
-        fault("a table needs 1 to 255 fields: " + path.string(), "create");
+        fault("a table needs 1 to 255 fields: " + utf8(path), "create");
     std::size_t recordLength = 1;
     std::vector<std::string> names;
     for (const FieldSpec& spec : fields) {
         std::string name = upperAscii(spec.name);
         if (!validName(name, 10))
-            fault("invalid field name \"" + spec.name + "\" for " + path.string(), "create");
+            fault("invalid field name \"" + spec.name + "\" for " + utf8(path), "create");
         if (std::find(names.begin(), names.end(), name) != names.end())
-            fault("field " + name + " given twice for " + path.string(), "create");
+            fault("field " + name + " given twice for " + utf8(path), "create");
         if (std::string problem = fieldProblem(spec); !problem.empty())
-            fault("field " + name + " of " + path.string() + ": " + problem, "create");
+            fault("field " + name + " of " + utf8(path) + ": " + problem, "create");
         names.push_back(name);
         recordLength += spec.length;
     }
     if (recordLength > 0xFFFF)
-        fault("records too long for " + path.string(), "create");
+        fault("records too long for " + utf8(path), "create");
 
     const std::size_t headerLength = kFileHeaderSize + kFieldDescriptorSize * fields.size() + 1;
     std::string bytes(headerLength + 1, '\0');
@@ -254,29 +261,29 @@ void Table::create(const fs::path& path, const std::vector<FieldSpec>& fields, s
     // Taking the lock first means a table that is open somewhere is refused instead of truncated under its user.
     auto file = detail::LockedFile::open(path, true, true, true);
     if (!file)
-        fault("cannot create the table " + path.string() + ": " + file.status().message(), "create",
+        fault("cannot create the table " + utf8(path) + ": " + file.status().message(), "create",
               file.status().systemError());
     Status written = file->truncate(0);
     if (written)
         written = file->writeAt(0, bytes);
     if (!written)
-        fault("cannot create the table " + path.string() + ": " + written.message(), "create", written.systemError());
+        fault("cannot create the table " + utf8(path) + ": " + written.message(), "create", written.systemError());
 }
 
 std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& options)
 {
     checkDriver(options.driver, "open");
     if (!knownCodePage(options.codePage))
-        fault("unknown code page " + options.codePage + " for " + path.string(), "open");
+        fault("unknown code page " + options.codePage + " for " + utf8(path), "open");
     if (!options.exclusive && !options.readOnly)
-        fault("a shared open must be read-only: " + path.string(), "open");
+        fault("a shared open must be read-only: " + utf8(path), "open");
 
     std::unique_ptr<Table> table(new Table());
     std::error_code ec;
     table->m_path = fs::absolute(path, ec);
     if (ec)
         table->m_path = path;
-    table->m_alias = upperAscii(options.alias.empty() ? path.stem().string() : options.alias);
+    table->m_alias = upperAscii(options.alias.empty() ? utf8(path.stem()) : options.alias);
     table->m_codePage = options.codePage.empty() ? "RU1251" : options.codePage;
     table->m_driver = upperAscii(options.driver.empty() ? settings().defaultDriver : options.driver);
     table->m_exclusive = options.exclusive;
@@ -289,11 +296,11 @@ std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& opti
                           : s.systemError() == detail::LockedFile::kInUse
                               ? "the file is in use (open elsewhere)"
                               : s.message();
-        fault("cannot open the table " + table->m_path.string() + ": " + why, "open", s.systemError());
+        fault("cannot open the table " + utf8(table->m_path) + ": " + why, "open", s.systemError());
     }
     auto bytes = file->readAll();
     if (!bytes)
-        fault("cannot read the table " + table->m_path.string() + ": " + bytes.status().message(), "open",
+        fault("cannot read the table " + utf8(table->m_path) + ": " + bytes.status().message(), "open",
               bytes.status().systemError());
     table->m_file = std::make_unique<detail::LockedFile>(std::move(*file));
 
@@ -354,18 +361,18 @@ void Table::loadIndex()
     const fs::path path = indexPath();
     auto file = detail::LockedFile::open(path, !m_readOnly, m_exclusive, false);
     if (!file)
-        fail("cannot open the index " + path.string() + ": " + file.status().message(), "open",
+        fail("cannot open the index " + utf8(path) + ": " + file.status().message(), "open",
              file.status().systemError());
     auto bytes = file->readAll();
     if (!bytes)
-        fail("cannot read the index " + path.string() + ": " + bytes.status().message(), "open",
+        fail("cannot read the index " + utf8(path) + ": " + bytes.status().message(), "open",
              bytes.status().systemError());
     auto images = detail::decodeCdx(*bytes, [this](std::string_view expression) {
         auto key = detail::KeyExpression::parse(expression, m_fields);
         return key && key->isBinary();
     });
     if (!images)
-        fail("the index " + path.string() + " is damaged: " + images.status().message(), "open");
+        fail("the index " + utf8(path) + " is damaged: " + images.status().message(), "open");
     m_indexFile = std::make_unique<detail::LockedFile>(std::move(*file));
 
     for (detail::CdxTagImage& image : *images) {
@@ -425,7 +432,7 @@ void Table::writeIndex()
     if (!m_indexFile) {
         auto file = detail::LockedFile::open(path, true, true, true);
         if (!file)
-            fail("cannot create the index " + path.string() + ": " + file.status().message(), "writeIndex",
+            fail("cannot create the index " + utf8(path) + ": " + file.status().message(), "writeIndex",
                  file.status().systemError());
         m_indexFile = std::make_unique<detail::LockedFile>(std::move(*file));
     }
@@ -438,7 +445,7 @@ void Table::writeIndex()
     if (written)
         written = m_indexFile->truncate(bytes.size());
     if (!written)
-        fail("cannot write the index " + path.string() + ": " + written.message(), "writeIndex",
+        fail("cannot write the index " + utf8(path) + ": " + written.message(), "writeIndex",
              written.systemError());
     m_indexDirty = false;
 }
@@ -484,7 +491,6 @@ std::string Table::getString(std::string_view name) const
     if (auto* s = std::get_if<std::string>(&v))
         return *s;
     fail("field " + std::string(name) + " is not a character field", "getString");
-    return {};
 }
 
 double Table::getNumber(std::string_view name) const
@@ -493,7 +499,6 @@ double Table::getNumber(std::string_view name) const
     if (auto* d = std::get_if<double>(&v))
         return *d;
     fail("field " + std::string(name) + " is not a numeric field", "getNumber");
-    return 0;
 }
 
 core::text::Date Table::getDate(std::string_view name) const
@@ -502,7 +507,6 @@ core::text::Date Table::getDate(std::string_view name) const
     if (auto* d = std::get_if<core::text::Date>(&v))
         return *d;
     fail("field " + std::string(name) + " is not a date field", "getDate");
-    return {};
 }
 
 bool Table::getLogical(std::string_view name) const
@@ -511,7 +515,6 @@ bool Table::getLogical(std::string_view name) const
     if (auto* b = std::get_if<bool>(&v))
         return *b;
     fail("field " + std::string(name) + " is not a logical field", "getLogical");
-    return false;
 }
 
 void Table::put(std::size_t field, const FieldValue& value)

@@ -186,8 +186,8 @@ public:
 
 private:
     Table();
-    void fail(const std::string& what, const char* where, int systemError = 0,
-              std::optional<std::uint32_t> record = std::nullopt) const;
+    [[noreturn]] void fail(const std::string& what, const char* where, int systemError = 0,
+                           std::optional<std::uint32_t> record = std::nullopt) const;
     void requireOpen(const char* where) const;
     void requireWritable(const char* where) const;
     void loadIndex();

@@ -354,6 +354,14 @@ TEST_F(CatalogueTest, IndependentReadersSeeTheCatalogue)
         EXPECT_EQ(testsupport::indexDumpLines(list[0], "FILE1"),
                   (std::vector<std::string>{"BOOK.XLS 1", "\xC0.XLS 2"}));
         EXPECT_EQ(testsupport::indexDumpLines(list[0], "FILE2"), (std::vector<std::string>{" 2", "BOOK.CSV 1"}));
+        // Key expression, no FOR condition, key length, options (compact + compound) of every tag.
+        const char* script = "use XBase::Index; $i = XBase::Index->new($ARGV[0], tag => $ARGV[1], type => 'C');"
+                             "print qq($i->{key_string}|$i->{for_string}|$i->{key_length}|$i->{index_options});";
+        const char* tags[][2] = {{"FILE1", "UPPER(FILE1)||35|96"}, {"SIZE1", "STR(SIZE1)||10|96"},
+                                 {"DATE1", "DTOS(DATE1)||8|96"},   {"FILE2", "UPPER(FILE2)||35|96"},
+                                 {"SIZE2", "STR(SIZE2)||10|96"},   {"DATE2", "DTOS(DATE2)||8|96"}};
+        for (const auto& [tag, expected] : tags)
+            EXPECT_EQ(testsupport::runProgram({"/usr/bin/perl", "-e", script, list[0].string(), tag}).output, expected);
     }
 }
 
