@@ -25,9 +25,9 @@ std::vector<RealNames>& realNameList()
     return names;
 }
 
-const std::vector<core::dbf::FieldSpec>& catalogueFields()
+const std::vector<core::dbf::FieldDefinition>& catalogueFields()
 {
-    static const std::vector<core::dbf::FieldSpec> fields = {
+    static const std::vector<core::dbf::FieldDefinition> fields = {
         {"FILE1", FieldType::Character, kNameWidth}, {"SIZE1", FieldType::Numeric, 10}, {"DATE1", FieldType::Date, 8},
         {"FILE2", FieldType::Character, kNameWidth}, {"SIZE2", FieldType::Numeric, 10}, {"DATE2", FieldType::Date, 8},
         {"LCONV", FieldType::Logical, 1},
@@ -35,9 +35,9 @@ const std::vector<core::dbf::FieldSpec>& catalogueFields()
     return fields;
 }
 
-const std::vector<core::dbf::Table::TagSpec>& catalogueTags()
+const std::vector<core::dbf::Table::TagDefinition>& catalogueTags()
 {
-    static const std::vector<core::dbf::Table::TagSpec> tags = {
+    static const std::vector<core::dbf::Table::TagDefinition> tags = {
         {"FILE1", "UPPER(FILE1)"}, {"SIZE1", "STR(SIZE1)"}, {"DATE1", "DTOS(DATE1)"},
         {"FILE2", "UPPER(FILE2)"}, {"SIZE2", "STR(SIZE2)"}, {"DATE2", "DTOS(DATE2)"},
     };

@@ -38,7 +38,7 @@ using FieldValue = std::variant<std::string, double, core::text::Date, bool>;
 
 // A field description for creating a table. Requires: name of 1 to 10 letters, digits or '_' starting with a
 // letter; C 1-254 wide, N 1-20 wide with decimals below width - 1 (or 0), D 8, L 1.
-struct FieldSpec {
+struct FieldDefinition {
     std::string name;
     FieldType type;
     std::uint8_t length;

@@ -142,20 +142,20 @@ bool validName(std::string_view name, std::size_t maxLength)
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
-std::string fieldProblem(const FieldSpec& spec)
+std::string fieldProblem(const FieldDefinition& definition)
 {
-    switch (spec.type) {
+    switch (definition.type) {
     case FieldType::Character:
-        return spec.length >= 1 && spec.length <= 254 && spec.decimals == 0 ? "" : "width 1 to 254";
+        return definition.length >= 1 && definition.length <= 254 && definition.decimals == 0 ? "" : "width 1 to 254";
     case FieldType::Numeric:
     case FieldType::Float:
-        return spec.length >= 1 && spec.length <= 20 && (spec.decimals == 0 || spec.decimals + 2 <= spec.length)
+        return definition.length >= 1 && definition.length <= 20 && (definition.decimals == 0 || definition.decimals + 2 <= definition.length)
                    ? ""
                    : "width 1 to 20, decimals below width - 1";
     case FieldType::Date:
-        return spec.length == 8 && spec.decimals == 0 ? "" : "width 8";
+        return definition.length == 8 && definition.decimals == 0 ? "" : "width 8";
     case FieldType::Logical:
-        return spec.length == 1 && spec.decimals == 0 ? "" : "width 1";
+        return definition.length == 1 && definition.decimals == 0 ? "" : "width 1";
     case FieldType::Memo:
     case FieldType::Other:
         break;
@@ -220,23 +220,23 @@ void Table::requireWritable(const char* where) const
 
 bool Table::isOpen() const { return m_file != nullptr; }
 
-void Table::create(const fs::path& path, const std::vector<FieldSpec>& fields, std::string_view driver)
+void Table::create(const fs::path& path, const std::vector<FieldDefinition>& fields, std::string_view driver)
 {
     checkDriver(driver, "create");
     if (fields.empty() || fields.size() > 255)
         fault("a table needs 1 to 255 fields: " + utf8(path), "create");
     std::size_t recordLength = 1;
     std::vector<std::string> names;
-    for (const FieldSpec& spec : fields) {
-        std::string name = upperAscii(spec.name);
+    for (const FieldDefinition& definition : fields) {
+        std::string name = upperAscii(definition.name);
         if (!validName(name, 10))
-            fault("invalid field name \"" + spec.name + "\" for " + utf8(path), "create");
+            fault("invalid field name \"" + definition.name + "\" for " + utf8(path), "create");
         if (std::find(names.begin(), names.end(), name) != names.end())
             fault("field " + name + " given twice for " + utf8(path), "create");
-        if (std::string problem = fieldProblem(spec); !problem.empty())
+        if (std::string problem = fieldProblem(definition); !problem.empty())
             fault("field " + name + " of " + utf8(path) + ": " + problem, "create");
         names.push_back(name);
-        recordLength += spec.length;
+        recordLength += definition.length;
     }
     if (recordLength > 0xFFFF)
         fault("records too long for " + utf8(path), "create");
@@ -881,21 +881,21 @@ void Table::createTag(std::string_view name, std::string_view expression)
     createTags({{std::string(name), std::string(expression)}});
 }
 
-void Table::createTags(const std::vector<TagSpec>& specs)
+void Table::createTags(const std::vector<TagDefinition>& definitions)
 {
     requireWritable("createTag");
-    for (const TagSpec& spec : specs) {
-        std::string name = upperAscii(spec.name);
+    for (const TagDefinition& definition : definitions) {
+        std::string name = upperAscii(definition.name);
         if (!validName(name, kMaxTagNameLength))
-            fail("invalid tag name \"" + spec.name + "\"", "createTag");
+            fail("invalid tag name \"" + definition.name + "\"", "createTag");
         if (orderNumber(name) != 0)
             fail("tag " + name + " exists already", "createTag");
         auto tag = std::make_unique<Tag>();
         tag->name = name;
-        tag->expression = spec.expression;
-        tag->key = detail::KeyExpression::parse(spec.expression, m_fields);
+        tag->expression = definition.expression;
+        tag->key = detail::KeyExpression::parse(definition.expression, m_fields);
         if (!tag->key)
-            fail("key expression not understood: " + spec.expression, "createTag");
+            fail("key expression not understood: " + definition.expression, "createTag");
         tag->keyLength = tag->key->keyLength();
         tag->binary = tag->key->isBinary();
         buildTag(*tag);

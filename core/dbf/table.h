@@ -73,7 +73,7 @@ class Table {
 public:
     // Creates (or replaces) the table file `path` with `fields` and no records: header, descriptors, terminator
     // and the end-of-file mark. Refused (Fault) while the file is open, here or in another process.
-    static void create(const std::filesystem::path& path, const std::vector<FieldSpec>& fields,
+    static void create(const std::filesystem::path& path, const std::vector<FieldDefinition>& fields,
                        std::string_view driver = {});
 
     // Opens `path`; with settings().autoOpenIndex its production index (same base name, ".cdx") opens too
@@ -166,12 +166,12 @@ public:
     // Fault when the name is taken or longer than 10 characters, or the expression is not understood
     // (FIELD, UPPER(char field), STR(numeric field[, length[, decimals]]), DTOS(date field)).
     void createTag(std::string_view name, std::string_view expression);
-    struct TagSpec {
+    struct TagDefinition {
         std::string name;
         std::string expression;
     };
     // The same for several tags, in order, writing the index file once.
-    void createTags(const std::vector<TagSpec>& tags);
+    void createTags(const std::vector<TagDefinition>& tags);
 
     // Record locks: an exclusive open grants every lock.
     bool lockRecord();  // the current record; false at end of file

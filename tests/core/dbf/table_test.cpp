@@ -18,7 +18,7 @@ using core::text::Date;
 
 namespace {
 
-const std::vector<core::dbf::FieldSpec> kCatalogueFields = {
+const std::vector<core::dbf::FieldDefinition> kCatalogueFields = {
     {"FILE1", FieldType::Character, 35}, {"SIZE1", FieldType::Numeric, 10}, {"DATE1", FieldType::Date, 8},
     {"FILE2", FieldType::Character, 35}, {"SIZE2", FieldType::Numeric, 10}, {"DATE2", FieldType::Date, 8},
     {"LCONV", FieldType::Logical, 1},
