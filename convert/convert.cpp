@@ -4,10 +4,13 @@
 #include "convert/messages.h"
 #include "convert/payment_register.h"
 #include "convert/progress_display.h"
+#include "convert/workbook_export.h"
 #include "core/text/environment.h"
 #include "core/text/message.h"
 #include "core/util/file_io.h"
 #include "platform/process.h"
+#include "spreadsheet/builtin_engine.h"
+#include "spreadsheet/spreadsheet.h"
 
 #include <cstdlib>
 #include <system_error>
@@ -46,7 +49,7 @@ ConversionServices defaultServices(core::Reporter& reporter, WindowControls* win
     ConversionServices services;
     services.reporter = &reporter;
     services.window = window;
-    services.openCsv = notepadOpener();
+    services.startProgram = platform::startDetached;
     services.dateEpoch = core::text::environment().dateEpoch;
     return services;
 }
@@ -89,15 +92,22 @@ fs::path notepadProgram()
 #endif
 }
 
-FileOpener notepadOpener(ProgramStarter starter)
+fs::path sheetViewProgram()
 {
-    return [starter = std::move(starter)](const fs::path& file) {
-        // Nothing is reported when the editor cannot be started: the CSV is written and listed all the same.
-        (void)starter(notepadProgram(), {displayPath(file)});
-    };
+#ifdef _WIN32
+    return platform::executablePath().parent_path() / "tabvert-sheetview.exe";
+#else
+    return platform::executablePath().parent_path() / "tabvert-sheetview";
+#endif
 }
 
-FileOpener notepadOpener() { return notepadOpener(platform::startDetached); }
+void openInNotepad(const fs::path& file, const ProgramStarter& starter)
+{
+    if (starter)
+        (void)starter(notepadProgram(), {displayPath(file)});
+}
+
+void openInNotepad(const fs::path& file) { openInNotepad(file, platform::startDetached); }
 
 ConversionResult PROCESSINGCSV(const fs::path& workingFolder, const std::string& csvName,
                                const std::string& workbookName, const ConversionServices& services)
@@ -131,9 +141,80 @@ ConversionResult PROCESSINGCSV(const fs::path& workingFolder, const std::string&
         services.reporter->info(kInfoTitle, message);
 
     ConversionResult result = resultOf(path, csvName);
-    if (services.openCsv)
-        services.openCsv(path);
+    openInNotepad(path, services.startProgram);
     return result;
+}
+
+}  // namespace convert
+
+namespace convert {
+
+bool XLSTOCSV(const std::string& workbookName, const fs::path& workingFolder, const std::string& csvName,
+              const ConversionServices& services)
+{
+    const fs::path workbook = fileIn(workingFolder, workbookName);
+    const fs::path csv = fileIn(workingFolder, csvName);
+    if (!spreadsheet::ISEXCELFOUND(*services.reporter))
+        return false;
+
+    ExportOutcome outcome;
+    auto work = [&] { outcome = exportWorkbook(workbook, csv); };
+    if (services.runWork)
+        services.runWork(work);
+    else
+        work();
+
+    switch (outcome.kind) {
+    case ExportOutcome::Kind::Saved:
+        return true;
+    case ExportOutcome::Kind::NotDeleted:
+        stopBox(services, spreadsheet::deletionMessage(outcome.csvPath, outcome.deletionCode));
+        return false;
+    case ExportOutcome::Kind::OpenRefused:
+    case ExportOutcome::Kind::SaveRefused:
+        // The workbook is refused, not the program broken: tell the user, keep a record, go on.
+        stopBox(services, outcome.kind == ExportOutcome::Kind::OpenRefused
+                              ? openRefusedMessage(workbookName, outcome.reason)
+                              : saveRefusedMessage(workbookName, csvName, outcome.reason));
+        if (services.logError)
+            services.logError(displayPath(workbook) + ": " + outcome.error, outcome.where + " (XLSTOCSV)");
+        return false;
+    }
+    return false;
+}
+
+std::optional<ConversionResult> STARTCONVERTCSV(std::optional<ConversionResult>& result, const std::string& workbookName,
+                                                const fs::path& workingFolder, const std::string& csvName,
+                                                const ConversionServices& services)
+{
+    result.reset();
+    if (XLSTOCSV(workbookName, workingFolder, csvName, services))
+        result = PROCESSINGCSV(workingFolder, csvName, workbookName, services);
+    return result;
+}
+
+void OPENXLSFILE(const fs::path& path, const ConversionServices& services)
+{
+    if (!spreadsheet::ISEXCELFOUND(*services.reporter))
+        return;
+    spreadsheet::Object application(spreadsheet::kExcelProgId);
+    application.put("Visible", true);
+    try {
+        application.object("Workbooks").call("Open", path, 0);
+    } catch (const core::Fault& fault) {
+        if (!isRefusal(fault))
+            throw;
+        stopBox(services, openRefusedMessage(displayPath(path.filename()), refusalReason(fault)));
+        if (services.logError)
+            services.logError(displayPath(path) + ": " + fault.what(), fault.where() + " (OPENXLSFILE)");
+        return;
+    }
+    const std::int64_t window = application.get("Hwnd").toInteger();
+    // Showing that window maximised and on top: the built-in application has no window of its own, so the
+    // viewer shows the workbook it holds, and outlives this program as the application would.
+    const std::optional<fs::path> shown = spreadsheet::workbookOfWindow(window);
+    if (shown && services.startProgram)
+        (void)services.startProgram(sheetViewProgram(), {displayPath(*shown)});
 }
 
 }  // namespace convert

@@ -50,12 +50,6 @@ std::string resultMessage(std::string_view csvName, std::string_view countText, 
                           "Для проверки посмотрите результирующий файл !;;"}));
 }
 
-std::string deletionMessage(std::string_view csvPath, int code)
-{
-    return framed(concat({"Ошибка удаления файла: ", csvPath, " !; Ошибка: ", std::to_string(code), ";;",
-                          "Файл занят другим процессом в памяти !;;"}));
-}
-
 std::string openRefusedMessage(std::string_view workbookName, std::string_view reason)
 {
     return framed(concat({"Не удалось открыть файл:  ", workbookName, "  !;;", reason, ";;"}));

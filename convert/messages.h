@@ -16,9 +16,6 @@ std::string wrongFormatMessage(std::string_view workbookName);
 // Count and total of a finished conversion (the texts as countText / totalText give them).
 std::string resultMessage(std::string_view csvName, std::string_view countText, std::string_view totalText);
 
-// An existing CSV that could not be deleted before the export; `code` is minus the system's error number.
-std::string deletionMessage(std::string_view csvPath, int code);
-
 // The engine could not open the workbook, or could not save it as CSV; `reason` is the engine's own text.
 std::string openRefusedMessage(std::string_view workbookName, std::string_view reason);
 std::string saveRefusedMessage(std::string_view workbookName, std::string_view csvName, std::string_view reason);

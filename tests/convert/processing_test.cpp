@@ -21,14 +21,17 @@ const std::string kBase = "Результат файл: report.csv";
 struct Conversion {
     RecordingReporter reporter;
     RecordingControls window;
-    std::vector<fs::path> opened;
+    std::vector<std::pair<fs::path, std::vector<std::string>>> started;
     convert::ConversionServices services;
 
     Conversion()
     {
         services.reporter = &reporter;
         services.window = &window;
-        services.openCsv = [this](const fs::path& file) { opened.push_back(file); };
+        services.startProgram = [this](const fs::path& program, const std::vector<std::string>& arguments) {
+            started.emplace_back(program, arguments);
+            return true;
+        };
         services.dateEpoch = 1975;
     }
     convert::ConversionResult process(const TempFolder& folder, const std::string& csv = "report.csv",
@@ -115,7 +118,11 @@ TEST(ProcessingCsv, RewritesTheCsvReportsAndOpensIt)
                                                  "Количество записей = 3;;Сумма по 7-му столбцу = 2 469.12;;"
                                                  "Для проверки посмотрите результирующий файл !;;" + kRuler + ";;"));
     EXPECT_EQ(result, (convert::ConversionResult{"report.csv", static_cast<std::int64_t>(expected.size()), core::text::today()}));
-    EXPECT_EQ(run.opened, (std::vector<fs::path>{folder.path() / "report.csv"}));
+    // Notepad on the CSV, the path as its one argument.
+    ASSERT_EQ(run.started.size(), 1u);
+    EXPECT_EQ(run.started[0].first, convert::notepadProgram());
+    EXPECT_EQ(run.started[0].first.filename(), "tabvert-notepad");
+    EXPECT_EQ(run.started[0].second, (std::vector<std::string>{(folder.path() / "report.csv").string()}));
     // Only the CSV is left: the temporary file of the rewrite has been renamed over it.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
@@ -142,7 +149,7 @@ TEST(ProcessingCsv, NoDatedLineShowsTheWrongFormatBoxThenProcessesTheWholeFile)
     EXPECT_NE(run.reporter.boxes[1].text.find("Количество записей = 1\r\n"), std::string::npos);
     EXPECT_EQ(folder.read("report.csv"), "a;b;c;d;e;f;5\r\n");
     EXPECT_EQ(result.size, 15);
-    EXPECT_EQ(run.opened.size(), 1u);
+    EXPECT_EQ(run.started.size(), 1u);
 }
 
 TEST(ProcessingCsv, ZeroTotalShowsTheResultInAStopBox)
@@ -218,14 +225,12 @@ TEST(CsvName, ReplacesTheLastExtension)
 TEST(Notepad, StartsTheEditorWithThePathAsItsOnlyArgument)
 {
     std::vector<std::pair<fs::path, std::vector<std::string>>> started;
-    convert::FileOpener open = convert::notepadOpener([&](const fs::path& program, const std::vector<std::string>& args) {
+    convert::openInNotepad(fs::path("/some folder/a b;c.csv"), [&](const fs::path& program, const std::vector<std::string>& args) {
         started.emplace_back(program, args);
         return true;
     });
-    open(fs::path("/some folder/a b;c.csv"));
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].first, convert::notepadProgram());
-    EXPECT_EQ(started[0].first.filename(), "tabvert-notepad");
     EXPECT_EQ(started[0].second, (std::vector<std::string>{"/some folder/a b;c.csv"}));
 }
 

@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: MIT
+// The export through the built-in application, on real workbooks in temporary folders.
+#include "convert/convert.h"
+#include "core/text/cp1251.h"
+#include "core/text/date.h"
+#include "core/text/message.h"
+#include "core/util/fault.h"
+#include "spreadsheet/builtin_engine.h"
+#include "spreadsheet/spreadsheet.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using convert::testing::RecordingControls;
+using convert::testing::RecordingReporter;
+using convert::testing::TempFolder;
+
+namespace {
+
+struct Started {
+    fs::path program;
+    std::vector<std::string> arguments;
+};
+
+struct Conversion {
+    RecordingReporter reporter;
+    RecordingControls window;
+    std::vector<Started> started;
+    std::vector<std::pair<std::string, std::string>> logged;
+    int works = 0;
+    convert::ConversionServices services;
+
+    Conversion()
+    {
+        services.reporter = &reporter;
+        services.window = &window;
+        services.startProgram = [this](const fs::path& program, const std::vector<std::string>& arguments) {
+            started.push_back({program, arguments});
+            return true;
+        };
+        services.logError = [this](const std::string& error, const std::string& where) { logged.emplace_back(error, where); };
+        services.runWork = [this](const std::function<void()>& work) {
+            ++works;
+            work();
+        };
+        services.dateEpoch = core::text::currentYear() - 50;
+    }
+    std::optional<convert::ConversionResult> convert(const TempFolder& folder, const std::string& workbook)
+    {
+        std::optional<convert::ConversionResult> stored;
+        auto result = convert::STARTCONVERTCSV(stored, workbook, folder.path(), convert::csvNameFor(workbook), services);
+        EXPECT_EQ(result, stored);
+        return result;
+    }
+};
+
+fs::path makeTestWorkbook(const TempFolder& folder, const std::string& name = "test_00001.xls")
+{
+    RecordingReporter reporter;
+    const fs::path path = folder.path() / name;
+    EXPECT_TRUE(spreadsheet::MYCREATENEWXLS(path, reporter));
+    return path;
+}
+
+// The register lines of the test workbook as the conversion keeps them, in code page 1251.
+std::string expectedTestRegister()
+{
+    const std::string date = core::text::formatDateLong(core::text::today());
+    std::string text;
+    for (int r = 3; r <= 103; ++r) {
+        const double amount = 100 - 1.5 * r;
+        std::string shown = std::to_string(static_cast<long long>(amount));
+        if (amount != static_cast<double>(static_cast<long long>(amount)))
+            shown = (amount < 0 && amount > -1 ? "-0" : shown) + ",5";
+        text += date + ";901010" + std::to_string(10 + r) + ";001;Улица - пример;11A;" + std::to_string(r) + ";" + shown + "\r\n";
+    }
+    text += ";;;;;;\r\nEnd table;;;;;;\r\n";
+    return core::text::utf8ToCp1251(text);
+}
+
+std::size_t entries(const TempFolder& folder)
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()));
+}
+
+TEST(Export, TestWorkbookGivesItsRegister)
+{
+    TempFolder folder;
+    makeTestWorkbook(folder);
+    Conversion run;
+    std::optional<convert::ConversionResult> result = run.convert(folder, "test_00001.xls");
+
+    ASSERT_TRUE(result.has_value());
+    const std::string expected = expectedTestRegister();
+    EXPECT_EQ(folder.read("test_00001.csv"), expected);
+    EXPECT_EQ(*result, (convert::ConversionResult{"test_00001.csv", static_cast<std::int64_t>(expected.size()), core::text::today()}));
+    ASSERT_EQ(run.reporter.boxes.size(), 1u);
+    EXPECT_EQ(run.reporter.boxes[0].title, "Инфо!");
+    EXPECT_NE(run.reporter.boxes[0].text.find("Количество записей = 103\r\n"), std::string::npos);
+    EXPECT_NE(run.reporter.boxes[0].text.find("Сумма по 7-му столбцу = 2 070.50\r\n"), std::string::npos);
+    // Title and empty row dropped: the run starts at line 3 of 106.
+    EXPECT_EQ(run.window.callsStartingWith("set Bar_2.Range"),
+              (std::vector<std::string>{"set Bar_2.RangeMin=3", "set Bar_2.RangeMax=106"}));
+    EXPECT_EQ(run.works, 1);
+    ASSERT_EQ(run.started.size(), 1u);
+    EXPECT_EQ(run.started[0].arguments, (std::vector<std::string>{(folder.path() / "test_00001.csv").string()}));
+    EXPECT_TRUE(run.logged.empty());
+}
+
+TEST(Export, ReplacesAnExistingCsvWhateverTheCaseOfItsName)
+{
+    TempFolder folder;
+    makeTestWorkbook(folder, "Book.xls");
+    folder.write("Book.csv", "old");
+    folder.write("BOOK.CSV", "old too");
+    Conversion run;
+    ASSERT_TRUE(run.convert(folder, "Book.xls").has_value());
+    EXPECT_EQ(folder.read("Book.csv"), expectedTestRegister());
+    EXPECT_FALSE(fs::exists(folder.path() / "BOOK.CSV"));
+    EXPECT_EQ(entries(folder), 2u);
+}
+
+TEST(Export, CsvThatCannotBeDeletedIsReportedAndNothingIsExported)
+{
+    TempFolder folder;
+    makeTestWorkbook(folder);
+    // A non-empty folder in the CSV's place cannot be deleted as a file (EISDIR), whoever runs the test.
+    fs::create_directories(folder.path() / "test_00001.csv" / "inside");
+    Conversion run;
+    EXPECT_FALSE(run.convert(folder, "test_00001.xls").has_value());
+    ASSERT_EQ(run.reporter.boxes.size(), 1u);
+    EXPECT_TRUE(run.reporter.boxes[0].stop);
+    EXPECT_EQ(run.reporter.boxes[0].title, "Ошибка!");
+    const std::string path = (folder.path() / "test_00001.csv").string();
+    EXPECT_EQ(run.reporter.boxes[0].text,
+              core::text::semicolonsToLineBreaks(core::text::ruler() + ";;Ошибка удаления файла: " + path + " !; Ошибка: -" +
+                                                 std::to_string(EISDIR) + ";;Файл занят другим процессом в памяти !;;" +
+                                                 core::text::ruler() + ";;"));
+    EXPECT_TRUE(fs::is_directory(folder.path() / "test_00001.csv" / "inside"));
+    EXPECT_TRUE(run.started.empty());
+    EXPECT_TRUE(run.window.callsStartingWith("set").empty());
+}
+
+TEST(Export, CsvInAReadOnlyFolderGivesMinusThirteen)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    TempFolder folder;
+    makeTestWorkbook(folder);
+    folder.write("test_00001.csv", "old");
+    fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    Conversion run;
+    EXPECT_FALSE(run.convert(folder, "test_00001.xls").has_value());
+    fs::permissions(folder.path(), fs::perms::owner_all);
+    ASSERT_EQ(run.reporter.boxes.size(), 1u);
+    EXPECT_NE(run.reporter.boxes[0].text.find(" !\r\n Ошибка: -13\r\n"), std::string::npos);
+    EXPECT_EQ(folder.read("test_00001.csv"), "old");
+}
+
+TEST(Export, WorkbookTheEngineRefusesIsReportedLoggedAndEndsEmpty)
+{
+    TempFolder folder;
+    folder.write("notes.xls", "just some text, no workbook at all\r\n");
+    Conversion run;
+    EXPECT_FALSE(run.convert(folder, "notes.xls").has_value());
+    ASSERT_EQ(run.reporter.boxes.size(), 1u);
+    EXPECT_TRUE(run.reporter.boxes[0].stop);
+    EXPECT_EQ(run.reporter.boxes[0].title, "Ошибка!");
+    EXPECT_NE(run.reporter.boxes[0].text.find("Не удалось открыть файл:  notes.xls  !"), std::string::npos);
+    ASSERT_EQ(run.logged.size(), 1u);
+    EXPECT_NE(run.logged[0].first.find((folder.path() / "notes.xls").string()), std::string::npos);
+    EXPECT_NE(run.logged[0].second.find("Workbooks:Open"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder.path() / "notes.csv"));
+    EXPECT_TRUE(run.started.empty());
+}
+
+TEST(Export, CsvTheEngineCannotWriteIsReported)
+{
+    TempFolder folder;
+    makeTestWorkbook(folder);
+    Conversion run;
+    // The CSV name leads into a folder that does not exist.
+    std::optional<convert::ConversionResult> stored;
+    EXPECT_FALSE(convert::STARTCONVERTCSV(stored, "test_00001.xls", folder.path(), "missing/test_00001.csv", run.services));
+    ASSERT_EQ(run.reporter.boxes.size(), 1u);
+    EXPECT_NE(run.reporter.boxes[0].text.find("Не удалось сохранить файл:  test_00001.xls  как  missing/test_00001.csv  !"),
+              std::string::npos);
+    ASSERT_EQ(run.logged.size(), 1u);
+    EXPECT_NE(run.logged[0].second.find("SaveAs"), std::string::npos);
+}
+
+TEST(Export, WithoutTheApplicationOnlyItsMessage)
+{
+    TempFolder folder;
+    makeTestWorkbook(folder);
+    spreadsheet::ScopedServer none(std::string(spreadsheet::kExcelProgId), {});
+    Conversion run;
+    EXPECT_FALSE(run.convert(folder, "test_00001.xls").has_value());
+    ASSERT_EQ(run.reporter.boxes.size(), 1u);
+    EXPECT_NE(run.reporter.boxes[0].text.find("На этом компьютере Excel не установлен !"), std::string::npos);
+    EXPECT_EQ(run.works, 0);
+    EXPECT_FALSE(fs::exists(folder.path() / "test_00001.csv"));
+}
+
+TEST(Export, ApplicationLostAfterThePresenceTestIsUnforeseen)
+{
+    TempFolder folder;
+    makeTestWorkbook(folder);
+    int created = 0;
+    spreadsheet::ServerFactory builtin = spreadsheet::builtinApplicationFactory();
+    spreadsheet::ScopedServer flaky(std::string(spreadsheet::kExcelProgId), [&](spreadsheet::HResult& code) {
+        if (++created == 1)
+            return builtin(code);
+        code = spreadsheet::kServerExecFailure;
+        return std::shared_ptr<spreadsheet::Dispatch>();
+    });
+    Conversion run;
+    EXPECT_THROW(run.convert(folder, "test_00001.xls"), core::Fault);
+}
+
+TEST(OpenXlsFile, StartsTheViewerOnTheWorkbook)
+{
+    TempFolder folder;
+    const fs::path workbook = makeTestWorkbook(folder);
+    Conversion run;
+    convert::OPENXLSFILE(workbook, run.services);
+    ASSERT_EQ(run.started.size(), 1u);
+    EXPECT_EQ(run.started[0].program, convert::sheetViewProgram());
+    EXPECT_EQ(run.started[0].arguments, (std::vector<std::string>{workbook.string()}));
+    EXPECT_TRUE(run.reporter.boxes.empty());
+}
+
+TEST(OpenXlsFile, WorkbookTheEngineRefusesIsReportedNotViewed)
+{
+    TempFolder folder;
+    const fs::path workbook = folder.write("broken.xlsx", "PK\x03\x04 not really");
+    Conversion run;
+    convert::OPENXLSFILE(workbook, run.services);
+    EXPECT_TRUE(run.started.empty());
+    ASSERT_EQ(run.reporter.boxes.size(), 1u);
+    EXPECT_NE(run.reporter.boxes[0].text.find("broken.xlsx"), std::string::npos);
+    EXPECT_EQ(run.logged.size(), 1u);
+}
+
+}  // namespace
