@@ -345,13 +345,21 @@ class RowBuffer {
 public:
     explicit RowBuffer(RowVisitor& visitor) : m_visitor(visitor) {}
 
-    Status add(std::uint32_t row, CellView cell)
+    // Call before decoding a cell of `row`: a change of row hands the finished row on, so texts kept for the
+    // new cell survive.
+    Status startCell(std::uint32_t row)
     {
         if (row != m_row || m_cells.empty()) {
             if (Status s = flush(); !s)
                 return s;
             m_row = row;
         }
+        return Status::ok();
+    }
+    Status add(std::uint32_t row, CellView cell)
+    {
+        if (Status s = startCell(row); !s)
+            return s;
         m_sorted = m_sorted && (m_cells.empty() || m_cells.back().column < cell.column);
         m_cells.push_back(cell);
         return Status::ok();
@@ -686,6 +694,10 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
             return s;
         const std::uint32_t row = u16(d.data());
         const std::uint32_t column = u16(d.data() + 2);
+        if (buffer) {
+            if (Status s = buffer->startCell(row); !s)
+                return s;
+        }
         CellView cell;
         cell.column = column;
         switch (id) {
@@ -743,8 +755,11 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
         case kLabel:
         case kRString: {
             std::string value;
-            if (text.version() >= 8 && id == kLabel)
-                text.readContinued(withContinues(record, cursor), value);
+            if (text.version() >= 8 && id == kLabel) {
+                std::vector<std::string_view> chunks = withContinues(record, cursor);
+                chunks[0].remove_prefix(6);
+                text.readContinued(std::move(chunks), value);
+            }
             else
                 text.read(d.substr(6), 2, value);
             cell.kind = CellKind::Text;

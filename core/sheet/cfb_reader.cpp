@@ -142,8 +142,10 @@ Status CfbReader::readFat()
         const std::uint32_t sector = fatSectors[i];
         if (sector == kFreeSector || sector == kEndOfChain)
             continue;  // an unlisted FAT sector leaves its part of the table free
+        if (sector >= m_sectorCount)
+            return sector < std::uint64_t{m_fatSectorCount} * perSector ? truncated() : damaged("номер сектора FAT");
         if (Status s = readSector(sector, buffer.data()); !s)
-            return sector >= m_sectorCount ? damaged("номер сектора FAT") : s;
+            return s;
         for (std::uint32_t k = 0; k < perSector; ++k)
             m_fat[i * perSector + k] = u32(buffer.data() + 4 * k);
     }
@@ -155,6 +157,7 @@ Status CfbReader::chain(std::uint32_t start, std::uint64_t neededSectors, const 
                         std::uint64_t limit, std::vector<std::uint32_t>& out) const
 {
     out.clear();
+    std::vector<bool> visited(table.size(), false);
     std::uint32_t sector = start;
     while (out.size() < neededSectors) {
         if (sector == kEndOfChain || sector == kFreeSector)
@@ -165,8 +168,9 @@ Status CfbReader::chain(std::uint32_t start, std::uint64_t neededSectors, const 
                 return truncated();
             return damaged("номер сектора");
         }
-        if (out.size() >= table.size())
+        if (visited[sector])
             return damaged("цикл в цепочке секторов");
+        visited[sector] = true;
         out.push_back(sector);
         sector = table[sector];
     }

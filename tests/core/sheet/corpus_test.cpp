@@ -1,0 +1,328 @@
+// SPDX-License-Identifier: MIT
+// The shared corpus of real workbooks: every file converts or fails with a reason; known values are pinned;
+// and the cells of the .xls files agree with an independent reader (python3-xlrd) where it is installed.
+#include "core/sheet/csv_writer.h"
+#include "core/sheet/workbook_file.h"
+
+#include "sheet_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#ifndef _WIN32
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
+
+namespace cs = core::sheet;
+using namespace sheet_test;
+
+namespace {
+
+// Counts what forEachRow delivers and checks its promises: rows increasing, cells sorted and unique.
+class CheckingVisitor final : public cs::RowVisitor {
+public:
+    core::Status row(std::uint32_t index, std::span<const cs::CellView> cells) override
+    {
+        EXPECT_TRUE(!m_any || index > m_last) << "row " << index << " after " << m_last;
+        EXPECT_FALSE(cells.empty());
+        for (std::size_t i = 1; i < cells.size(); ++i)
+            EXPECT_LT(cells[i - 1].column, cells[i].column);
+        m_any = true;
+        m_last = index;
+        m_cells += cells.size();
+        return core::Status::ok();
+    }
+    std::size_t cells() const { return m_cells; }
+
+private:
+    bool m_any = false;
+    std::uint32_t m_last = 0;
+    std::size_t m_cells = 0;
+};
+
+const std::string kFilePrefix = "\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB ";  // "Файл "
+
+std::vector<std::filesystem::path> corpusFiles()
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus())) {
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".xls" || ext == ".xlsx")
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string csvOfFile(const std::string& name, std::optional<std::size_t> sheet = {})
+{
+    auto file = cs::openWorkbookFile(corpus() / name);
+    if (!file)
+        return "ERROR: " + file.status().message();
+    TempDir dir;
+    if (core::Status s = cs::saveCsv(*file.value(), dir / "out.csv", sheet); !s)
+        return "ERROR: " + s.message();
+    return readFile(dir / "out.csv");
+}
+
+std::vector<std::string> lines(const std::string& csv)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t at; (at = csv.find("\r\n", start)) != std::string::npos; start = at + 2)
+        out.push_back(csv.substr(start, at - start));
+    return out;
+}
+
+cs::Workbook loaded(const std::string& name)
+{
+    auto file = cs::openWorkbookFile(corpus() / name);
+    EXPECT_TRUE(file) << file.status().message();
+    if (!file)
+        return {};
+    auto book = file.value()->load();
+    EXPECT_TRUE(book) << book.status().message();
+    return book ? std::move(book.value()) : cs::Workbook{};
+}
+
+}  // namespace
+
+TEST(Corpus, EveryFileConvertsOrFailsWithAReasonThatNamesIt)
+{
+    std::size_t converted = 0;
+    for (const auto& path : corpusFiles()) {
+        const std::string name = path.filename().string();
+        SCOPED_TRACE(name);
+        auto file = cs::openWorkbookFile(path);
+        if (!file) {
+            const std::string& message = file.status().message();
+            EXPECT_EQ(message.rfind(kFilePrefix + name + " ", 0), 0u) << message;
+            EXPECT_GT(message.size(), kFilePrefix.size() + name.size() + 6);
+            continue;
+        }
+        TempDir dir;
+        core::Status saved = cs::saveCsv(*file.value(), dir / "out.csv");
+        if (!saved) {
+            EXPECT_EQ(saved.message().rfind(kFilePrefix + name + " ", 0), 0u) << saved.message();
+            continue;
+        }
+        ++converted;
+        // Every sheet streams in order and loads.
+        for (std::size_t i = 0; i < file.value()->sheetCount(); ++i) {
+            CheckingVisitor visitor;
+            EXPECT_TRUE(file.value()->forEachRow(i, visitor).isOk());
+        }
+        auto book = file.value()->load();
+        EXPECT_TRUE(book) << book.status().message();
+    }
+    EXPECT_GE(converted, 55u);
+}
+
+TEST(Corpus, RefusedFilesSayWhy)
+{
+    struct Case {
+        const char* file;
+        const char* phrase;
+    };
+    const Case cases[] = {
+        {"enc_biff5_xor.xls", "\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD"},  // зашифрован
+        {"enc_biff8_rc4_cryptoapi.xls", "\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD"},
+        {"enc_xlsx_agile.xlsx", "\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD"},
+        {"enc_xlsx_standard.xlsx", "\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD"},
+        {"truncated_biff8.xls", "\xD0\xBE\xD0\xB1\xD1\x80\xD0\xB5\xD0\xB7\xD0\xB0\xD0\xBD"},  // обрезан
+        {"truncated_xlsx.xlsx", "\xD0\xBE\xD0\xB1\xD1\x80\xD0\xB5\xD0\xB7\xD0\xB0\xD0\xBD"},
+        {"hostile_xml_bomb.xlsx", "DTD"},
+        {"notxls_word_doc.xls", "Word"},
+        {"notxls_text_stub.xls", "\xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82\xD0\xBE\xD0\xB2\xD1\x8B\xD0\xB9"},  // текстовый
+        {"notxlsx_empty_zip.xlsx", "ZIP"},
+        {"odd_biff2_raw.xls", "Excel 2.x-4.0"},
+        {"odd_biff4_raw.xls", "Excel 2.x-4.0"},
+    };
+    for (const Case& c : cases) {
+        const std::string csv = csvOfFile(c.file);
+        EXPECT_NE(csv.find(c.phrase), std::string::npos) << c.file << ": " << csv;
+    }
+}
+
+TEST(Corpus, PinnedValues)
+{
+    // 67k shared strings over 144 CONTINUE records; Danish letters, which code page 1251 lacks, become "?".
+    {
+        const auto l = lines(csvOfFile("biff8_sst_67k_strings.xls"));
+        ASSERT_EQ(l.size(), 6087u);
+        EXPECT_EQ(l[2].substr(0, 44), "D;B?R;Bo ?renlund;DART EL-Teknik;;Kirseb?rhe");
+        EXPECT_EQ(l[6086].substr(0, 30), "R;MOHAM?;Mogens Harkj?r M?ller");
+        cs::Workbook book = loaded("biff8_sst_67k_strings.xls");
+        EXPECT_EQ(book.sheets()[0].value(2, 2).text, "Bo \xC3\x86renlund");
+    }
+    // Cyrillic text in a shared-string table split over CONTINUE records.
+    {
+        cs::Workbook book = loaded("biff8_cyrillic_pricelist.xls");
+        EXPECT_EQ(book.sheets()[0].value(107, 3).text,
+                  "\xD0\xA1\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xBD\xD0\xB0\xD1\x8F \xD1\x8D\xD0\xBD"
+                  "\xD1\x86\xD0\xB8\xD0\xBA\xD0\xBB\xD0\xBE\xD0\xBF\xD0\xB5\xD0\xB4\xD0\xB8\xD1\x8F \xD0\xBD\xD0\xB0\xD1\x87"
+                  "\xD0\xB0\xD0\xBB\xD1\x8C\xD0\xBD\xD0\xBE\xD0\xB9 \xD1\x88\xD0\xBA\xD0\xBE\xD0\xBB\xD1\x8B");
+    }
+    // Text whose characters cross a CONTINUE boundary, and a cell with a line break.
+    {
+        cs::Workbook book = loaded("biff8_sst_continue_large.xls");
+        EXPECT_EQ(book.sheets()[0].value(1, 0).text, "Type of process\non AceTP");
+    }
+    // Both date systems, in BIFF and xlsx; the text columns beside the dates are Excel's own rendering.
+    for (const char* name : {"biff8_dates_1900.xls", "xlsx_dates_1900.xlsx"}) {
+        const auto l = lines(csvOfFile(name));
+        ASSERT_EQ(l.size(), 5u) << name;
+        EXPECT_EQ(l[0], "1;01.01.1900;1900-01-01;1900-01-01") << name;
+        EXPECT_EQ(l[4], "11111;02.06.1930;1930-06-02;1930-06-02") << name;
+    }
+    for (const char* name : {"biff8_dates_1904.xls", "xlsx_dates_1904.xlsx", "biff5_dates_1904.xls"}) {
+        const auto l = lines(csvOfFile(name));
+        ASSERT_GE(l.size(), 5u) << name;
+        EXPECT_EQ(l[0].substr(0, 13), "1;02.01.1904;") << name;
+        EXPECT_EQ(l[4].substr(0, 17), "11111;03.06.1934;") << name;
+    }
+    // Formula cached results of every kind, with Cyrillic text.
+    {
+        const auto l = lines(csvOfFile("biff8_cyrillic_formulas.xls"));
+        ASSERT_EQ(l.size(), 8u);
+        EXPECT_EQ(l[1], "Non-latin1 text;\xCC\xCE\xD1\xCA\xC2\xC0 \xCC\xEE\xF1\xEA\xE2\xE0");  // МОСКВА Москва
+        EXPECT_EQ(l[2], "formula number;0,142857142857143");
+        EXPECT_EQ(l[4], "formula zero-length text;");
+        EXPECT_EQ(l[5], "formula boolean;\xC8\xD1\xD2\xC8\xCD\xC0");
+        EXPECT_EQ(l[6], "formula error;#\xC4\xC5\xCB/0!");
+    }
+    // BIFF5 in code page 1251, Russian number formats.
+    {
+        cs::Workbook book = loaded("biff5_cp1251_russian.xls");
+        EXPECT_EQ(book.sheets()[0].value(3, 1).text, "1 234 567,89 \xD1\x80.");
+    }
+    // CR and LF inside texts are quoted.
+    EXPECT_NE(csvOfFile("biff8_crlf_strings.xls").find("\"\r\n"), std::string::npos);
+}
+
+TEST(Corpus, TheActiveSheetIsTheSelectedTab)
+{
+    struct Case {
+        const char* file;
+        std::size_t active;
+    };
+    for (const Case c : {Case{"biff8_hidden_first_sheets.xls", 2}, Case{"biff8_formula_stress.xls", 9},
+                         Case{"xlsx_formula_stress.xlsx", 4}, Case{"biff8_dates_1900.xls", 0}}) {
+        auto file = cs::openWorkbookFile(corpus() / c.file);
+        ASSERT_TRUE(file) << c.file;
+        EXPECT_EQ(file.value()->activeSheet(), c.active) << c.file;
+    }
+    // The CSV comes from the active sheet: the third of biff8_hidden_first_sheets.xls, not the first.
+    EXPECT_EQ(csvOfFile("biff8_hidden_first_sheets.xls"), csvOfFile("biff8_hidden_first_sheets.xls", 2));
+    EXPECT_NE(csvOfFile("biff8_hidden_first_sheets.xls"), csvOfFile("biff8_hidden_first_sheets.xls", 0));
+}
+
+#ifndef _WIN32
+namespace {
+
+// Every non-empty cell of every sheet as python3-xlrd reads it: "sheet\trow\tcol\ttype\tvalue", text as hex.
+const char* const kXlrdDump = R"(
+import sys, xlrd
+book = xlrd.open_workbook(sys.argv[1])
+out = open(sys.argv[2], 'w')
+for si in range(book.nsheets):
+    sh = book.sheet_by_index(si)
+    for r in range(sh.nrows):
+        for c, cell in enumerate(sh.row(r)):
+            t = cell.ctype
+            if t in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK):
+                continue
+            if t == xlrd.XL_CELL_TEXT:
+                v = cell.value.encode('utf-8').hex()
+            else:
+                v = repr(float(cell.value))
+            out.write('%d\t%d\t%d\t%d\t%s\n' % (si, r, c, t, v))
+)";
+
+bool run(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string hexOf(std::string_view bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Corpus, XlsCellsAgreeWithXlrd)
+{
+    const std::string python = "/usr/bin/python3";
+    TempDir dir;
+    if (!std::filesystem::exists(python) || !run({python, "-c", "import xlrd"}))
+        GTEST_SKIP() << "python3-xlrd is not installed";
+    std::size_t compared = 0;
+    for (const auto& path : corpusFiles()) {
+        if (path.extension() != ".xls")
+            continue;
+        const std::string name = path.filename().string();
+        auto file = cs::openWorkbookFile(path);
+        if (!file)
+            continue;
+        const auto dump = dir / (name + ".txt");
+        if (!run({python, "-c", kXlrdDump, path.string(), dump.string()}))
+            continue;  // xlrd refuses some files we read (overlapping chains); nothing to compare
+        SCOPED_TRACE(name);
+        auto book = file.value()->load();
+        ASSERT_TRUE(book);
+        std::istringstream in(readFile(dump));
+        std::string line;
+        std::size_t mismatches = 0;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::size_t sheet = 0, row = 0, column = 0;
+            int type = 0;
+            std::string value;
+            fields >> sheet >> row >> column >> type >> value;
+            if (sheet >= book->sheetCount())
+                continue;
+            const cs::CellValue ours = book->sheets()[sheet].value(static_cast<std::uint32_t>(row),
+                                                                   static_cast<std::uint32_t>(column));
+            bool same = false;
+            switch (type) {
+            case 1: same = ours.kind == cs::CellKind::Text && hexOf(ours.text) == (value == "" ? "" : value); break;
+            case 2: case 3: {
+                const double expected = std::stod(value);
+                same = ours.kind == cs::CellKind::Number &&
+                       std::fabs(ours.number - expected) <= 1e-12 * std::max(1.0, std::fabs(expected));
+                break;
+            }
+            case 4: same = ours.kind == cs::CellKind::Boolean && ours.boolean == (std::stod(value) != 0); break;
+            case 5: same = ours.kind == cs::CellKind::Error && static_cast<int>(ours.error) == static_cast<int>(std::stod(value)); break;
+            default: same = true; break;
+            }
+            if (!same && ++mismatches <= 3)
+                ADD_FAILURE() << "sheet " << sheet << " cell (" << row << ", " << column << ") type " << type
+                              << " xlrd " << value << " ours kind " << static_cast<int>(ours.kind) << " "
+                              << ours.number << " " << hexOf(ours.text);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 50000u);
+}
+#endif

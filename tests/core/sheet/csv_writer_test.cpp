@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+// CSV export: the line and field rules the payment-register post-processing relies on.
+#include "core/sheet/csv_writer.h"
+
+#include "sheet_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace cs = core::sheet;
+
+namespace {
+
+cs::Workbook oneSheet()
+{
+    cs::Workbook book;
+    book.addSheet("S");
+    return book;
+}
+
+}  // namespace
+
+TEST(CsvText, LinesRunFromRowOneToTheLastUsedRowWithEveryFieldUpToTheLastUsedColumn)
+{
+    cs::Workbook book = oneSheet();
+    cs::Sheet& sheet = book.sheets()[0];
+    sheet.setText(1, 1, "b2");     // row 1 stays empty, column A empty
+    sheet.setNumber(3, 2, 7);      // last column C
+    sheet.setText(4, 0, "a5");
+    EXPECT_EQ(cs::csvText(book), ";;\r\n;b2;\r\n;;\r\n;;7\r\n" "a5;;\r\n");
+}
+
+TEST(CsvText, MergedTitleSitsInItsTopLeftCell)
+{
+    cs::Workbook book = oneSheet();
+    cs::Sheet& sheet = book.sheets()[0];
+    sheet.setText(0, 0, "Title");
+    sheet.addMerge({0, 0, 0, 6});
+    sheet.setNumber(2, 6, 95.5);
+    EXPECT_EQ(cs::csvText(book), "Title;;;;;;\r\n;;;;;;\r\n;;;;;;95,5\r\n");
+}
+
+TEST(CsvText, QuotesOnlyFieldsThatNeedIt)
+{
+    cs::Workbook book = oneSheet();
+    cs::Sheet& sheet = book.sheets()[0];
+    sheet.setText(0, 0, "a;b");
+    sheet.setText(0, 1, "say \"hi\"");
+    sheet.setText(0, 2, "two\r\nlines");
+    sheet.setText(0, 3, "lf\nonly");
+    sheet.setText(0, 4, "plain, with comma");
+    EXPECT_EQ(cs::csvText(book), "\"a;b\";\"say \"\"hi\"\"\";\"two\r\nlines\";\"lf\nonly\";plain, with comma\r\n");
+}
+
+TEST(CsvText, WritesCodePage1251WithQuestionMarksAndNoByteOrderMark)
+{
+    cs::Workbook book = oneSheet();
+    cs::Sheet& sheet = book.sheets()[0];
+    sheet.setText(0, 0, "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xE2\x84\x96" "5");  // Москва №5
+    sheet.setText(0, 1, "\xE4\xB8\xAD\xF0\x9F\x8D\xA3");                                      // 中 and an emoji
+    sheet.setBoolean(0, 2, true);
+    sheet.setBoolean(0, 3, false);
+    sheet.setError(0, 4, cs::ErrorCode::Div0);
+    sheet.setError(0, 5, cs::ErrorCode::NA);
+    EXPECT_EQ(cs::csvText(book), "\xCC\xEE\xF1\xEA\xE2\xE0 \xB9" "5;??;\xC8\xD1\xD2\xC8\xCD\xC0;\xCB\xCE\xC6\xDC;"
+                                 "#\xC4\xC5\xCB/0!;#\xCD/\xC4\r\n");
+}
+
+TEST(CsvText, NumbersAndDatesFollowTheirStyles)
+{
+    cs::Workbook book = oneSheet();
+    cs::Style date;
+    date.numberFormat = "dd.mm.yyyy";
+    cs::Style dateTime;
+    dateTime.numberFormat = "dd.mm.yyyy hh:mm";
+    cs::Style grouped;
+    grouped.numberFormat = "## ### ###0,00";
+    cs::Sheet& sheet = book.sheets()[0];
+    sheet.setNumber(0, 0, 45356);
+    sheet.setStyle(0, 0, book.internStyle(date));
+    sheet.setNumber(0, 1, 45356.5);
+    sheet.setStyle(0, 1, book.internStyle(dateTime));
+    sheet.setNumber(0, 2, 1234.5);
+    sheet.setStyle(0, 2, book.internStyle(grouped));  // numbers stay in general form
+    sheet.setNumber(0, 3, 901010113);
+    EXPECT_EQ(cs::csvText(book), "05.03.2024;05.03.2024 12:00:00;1234,5;901010113\r\n");
+    book.setDate1904(true);
+    EXPECT_EQ(cs::csvText(book).substr(0, 10), "06.03.2028");
+}
+
+TEST(CsvText, EmptySheetGivesEmptyText)
+{
+    EXPECT_EQ(cs::csvText(oneSheet()), "");
+}
+
+TEST(CsvText, WritesTheActiveSheetUnlessAnotherIsNamed)
+{
+    cs::Workbook book;
+    book.addSheet("one").setText(0, 0, "first");
+    book.addSheet("two").setText(0, 0, "second");
+    book.setActiveSheetIndex(1);
+    EXPECT_EQ(cs::csvText(book), "second\r\n");
+    EXPECT_EQ(cs::csvText(book, 0), "first\r\n");
+}
+
+namespace {
+
+// Feeds rows by hand, as a streaming reader does, with a declared extent that may be wrong.
+std::string streamed(const std::optional<cs::SheetExtent>& extent,
+                     const std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>>& rows)
+{
+    cs::CsvWriter writer({cs::FormatInfo{}}, false);
+    writer.openMemory();
+    EXPECT_TRUE(writer.beginSheet(extent).isOk());
+    for (const auto& [row, columns] : rows) {
+        std::vector<cs::CellView> cells;
+        for (std::uint32_t c : columns) {
+            cs::CellView v;
+            v.column = c;
+            v.kind = cs::CellKind::Text;
+            v.text = "x";
+            cells.push_back(v);
+        }
+        EXPECT_TRUE(writer.row(row, cells).isOk());
+    }
+    EXPECT_TRUE(writer.endSheet().isOk());
+    return writer.text();
+}
+
+}  // namespace
+
+TEST(CsvWriter, WidensEarlierLinesWhenALaterRowIsWider)
+{
+    EXPECT_EQ(streamed(std::nullopt, {{0, {0}}, {2, {3}}}), "x;;;\r\n;;;\r\n;;;x\r\n");
+}
+
+TEST(CsvWriter, TrimsPaddingWhenTheDeclaredExtentWasTooWide)
+{
+    EXPECT_EQ(streamed(cs::SheetExtent{9, 5, false}, {{0, {0, 1}}, {1, {1}}}), "x;x\r\n;x\r\n");
+}
+
+TEST(CsvWriter, ExactDeclaredExtentNeedsNoSecondPass)
+{
+    EXPECT_EQ(streamed(cs::SheetExtent{1, 2, true}, {{0, {0}}, {1, {2}}}), "x;;\r\n;;x\r\n");
+}
+
+TEST(SaveCsv, ReplacesTheTargetAndLeavesNoTemporaryFile)
+{
+    sheet_test::TempDir dir;
+    const auto target = dir / "out.csv";
+    sheet_test::writeFile(target, "old content");
+    cs::Workbook book = oneSheet();
+    book.sheets()[0].setText(0, 0, "new");
+    ASSERT_TRUE(cs::saveCsv(book, target).isOk());
+    EXPECT_EQ(sheet_test::readFile(target), "new\r\n");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++files;
+    EXPECT_EQ(files, 1u);
+}
+
+TEST(SaveCsv, FailsWithoutTouchingAnythingWhenTheFolderIsMissing)
+{
+    sheet_test::TempDir dir;
+    cs::Workbook book = oneSheet();
+    book.sheets()[0].setText(0, 0, "x");
+    const core::Status s = cs::saveCsv(book, dir / "missing" / "out.csv");
+    EXPECT_EQ(s.code(), core::Status::Code::IoError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}

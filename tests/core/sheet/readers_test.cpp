@@ -1,0 +1,363 @@
+// SPDX-License-Identifier: MIT
+// The readers on small files built here byte by byte: BIFF8 and BIFF5 records, OLE2 containers, ZIP packages,
+// including damaged and hostile ones.
+#include "core/sheet/csv_writer.h"
+#include "core/sheet/workbook_file.h"
+
+#include "sheet_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace cs = core::sheet;
+using namespace sheet_test;
+
+namespace {
+
+constexpr std::uint16_t kBof = 0x0809, kEof = 0x000A, kBoundSheet = 0x0085, kSst = 0x00FC, kContinue = 0x003C;
+
+std::string bof(std::uint16_t version, std::uint16_t type)
+{
+    std::string d;
+    put16(d, version);
+    put16(d, type);
+    d.append(version == 0x0600 ? 12 : 4, '\0');
+    return record(kBof, d);
+}
+
+std::string xf(std::uint16_t format, std::uint16_t font = 0, int version = 8)
+{
+    std::string d;
+    put16(d, font);
+    put16(d, format);
+    d.append(version == 8 ? 16 : 12, '\0');
+    return record(0x00E0, d);
+}
+
+// A workbook stream: globals (`globals` records between BOF and the sheet list), then one substream per sheet.
+std::string workbookStream(std::uint16_t version, const std::string& globals,
+                           const std::vector<std::pair<std::string, std::string>>& sheets)
+{
+    auto boundSheets = [&](const std::vector<std::uint32_t>& offsets) {
+        std::string out;
+        for (std::size_t i = 0; i < sheets.size(); ++i) {
+            std::string d;
+            put32(d, offsets[i]);
+            d.push_back('\0');
+            d.push_back('\0');
+            d.push_back(static_cast<char>(sheets[i].first.size()));
+            if (version == 0x0600)
+                d.push_back('\0');
+            d += sheets[i].first;
+            out += record(kBoundSheet, d);
+        }
+        return out;
+    };
+    const std::string head = bof(version, 0x0005) + globals;
+    std::vector<std::uint32_t> offsets(sheets.size(), 0);
+    const std::size_t globalsSize = head.size() + boundSheets(offsets).size() + 4;
+    std::size_t at = globalsSize;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        offsets[i] = static_cast<std::uint32_t>(at);
+        at += bof(version, 0x0010).size() + sheets[i].second.size() + 4;
+    }
+    std::string stream = head + boundSheets(offsets) + record(kEof, "");
+    for (const auto& s : sheets)
+        stream += bof(version, 0x0010) + s.second + record(kEof, "");
+    return stream;
+}
+
+std::string rkRecord(std::uint16_t row, std::uint16_t column, std::uint32_t rk)
+{
+    std::string d = cellHeader(row, column);
+    put32(d, rk);
+    return record(0x027E, d);
+}
+
+std::string csvOf(const std::string& bytes, const std::string& name = "book.xls")
+{
+    auto file = cs::openWorkbookBytes(bytes, name);
+    if (!file)
+        return "ERROR: " + file.status().message();
+    TempDir dir;
+    if (core::Status s = cs::saveCsv(*file.value(), dir / "out.csv"); !s)
+        return "ERROR: " + s.message();
+    return readFile(dir / "out.csv");
+}
+
+std::string failureOf(const std::string& bytes, const std::string& name = "book.xls")
+{
+    auto file = cs::openWorkbookBytes(bytes, name);
+    if (!file)
+        return file.status().message();
+    TempDir dir;
+    core::Status s = cs::saveCsv(*file.value(), dir / "out.csv");
+    return s ? std::string("no failure") : s.message();
+}
+
+// Cyrillic "Москва" as UTF-16LE code units and in code page 1251.
+const std::string kMoscowUtf16("\x1C\x04\x3E\x04\x41\x04\x3A\x04\x32\x04\x30\x04", 12);
+const std::string kMoscow1251 = "\xCC\xEE\xF1\xEA\xE2\xE0";
+
+}  // namespace
+
+TEST(BiffReader, ReadsBiff8CellRecordsSharedStringsAcrossContinueAndTheActiveSheet)
+{
+    // SST: "abc" whole, then "abМосква" split after "ab": its first part is 8-bit, and the CONTINUE restarts
+    // with an option byte that switches the rest to UTF-16.
+    std::string sst;
+    put32(sst, 3);
+    put32(sst, 2);
+    sst += biff8String("abc");
+    put16(sst, 8);
+    sst.push_back('\0');
+    sst += "ab";
+    std::string cont = "\x01" + kMoscowUtf16;
+
+    std::string globals;
+    std::string codePage;
+    put16(codePage, 1200);
+    globals += record(0x0042, codePage);
+    std::string window;
+    window.append(10, '\0');
+    put16(window, 1);  // second tab selected
+    window.append(6, '\0');
+    globals += record(0x003D, window);
+    std::string format;
+    put16(format, 164);
+    format += biff8String("dd.mm.yyyy");
+    globals += record(0x041E, format);
+    globals += xf(0) + xf(164);
+    globals += record(kSst, sst) + record(kContinue, cont);
+
+    std::string cells;
+    std::string d = cellHeader(0, 0);
+    put32(d, 1);  // SST index 1
+    cells += record(0x00FD, d);
+    d = cellHeader(0, 1, 1);
+    putDouble(d, 45356);
+    cells += record(0x0203, d);               // NUMBER with the date XF
+    cells += rkRecord(1, 0, (123u << 2) | 2);  // integer RK
+    cells += rkRecord(1, 1, (12345u << 2) | 3);  // integer RK x100 -> 123.45
+    std::uint64_t bits;
+    double v = 1.5;
+    std::memcpy(&bits, &v, 8);
+    cells += rkRecord(1, 2, static_cast<std::uint32_t>(bits >> 32));  // float RK
+    d = cellHeader(2, 0);
+    d += std::string("\x01\x00", 2);  // BOOLERR: TRUE
+    cells += record(0x0205, d);
+    d = cellHeader(2, 1);
+    d += std::string("\x07\x01", 2);  // BOOLERR: #DIV/0!
+    cells += record(0x0205, d);
+    d = cellHeader(2, 2);
+    d += std::string("\x00\x00\x00\x00\x00\x00\xFF\xFF", 8);  // FORMULA with a text result
+    d.append(8, '\0');
+    cells += record(0x0006, d) + record(0x0207, biff8String("cached"));
+    d.clear();
+    put16(d, 3);
+    put16(d, 0);
+    put16(d, 0);
+    put32(d, (7u << 2) | 2);
+    put16(d, 0);
+    put32(d, (8u << 2) | 2);
+    put16(d, 1);
+    cells += record(0x00BD, d);  // MULRK A4:B4 = 7, 8
+    std::string merge;
+    put16(merge, 1);
+    put16(merge, 4);
+    put16(merge, 4);
+    put16(merge, 0);
+    put16(merge, 2);
+    cells += record(0x0204, cellHeader(4, 0) + biff8String("merged")) + record(0x00E5, merge);
+
+    const std::string stream =
+        workbookStream(0x0600, globals, {{"First", record(0x0204, cellHeader(0, 0) + biff8String("one"))}, {"Data", cells}});
+    const std::string file = compoundFile({{"Workbook", stream}});
+    EXPECT_EQ(csvOf(file), "ab" + kMoscow1251 + ";05.03.2024;\r\n123;123,45;1,5\r\n\xC8\xD1\xD2\xC8\xCD\xC0;#\xC4\xC5\xCB/0!;cached\r\n"
+                                        "7;8;\r\nmerged;;\r\n");
+
+    auto opened = cs::openWorkbookBytes(file, "book.xls");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened.value()->format(), cs::FileFormat::Biff8);
+    ASSERT_EQ(opened.value()->sheetCount(), 2u);
+    EXPECT_EQ(opened.value()->sheets()[1].name, "Data");
+    EXPECT_EQ(opened.value()->activeSheet(), 1u);
+    auto book = opened.value()->load();
+    ASSERT_TRUE(book);
+    const cs::Sheet& data = book->sheets()[1];
+    EXPECT_EQ(data.value(0, 0).text, "ab\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0");
+    EXPECT_TRUE(book->formatOf(data.style(0, 1)).isDate);
+    ASSERT_EQ(data.merges().size(), 1u);
+    EXPECT_EQ(data.merges()[0], (cs::CellRange{4, 0, 4, 2}));
+    EXPECT_EQ(book->activeSheetIndex(), 1u);
+}
+
+TEST(BiffReader, Biff5WithoutCodePageIsReadAs1251)
+{
+    std::string label = cellHeader(0, 0);
+    put16(label, 6);
+    label += kMoscow1251;
+    const std::string stream = workbookStream(0x0500, xf(0, 0, 5), {{"S", record(0x0204, label)}});
+    EXPECT_EQ(csvOf(compoundFile({{"Book", stream}})), kMoscow1251 + "\r\n");
+
+    // The same bytes under CODEPAGE 1252 are Latin letters, of which 1251 has only some.
+    std::string codePage;
+    put16(codePage, 1252);
+    const std::string latin = workbookStream(0x0500, record(0x0042, codePage) + xf(0, 0, 5), {{"S", record(0x0204, label)}});
+    auto file = cs::openWorkbookBytes(compoundFile({{"Book", latin}}), "b.xls");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file.value()->format(), cs::FileFormat::Biff5);
+    auto book = file.value()->load();
+    ASSERT_TRUE(book);
+    EXPECT_EQ(book->sheets()[0].value(0, 0).text, "\xC3\x8C\xC3\xAE\xC3\xB1\xC3\xAA\xC3\xA2\xC3\xA0");  // Ìîñêâà
+}
+
+TEST(BiffReader, RowsOutOfOrderComeOutSorted)
+{
+    const std::string cells = rkRecord(2, 0, (3u << 2) | 2) + rkRecord(0, 1, (1u << 2) | 2) + rkRecord(0, 0, (9u << 2) | 2) +
+                              rkRecord(0, 0, (2u << 2) | 2);  // repeated cell: the later record wins
+    const std::string stream = workbookStream(0x0600, xf(0), {{"S", cells}});
+    EXPECT_EQ(csvOf(compoundFile({{"Workbook", stream}})), "2;1\r\n;\r\n3;\r\n");
+}
+
+TEST(BiffReader, EncryptedWorkbookIsRefused)
+{
+    const std::string stream = workbookStream(0x0600, record(0x002F, std::string(54, '\1')), {{"S", ""}});
+    EXPECT_EQ(failureOf(compoundFile({{"Workbook", stream}}), "pay.xls"),
+              "\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB pay.xls \xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2"
+              "\xD0\xB0\xD0\xBD \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD0\xB5\xD0\xBC");  // Файл pay.xls зашифрован паролем
+}
+
+TEST(CfbReader, ChainCyclesAndCutFilesFailCleanly)
+{
+    const std::string stream = workbookStream(0x0600, xf(0), {{"S", rkRecord(0, 0, (1u << 2) | 2)}});
+    std::string file = compoundFile({{"Workbook", stream + std::string(6000, '\0')}});
+    ASSERT_EQ(csvOf(file), "1\r\n");
+
+    // The FAT sits in sector 0, right after the 512-byte header; point the stream's second sector back at its first.
+    std::string looped = file;
+    const std::size_t fatEntry = 512 + 4 * 3;  // sector 3 is the second sector of the stream (FAT 0, dir 1, data 2..)
+    looped[fatEntry] = '\x02';
+    looped[fatEntry + 1] = looped[fatEntry + 2] = looped[fatEntry + 3] = '\0';
+    EXPECT_NE(failureOf(looped).find("book.xls"), std::string::npos);
+
+    std::string cut = file.substr(0, 512 * 4);
+    const std::string message = failureOf(cut);
+    EXPECT_NE(message.find("book.xls \xD0\xBE\xD0\xB1\xD1\x80\xD0\xB5\xD0\xB7\xD0\xB0\xD0\xBD"), std::string::npos)
+        << message;  // "обрезан"
+
+    for (std::size_t at : {0x1Eu, 0x30u, 0x4Cu}) {  // sector shift, directory start, DIFAT[0]
+        std::string broken = file;
+        broken[at] = '\x7F';
+        EXPECT_NE(failureOf(broken), "no failure") << at;
+    }
+}
+
+TEST(CfbReader, ContainerWithoutWorkbookSaysWhatItIs)
+{
+    EXPECT_NE(failureOf(compoundFile({{"WordDocument", "x"}})).find("Word"), std::string::npos);
+    EXPECT_NE(failureOf(compoundFile({{"EncryptionInfo", "x"}, {"EncryptedPackage", "y"}}), "a.xlsx")
+                  .find("\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80"),  // "зашифр"
+              std::string::npos);
+}
+
+TEST(XlsxReader, ReadsStringsStylesAndEveryCellType)
+{
+    const std::string strings =
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<si><t>plain</t></si>"
+        "<si><r><rPr><b/></rPr><t xml:space=\"preserve\">rich </t></r><r><t>text</t></r>"
+        "<rPh sb=\"0\" eb=\"1\"><t>phonetic</t></rPh></si>"
+        "<si><t>line_x000D_break</t></si></sst>";
+    const std::string styles =
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"dd\\.mm\\.yyyy\"/></numFmts>"
+        "<fonts><font><sz val=\"12\"/><name val=\"Arial\"/></font></fonts>"
+        "<cellXfs><xf numFmtId=\"0\" fontId=\"0\"/><xf numFmtId=\"164\" fontId=\"0\"/><xf numFmtId=\"22\"/>"
+        "<xf numFmtId=\"0\"><alignment horizontal=\"center\"/></xf></cellXfs>"
+        "<dxfs><dxf><font><name val=\"Ignored\"/></font></dxf></dxfs></styleSheet>";
+    const std::string sheet =
+        "<dimension ref=\"A1:E3\"/><sheetData>"
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c t=\"s\"><v>2</v></c>"
+        "<c r=\"E1\" s=\"1\"><v>45356</v></c></row>"
+        "<row r=\"3\"><c r=\"A3\" t=\"b\"><v>1</v></c><c t=\"e\"><v>#N/A</v></c>"
+        "<c t=\"inlineStr\"><is><t>in&amp;line</t></is></c><c t=\"str\"><f>A1</f><v>formula</v></c>"
+        "<c s=\"2\"><v>45356.5</v></c></row>"
+        "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"A1:B1\"/></mergeCells>";
+    const std::string file = zipArchive(xlsxParts(sheet, strings, styles, "<workbookPr date1904=\"false\"/>"));
+    EXPECT_EQ(csvOf(file, "b.xlsx"), "plain;rich text;\"line\rbreak\";;05.03.2024\r\n;;;;\r\n"
+                                     "\xC8\xD1\xD2\xC8\xCD\xC0;#\xCD/\xC4;in&line;formula;05.03.2024 12:00:00\r\n");
+
+    auto opened = cs::openWorkbookBytes(file, "b.xlsx");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened.value()->format(), cs::FileFormat::Xlsx);
+    auto book = opened.value()->load();
+    ASSERT_TRUE(book);
+    EXPECT_EQ(book->style(1).font.name, "Arial");
+    EXPECT_EQ(book->style(1).font.size, 12);
+    EXPECT_EQ(book->style(3).horizontal, cs::HorizontalAlignment::Center);
+    ASSERT_EQ(book->sheets()[0].merges().size(), 1u);
+    EXPECT_EQ(book->sheets()[0].merges()[0], (cs::CellRange{0, 0, 0, 1}));
+}
+
+TEST(XlsxReader, IsoDatesActiveTabAnd1904)
+{
+    const std::string sheet = "<sheetData><row><c t=\"d\"><v>2024-03-05</v></c><c t=\"d\"><v>2024-03-05T13:45:00</v></c>"
+                              "<c><v>1</v></c></row></sheetData>";
+    std::string workbook = "<workbookPr date1904=\"1\"/><bookViews><workbookView activeTab=\"0\"/></bookViews>";
+    const std::string file = zipArchive(xlsxParts(sheet, {}, {}, workbook));
+    EXPECT_EQ(csvOf(file, "d.xlsx"), "05.03.2024;05.03.2024 13:45:00;1\r\n");
+    auto opened = cs::openWorkbookBytes(file, "d.xlsx");
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened.value()->date1904());
+}
+
+TEST(XlsxReader, RowsOutOfOrderAreDeliveredSorted)
+{
+    const std::string sheet = "<sheetData><row r=\"3\"><c r=\"A3\"><v>3</v></c></row>"
+                              "<row r=\"1\"><c r=\"B1\"><v>1</v></c><c r=\"A1\"><v>0</v></c></row></sheetData>";
+    EXPECT_EQ(csvOf(zipArchive(xlsxParts(sheet)), "o.xlsx"), "0;1\r\n;\r\n3;\r\n");
+}
+
+TEST(XlsxReader, HostileContentIsRefusedWithAReason)
+{
+    // Entity expansion ("billion laughs") needs a DTD, which package parts never have.
+    const std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
+                             "<sst><si><t>&b;</t></si></sst>";
+    EXPECT_NE(failureOf(zipArchive(xlsxParts("<sheetData/>", bomb)), "x.xlsx").find("DTD"), std::string::npos);
+
+    // Absurd dimensions.
+    EXPECT_NE(failureOf(zipArchive(xlsxParts("<sheetData><row r=\"2000000\"><c><v>1</v></c></row></sheetData>")),
+                        "x.xlsx"),
+              "no failure");
+    EXPECT_NE(failureOf(zipArchive(xlsxParts("<sheetData><row><c r=\"ZZZZ1\"><v>1</v></c></row></sheetData>")),
+                        "x.xlsx"),
+              "no failure");
+
+    // A sheet part that inflates far beyond its size: 300 MB of blanks from a few hundred kilobytes.
+    std::string huge = "<sheetData>";
+    huge.append(std::size_t{300} << 20, ' ');
+    huge += "</sheetData>";
+    const std::string message = failureOf(zipArchive(xlsxParts(huge)), "bomb.xlsx");
+    EXPECT_NE(message.find("ZIP"), std::string::npos) << message;
+
+    // Malformed XML.
+    EXPECT_NE(failureOf(zipArchive(xlsxParts("<sheetData><row>")), "x.xlsx").find("XML"), std::string::npos);
+}
+
+TEST(OpenWorkbook, NamesTheFileAndSaysWhatItIs)
+{
+    EXPECT_EQ(failureOf("", "e.xls").rfind("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB e.xls \xD0\xBF\xD1\x83\xD1\x81\xD1\x82", 0), 0u);
+    EXPECT_NE(failureOf("<html><body><table><tr><td>1</td></tr></table></body></html>", "h.xls").find("HTML"),
+              std::string::npos);
+    EXPECT_NE(failureOf(std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8), "old.xls").find("4.0"), std::string::npos);
+    EXPECT_NE(failureOf(std::string("\x01\x02\x03\x04\xFF\xFE\x00\x00", 8), "x.xls").find("x.xls"), std::string::npos);
+    EXPECT_NE(failureOf(zipArchive({}), "z.xlsx").find("ZIP"), std::string::npos);
+    EXPECT_NE(failureOf(zipArchive({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}}), "z.xlsx").find("ods"),
+              std::string::npos);
+
+    TempDir dir;
+    auto missing = cs::openWorkbookFile(dir / "absent.xls");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.status().code(), core::Status::Code::NotFound);
+    EXPECT_NE(missing.status().message().find("absent.xls"), std::string::npos);
+}
