@@ -1,0 +1,265 @@
+// SPDX-License-Identifier: MIT
+#include "table/file_grid.h"
+
+#include "app/session.h"
+#include "gui/message_box.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+
+#include <algorithm>
+
+namespace table {
+namespace {
+
+QString trimmedText(const gui::browse::Value& value)
+{
+    const QString* text = std::get_if<QString>(&value);
+    return text ? text->trimmed() : QString();
+}
+
+// The marker column yields image numbers: 2 is "not converted"; a logical false means the same.
+bool markerSaysNotConverted(const gui::browse::Value& value)
+{
+    if (const double* number = std::get_if<double>(&value))
+        return *number == 2.0;
+    if (const bool* flag = std::get_if<bool>(&value))
+        return !*flag;
+    return false;
+}
+
+std::string utf8Of(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path pathFromUtf8(const std::string& text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// The last three characters, in either case: BOOK.CSV opens in Notepad too.
+bool endsWithCsv(const std::filesystem::path& path)
+{
+    return QString::fromStdString(utf8Of(path)).right(3).toLower() == QStringLiteral("csv");
+}
+
+}  // namespace
+
+void WidgetButtons::setConvertEnabled(bool enabled)
+{
+    if (convert)
+        convert->setEnabled(enabled);
+}
+
+void WidgetButtons::setViewEnabled(bool enabled)
+{
+    if (view)
+        view->setEnabled(enabled);
+}
+
+QRect WidgetButtons::folderButtonGeometry() const { return folder ? folder->geometry() : QRect(); }
+
+void WidgetButtons::setFolderButtonWidth(int width)
+{
+    if (folder)
+        folder->resize(width, folder->height());
+}
+
+FileGrid::FileGrid(app::Session& session, QWidget* parent) : gui::browse::Browse(parent), m_session(session)
+{
+    addData(QStringLiteral("aRowPosRec"), std::vector<long>{});
+}
+
+FileGrid::~FileGrid()
+{
+    if (m_session.OBRW1 == this)
+        m_session.OBRW1 = nullptr;
+}
+
+std::vector<long>& FileGrid::aRowPosRec() { return *data<std::vector<long>>(QStringLiteral("aRowPosRec")); }
+
+void FileGrid::CHANGETABLE(gui::browse::Browse* grid) { ON_DRAWSELE(grid); }
+
+void FileGrid::ON_DRAWSELE(gui::browse::Browse* grid)
+{
+    gui::browse::Browse& g = grid ? *grid : static_cast<gui::browse::Browse&>(*this);
+    const int csvColumn = g.findColumn(QStringLiteral("FILE2"));
+    bool noCsv = csvColumn == 0 || trimmedText(g.column(csvColumn).value()).isEmpty();
+    if (!m_buttons || !m_buttons->hasActionButtons())
+        return;
+    if (g.nCell() != g.findColumn(QStringLiteral("LCONV")))
+        noCsv = false;
+    m_buttons->setConvertEnabled(noCsv);
+    m_buttons->setViewEnabled(!noCsv);
+    // The buttons repaint from the event loop; nothing is pumped from here, which may run inside a paint.
+}
+
+void FileGrid::ON_DRAWLINE(gui::browse::Browse& grid)
+{
+    if (!grid.lPainted())
+        return;
+    std::vector<long>& map = aRowPosRec();
+    const int row = grid.nPaintRow();
+    if (row >= 1 && row <= static_cast<int>(map.size()))
+        map[static_cast<std::size_t>(row - 1)] = grid.dataSource()->recordNumber();
+}
+
+QString FileGrid::ON_TOOLTIP(gui::browse::Browse& grid, int column, int row)
+{
+    QString text;
+    long record = 0;
+    gui::browse::DataSource* source = grid.dataSource();
+    if (!source)
+        return text;
+    const long remembered = source->recordNumber();
+    std::vector<long>& map = aRowPosRec();
+    const bool inMap = row > 0 && row <= static_cast<int>(map.size());
+    const int workbookColumn = grid.nColumn(QStringLiteral("FILE1"));
+    const int markerColumn = grid.nColumn(QStringLiteral("LCONV"));
+    const int csvColumn = grid.nColumn(QStringLiteral("FILE2"));
+    if (inMap && (column == workbookColumn || column == markerColumn || column == csvColumn))
+        record = map[static_cast<std::size_t>(row - 1)];
+    // The cursor row is never painted through the line event, so its entry can be 0 or name the record
+    // that stood there before the screen scrolled; the cursor row always shows the current record.
+    if (inMap && row == grid.nRowPos() && remembered > 0) {
+        map[static_cast<std::size_t>(row - 1)] = remembered;
+        record = remembered;
+    }
+    if (record <= 0 || !source->goTo(record))
+        return text;
+    const QString workbook = trimmedText(grid.column(workbookColumn).value());
+    const QString csv = trimmedText(grid.column(csvColumn).value());
+    const gui::browse::Value marker = grid.column(markerColumn).value();
+    if (column == workbookColumn)
+        text = QStringLiteral("Открыть ") + workbook;
+    else if (column == csvColumn)
+        text = csv.isEmpty() ? QString() : QStringLiteral("Открыть ") + csv;
+    else if (column == markerColumn)
+        text = markerSaysNotConverted(marker) ? QStringLiteral("Конвертировать ") + workbook : QString();
+    source->goTo(remembered);
+    return text;
+}
+
+void FileGrid::FieldEditFile()
+{
+    const int workbookColumn = nColumn(QStringLiteral("FILE1"));
+    const int csvColumn = nColumn(QStringLiteral("FILE2"));
+    std::filesystem::path name = m_source.workbookFile();
+    const QString csv = trimmedText(column(csvColumn).value());
+    if (!csv.isEmpty() && nCell() != workbookColumn) {
+        const std::filesystem::path real = m_source.csvFile();
+        name = real.empty() ? pathFromUtf8(csv.toStdString()) : real;
+    }
+    VIEW_FILE(name);
+}
+
+void FileGrid::FieldImageEdit()
+{
+    // One conversion at a time: its window runs a nested event loop in which the grid stays live.
+    if (m_converting)
+        return;
+    const int current = nCell();
+    const int csvColumn = nColumn(QStringLiteral("FILE2"));
+    const QString csv = trimmedText(column(csvColumn).value());
+    if (!csv.isEmpty() && current != nColumn(QStringLiteral("FILE1"))) {
+        const std::filesystem::path real = m_source.csvFile();
+        VIEW_FILE(real.empty() ? pathFromUtf8(csv.toStdString()) : real);
+        return;
+    }
+    if (m_source.recordNumber() == 0)
+        return;
+    if (!m_source.lockRecord()) {
+        gui::infoBox(QStringLiteral("Запись заблокирована!"));
+        return;
+    }
+    const long record = m_source.recordNumber();
+    const unsigned generation = m_generation;
+    const std::filesystem::path workbookFile = m_source.workbookFile();
+    std::optional<Conversion> result;
+    m_converting = true;
+    try {
+        if (convertWorkbook)
+            result = convertWorkbook(utf8Of(workbookFile), m_session.CPUBFINDDIR, window());
+    } catch (...) {
+        m_converting = false;
+        throw;
+    }
+    m_converting = false;
+    // The catalogue was rebuilt meanwhile: the record number names another table's row now.
+    if (generation != m_generation)
+        return;
+    // The cursor may have moved while the conversion window was open; the result belongs to its own row.
+    if (m_source.recordNumber() != record)
+        GoToRec(record);
+    if (nCell() != current)
+        setNCell(current);
+    if (result) {
+        const gui::browse::Value name = QString::fromStdString(result->csvName);
+        const gui::browse::Value size = static_cast<double>(std::max<std::int64_t>(0, result->size));
+        const gui::browse::Value date = result->date;
+        for (const auto& [columnName, value] : {std::pair{QStringLiteral("FILE2"), name},
+                                                std::pair{QStringLiteral("SIZE2"), size},
+                                                std::pair{QStringLiteral("DATE2"), date}}) {
+            const int index = findColumn(columnName);
+            if (index != 0 && column(index).setter)
+                column(index).setter(value);
+        }
+        m_source.setCsvFile(pathFromUtf8(result->csvName));
+    }
+    // The marker's accessor yields image numbers and stores nothing: the flag goes into the table itself.
+    m_source.setField(column(current).cName.toStdString(), result.has_value());
+    m_source.commit();
+    m_source.unlockRecord();
+    // A new CSV name, size or date may have moved the row in the controlling order.
+    Refresh(false);
+    DrawSelect();
+    if (result) {
+        GoRight();
+        CHANGETABLE();
+    }
+}
+
+void FileGrid::VIEW_FILE(const std::filesystem::path& name)
+{
+    if (name.empty())
+        return;
+    const std::filesystem::path path = pathFromUtf8(m_session.CPUBFINDDIR) / name;
+    if (endsWithCsv(path)) {
+        // Notepad's failures are not reported: the user sees that nothing opened.
+        if (openInNotepad)
+            openInNotepad(path);
+        return;
+    }
+    if (openWorkbook)
+        openWorkbook(path);
+}
+
+void FileGrid::TBLFOCUS() { setFocus(Qt::OtherFocusReason); }
+
+void FileGrid::pressFromButton()
+{
+    QCoreApplication::postEvent(this, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+    setFocus(Qt::OtherFocusReason);
+}
+
+void FileGrid::catalogueRebuilt()
+{
+    Reset();
+    Refresh(true);
+    setNCell(2);
+}
+
+void FileGrid::resetHook()
+{
+    ++m_generation;
+    std::fill(aRowPosRec().begin(), aRowPosRec().end(), 0L);
+    const int sortColumn = nColOrder();
+    if (sortColumn >= 1 && sortColumn <= columnCount() && column(sortColumn).cOrder > 0) {
+        m_source.setOrder(column(sortColumn).cOrder, column(sortColumn).lDescend.value_or(false));
+        m_source.goTop();
+    }
+}
+
+}  // namespace table

@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+#include "table/layout.h"
+
+#include "table/reports.h"
+
+#include <QScrollBar>
+#include <QStyle>
+
+namespace table {
+namespace {
+
+// The inactive-caption gradient colour of the standard desktop scheme.
+constexpr gui::browse::PackedColor kInactiveCaptionGradient = gui::browse::packColor(215, 228, 242);
+
+int columnWidth(const gui::browse::Browse& grid, int index)
+{
+    if (index < 1 || index > grid.columnCount())
+        return 0;
+    const gui::browse::Column& column = grid.column(index);
+    return column.hidden ? 0 : column.width;
+}
+
+}  // namespace
+
+gui::browse::Browse* TBRW_CREATE(const QString& name, QWidget* parent, const GridOptions& options)
+{
+    const QRect client = parent ? parent->rect() : QRect();
+    int width = options.width;
+    int widthReduction = 0;
+    if (width < 0) {
+        widthReduction = width;
+        width = 0;
+    }
+    if (width == 0)
+        width = client.width();  // the column offset is not taken off: the grid may reach past the edge
+    width += widthReduction;
+    int height = options.height;
+    int heightReduction = 0;
+    if (height < 0) {
+        heightReduction = height;
+        height = 0;
+    }
+    if (height == 0)
+        height = client.height() - options.row;
+    height += heightReduction;
+
+    auto* grid = new gui::browse::Browse(parent);
+    grid->setObjectName(name);
+    QFont font = grid->font();
+    font.setFamily(options.fontName.isEmpty() ? defaultFontName() : options.fontName);
+    font.setPointSize(options.fontSize > 0 ? options.fontSize : defaultFontSize());
+    font.setBold(false);
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    grid->setFont(font);
+    grid->setGeometry(options.column, options.row, width, height);
+    grid->setLCellBrw(options.cellCursor);
+    if (options.background) {
+        const auto& [red, green, blue] = *options.background;
+        grid->setColor(gui::browse::kCellBack, gui::browse::packColor(red, green, blue));
+    }
+    grid->setColor(gui::browse::kLine, kInactiveCaptionGradient);
+    grid->setNWheelLines(1);
+    grid->setLNoHScroll(true);
+    grid->setLNoMoveCols(true);
+    grid->setLNoLiteBar(false);
+    grid->setLNoResetPos(false);
+    grid->setLPickerMode(false);
+    grid->setNFireKey(115);
+    if (options.source) {
+        options.source->goTop();
+        grid->setDataSource(options.source);
+    }
+    grid->show();
+    return grid;
+}
+
+void TBRW_SHOW(gui::browse::Browse* grid, int delta)
+{
+    if (!grid)
+        return;
+    grid->setUpdatesEnabled(true);
+    grid->show();
+    TBRW_NOHOLES(*grid, delta, true);
+    grid->setNHeightHead(grid->nHeightHead() - 1);
+}
+
+gui::browse::Browse* TBRW_OBJ(const QString& name, QWidget* parent)
+{
+    if (!parent)
+        return nullptr;
+    for (gui::browse::Browse* grid : parent->findChildren<gui::browse::Browse*>())
+        if (grid->objectName().compare(name, Qt::CaseInsensitive) == 0)
+            return grid;
+    return nullptr;
+}
+
+int TBRW_NOHOLES(gui::browse::Browse& grid, int delta, bool apply)
+{
+    const int footer = grid.nHeightFoot();
+    int spare = grid.height() - grid.nHeightHead() - grid.nHeightSuper() - footer - grid.nHeightSpecHd();
+    if (!grid.lNoHScroll())
+        spare -= grid.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &grid);
+    const int cell = std::max(1, grid.nHeightCell());
+    spare -= (spare / cell) * cell;
+    spare -= delta;
+    if (!apply)
+        return spare;
+
+    const int bands = (grid.nHeightSuper() > 0) + (grid.nHeightHead() > 0) + (grid.nHeightSpecHd() > 0) + (footer > 0);
+    if (bands > 0) {
+        const int share = spare / bands;
+        int left = spare;
+        if (footer > 0) {
+            grid.setNHeightFoot(footer + share);
+            left -= share;
+        }
+        if (grid.nHeightSuper() > 0) {
+            grid.setNHeightSuper(grid.nHeightSuper() + share);
+            left -= share;
+        }
+        if (grid.nHeightSpecHd() > 0) {
+            grid.setNHeightSpecHd(grid.nHeightSpecHd() + share);
+            left -= share;
+        }
+        // Without a header what is left after the shares goes nowhere.
+        if (grid.nHeightHead() > 0)
+            grid.setNHeightHead(grid.nHeightHead() + left);
+    } else {
+        grid.resize(grid.width(), grid.height() - spare);
+    }
+    grid.Refresh(true);
+    return spare;
+}
+
+std::array<int, 4> GETCELLSIZE(const gui::browse::Browse& grid, std::optional<int> row, std::optional<int> column,
+                               bool specialHeader)
+{
+    const int r = row.value_or(grid.nRowPos());
+    const int c = column.value_or(grid.nCell());
+    int x = 0;
+    if (grid.nFreeze() > 0)
+        for (int i = 1; i <= std::min(grid.nFreeze(), c - 1); ++i)
+            x += columnWidth(grid, i);
+    for (int i = grid.nColPos(); i <= c - 1; ++i)
+        x += columnWidth(grid, i);
+    const bool inset = c >= 1 && c <= grid.columnCount() && grid.column(c).l3DLook;
+    const int width = columnWidth(grid, c);
+    int top = 0;
+    int left = x + (inset ? 2 : 0);
+    int w = 0;
+    int h = 0;
+    if (specialHeader) {
+        top = grid.nHeightHead() + grid.nHeightSuper() + (inset ? 2 : 0);
+        w = width - (inset ? 2 : 1);
+        h = grid.nHeightSpecHd() + (inset ? -1 : 1);
+    } else {
+        top = (r - 1) * grid.nHeightCell() + grid.nHeightHead() + grid.nHeightSuper() + grid.nHeightSpecHd() +
+              (inset ? 2 : 0);
+        w = width - (inset ? 2 : 0);
+        h = grid.nHeightCell() + (inset ? -1 : 1);
+    }
+    top += grid.y() - 1;
+    left += grid.x();
+    top += grid.aEditCellAdjust[0];
+    left += grid.aEditCellAdjust[1];
+    w += grid.aEditCellAdjust[2] + 2;
+    h += grid.aEditCellAdjust[3] + 2;
+    return {top, left, w, h};
+}
+
+}  // namespace table

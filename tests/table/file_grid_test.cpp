@@ -1,0 +1,427 @@
+// SPDX-License-Identifier: MIT
+// The file grid over a real catalogue: construction, button states, tooltips, actions, sorting, conversion.
+#include "file_grid_fixture.h"
+
+#include "core/dbf/table.h"
+
+#include <QFontMetrics>
+
+namespace {
+
+using test::Opened;
+namespace fs = std::filesystem;
+
+class FileGridTest : public test::FileGridTest {
+protected:
+    // Three workbooks: book.xls with its twin, test_00001.xls without, Alpha.xlsx without.
+    void SetUp() override
+    {
+        test::FileGridTest::SetUp();
+        test::writeFile(work / "book.xls", 10);
+        test::writeFile(work / "book.csv", 5);
+        test::writeFile(work / "test_00001.xls", 3000);
+        test::writeFile(work / "Alpha.xlsx", 200);
+        test::writeFile(work / "notes.txt", 1);
+        open();
+    }
+
+    int col(const char* name) const { return grid->findColumn(QString::fromLatin1(name)); }
+};
+
+TEST(MyRgb, PacksRedGreenBlue)
+{
+    EXPECT_EQ(table::MYRGB({255, 178, 178}), 11711231u);
+    EXPECT_EQ(table::MYRGB({0, 255, 0}), 65280u);
+    EXPECT_EQ(table::MYRGB({240, 240, 240}), 15790320u);
+}
+
+TEST_F(FileGridTest, BuildsNineColumnsWithHeadingsFootersAndWidths)
+{
+    const QFontMetrics metrics(grid->font());
+    struct Expected {
+        const char* name;
+        QString heading;
+        int width;
+    };
+    const int name = metrics.horizontalAdvance(QString(20, QLatin1Char('A')));
+    const int date = metrics.horizontalAdvance(QStringLiteral("99099099")) + 24;
+    const std::vector<Expected> expected{
+        {"NN", QStringLiteral("№№"), metrics.horizontalAdvance(QStringLiteral("0№№0"))},
+        {"FILE1", QStringLiteral("Имя файла"), name},
+        {"SIZE1", QStringLiteral("Размер"), metrics.horizontalAdvance(QStringLiteral("000000000")) + 24},
+        {"DATE1", QStringLiteral("Дата"), date},
+        {"LCONV", QString(), 96},
+        {"FILE2", QStringLiteral("Имя файла"), name},
+        {"SIZE2", QStringLiteral("Размер"), metrics.horizontalAdvance(QStringLiteral("999999999")) + 24},
+        {"DATE2", QStringLiteral("Дата"), date},
+        {"ZERO", QString(), 0},
+    };
+    ASSERT_EQ(grid->columnCount(), 9);
+    for (int i = 1; i <= 9; ++i) {
+        const auto& c = grid->column(i);
+        const auto& e = expected[static_cast<std::size_t>(i - 1)];
+        EXPECT_EQ(c.cName, QString::fromLatin1(e.name));
+        EXPECT_EQ(c.heading, e.heading) << i;
+        EXPECT_EQ(c.width, e.width) << i;
+        EXPECT_EQ(c.footing, i <= 8 ? QStringLiteral("(%1)").arg(i) : QString());
+        EXPECT_EQ(c.cOrder, (i >= 2 && i <= 4) ? i - 1 : (i >= 6 && i <= 8) ? i - 2 : 0) << i;
+    }
+    EXPECT_TRUE(grid->column(9).hidden);
+    EXPECT_TRUE(grid->column(5).lBitMap);
+    EXPECT_EQ(grid->objectName(), QStringLiteral("oBrw1"));
+    EXPECT_EQ(session.OBRW1, grid);
+    EXPECT_EQ(grid->nCell(), 2);
+    EXPECT_EQ(grid->nColOrder(), 2);
+    EXPECT_EQ(grid->nFreeze(), 1);
+    EXPECT_EQ(grid->nHeightCell(), 36);
+}
+
+TEST_F(FileGridTest, FitsTheBandsToWholeRowsAndWidensTheFolderButton)
+{
+    // 500 high: (500 - 34 - 27) mod 36 = 7, less 2 for the border: the footer grows by 2, the header by 3.
+    EXPECT_EQ(grid->nHeightFoot(), 27 + 2);
+    EXPECT_EQ(grid->nHeightHead(), 34 + 3);
+    EXPECT_EQ(grid->visibleRows(), 12);
+    EXPECT_EQ(grid->nHeightHead() + grid->nHeightFoot() + 12 * 36, grid->areaSize().height());
+    EXPECT_EQ(grid->aRowPosRec(), std::vector<long>(12, 0));
+    EXPECT_EQ(folderButton->x() + folderButton->width(), grid->x() + grid->width());
+    EXPECT_EQ(folderButton->width(), 47);
+}
+
+TEST_F(FileGridTest, RowsShowTheCatalogueInNameOrderNumberedFromOne)
+{
+    EXPECT_EQ(grid->source().rowCount(), 3);  // notes.txt is no workbook
+    const std::vector<QString> names{QStringLiteral("alpha.xlsx"), QStringLiteral("book.xls"),
+                                     QStringLiteral("test_00001.xls")};
+    grid->GoTop();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(grid->cellText(col("FILE1")), names[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(grid->cellText(col("NN")), QString::number(i + 1));
+        grid->GoDown();
+    }
+    goToWorkbook(QStringLiteral("book.xls"));
+    EXPECT_EQ(grid->cellText(col("SIZE1")), QStringLiteral("         10"));
+    EXPECT_EQ(grid->cellText(col("FILE2")), QStringLiteral("book.csv"));
+    goToWorkbook(QStringLiteral("test_00001.xls"));
+    EXPECT_EQ(grid->cellText(col("SIZE1")), QStringLiteral("      3 000"));
+    // A row without twin shows blanks, not "0" or an empty date's points.
+    EXPECT_EQ(grid->cellText(col("FILE2")), QString());
+    EXPECT_EQ(grid->cellText(col("SIZE2")), QString());
+    EXPECT_EQ(grid->cellText(col("DATE2")), QString());
+}
+
+struct ButtonCase {
+    const char* name;
+    const char* workbook;
+    const char* column;
+    bool convert;
+};
+
+class ButtonStateTest : public FileGridTest, public testing::WithParamInterface<ButtonCase> {};
+
+TEST_P(ButtonStateTest, ExactlyOneActionButtonIsEnabled)
+{
+    goToWorkbook(QString::fromLatin1(GetParam().workbook));
+    grid->setNCell(col(GetParam().column));
+    EXPECT_EQ(convertButton->isEnabled(), GetParam().convert);
+    EXPECT_EQ(viewButton->isEnabled(), !GetParam().convert);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ButtonStateTest, testing::Values(
+    ButtonCase{"MarkerWithoutCsvConverts", "test_00001.xls", "LCONV", true},
+    ButtonCase{"MarkerWithCsvViews", "book.xls", "LCONV", false},
+    ButtonCase{"NameWithoutCsvViews", "test_00001.xls", "FILE1", false},
+    ButtonCase{"CsvSizeWithCsvViews", "book.xls", "SIZE2", false},
+    ButtonCase{"CsvNameWithoutCsvViews", "alpha.xlsx", "FILE2", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileGridTest, JustAfterStartConvertIsDisabledAndViewEnabled)
+{
+    EXPECT_FALSE(convertButton->isEnabled());
+    EXPECT_TRUE(viewButton->isEnabled());
+}
+
+TEST_F(FileGridTest, ButtonsFollowKeyboardAndClicks)
+{
+    show();
+    goToWorkbook(QStringLiteral("test_00001.xls"));
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(grid, Qt::Key_Right);
+    ASSERT_EQ(grid->nCell(), col("LCONV"));
+    EXPECT_TRUE(convertButton->isEnabled());
+    QTest::keyClick(grid, Qt::Key_Up);  // test_00001.xls is last: book.xls, which has its CSV
+    EXPECT_FALSE(convertButton->isEnabled());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(grid->nRowPos() + 1, col("LCONV")).center());
+    EXPECT_TRUE(convertButton->isEnabled());
+}
+
+// What each way of pressing Enter does on a cell; the buttons act only when enabled.
+struct ActionCase {
+    const char* name;
+    const char* workbook;
+    const char* column;
+    Opened expected;
+};
+
+class ActionTest : public FileGridTest, public testing::WithParamInterface<ActionCase> {
+protected:
+    void SetUp() override
+    {
+        FileGridTest::SetUp();
+        show();
+        goToWorkbook(QString::fromLatin1(GetParam().workbook));
+        grid->setNCell(col(GetParam().column));
+        ASSERT_EQ(grid->nCell(), col(GetParam().column));
+    }
+    void expectOnce(const char* how)
+    {
+        ASSERT_EQ(opened.size(), 1u) << how;
+        EXPECT_EQ(opened[0], GetParam().expected) << how;
+        opened.clear();
+        // Nothing was converted: the cursor stays where it was.
+        EXPECT_EQ(grid->nCell(), col(GetParam().column)) << how;
+    }
+};
+
+TEST_P(ActionTest, EnterF2DoubleClickAndTheEnabledButtonRunTheCellsAction)
+{
+    QTest::keyClick(grid, Qt::Key_Return);
+    expectOnce("Enter");
+    QTest::keyClick(grid, Qt::Key_F2);
+    expectOnce("F2");
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cellCentre(grid->nCell()));
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cellCentre(grid->nCell()));
+    expectOnce("double-click");
+    QPushButton* enabled = convertButton->isEnabled() ? convertButton : viewButton;
+    QPushButton* disabled = convertButton->isEnabled() ? viewButton : convertButton;
+    QTest::mouseClick(disabled, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(opened.empty());
+    QTest::mouseClick(enabled, Qt::LeftButton);
+    EXPECT_TRUE(opened.empty());  // the Enter is posted: it runs from the event loop
+    EXPECT_TRUE(grid->hasFocus());
+    QCoreApplication::processEvents();
+    expectOnce("button");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ActionTest, testing::Values(
+    ActionCase{"NameOpensTheWorkbookEvenWithCsv", "book.xls", "FILE1", {"workbook", "book.xls"}},
+    ActionCase{"SizeOpensTheCsv", "book.xls", "SIZE1", {"notepad", "book.csv"}},
+    ActionCase{"CsvDateOpensTheCsv", "book.xls", "DATE2", {"notepad", "book.csv"}},
+    ActionCase{"DateWithoutCsvOpensTheWorkbook", "test_00001.xls", "DATE1", {"workbook", "test_00001.xls"}},
+    ActionCase{"EmptyCsvNameOpensTheWorkbook", "alpha.xlsx", "FILE2", {"workbook", "Alpha.xlsx"}},
+    ActionCase{"MarkerWithCsvViewsInsteadOfConverting", "book.xls", "LCONV", {"notepad", "book.csv"}},
+    ActionCase{"MarkerWithoutCsvConverts", "alpha.xlsx", "LCONV", {"convert", "Alpha.xlsx"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileGridTest, TheFrozenNumberColumnNeverBecomesCurrent)
+{
+    grid->setNCell(1);
+    EXPECT_EQ(grid->nCell(), 2);
+    QTest::keyClick(grid, Qt::Key_Left);
+    EXPECT_EQ(grid->nCell(), 2);
+}
+
+TEST_F(FileGridTest, TooltipsUseThePaintedRowsAndTheCursorRow)
+{
+    auto tip = [this](int row, const char* column) {
+        return grid->ON_TOOLTIP(*grid, col(column), row);
+    };
+    // Before any paint the map is empty: only the cursor row (row 1, alpha.xlsx) answers, from the current record.
+    EXPECT_EQ(tip(2, "FILE1"), QString());
+    EXPECT_EQ(tip(1, "FILE1"), QStringLiteral("Открыть alpha.xlsx"));
+    EXPECT_EQ(grid->aRowPosRec()[0], grid->source().recordNumber());
+    // The first paint stores nothing; the next ones store every row but the cursor row.
+    grid->grab();
+    EXPECT_EQ(tip(2, "FILE1"), QString());
+    grid->grab();
+    const long cursorRecord = grid->source().recordNumber();
+    EXPECT_EQ(tip(2, "FILE1"), QStringLiteral("Открыть book.xls"));
+    EXPECT_EQ(tip(2, "FILE2"), QStringLiteral("Открыть book.csv"));
+    EXPECT_EQ(tip(2, "LCONV"), QString());  // converted
+    EXPECT_EQ(tip(3, "LCONV"), QStringLiteral("Конвертировать test_00001.xls"));
+    EXPECT_EQ(tip(3, "FILE2"), QString());
+    EXPECT_EQ(tip(1, "FILE2"), QString());
+    for (const char* other : {"NN", "SIZE1", "DATE1", "SIZE2", "DATE2"})
+        EXPECT_EQ(tip(2, other), QString()) << other;
+    EXPECT_EQ(tip(gui::browse::kRowHeader, "FILE1"), QString());
+    EXPECT_EQ(tip(gui::browse::kRowFooter, "FILE1"), QString());
+    EXPECT_EQ(tip(4, "FILE1"), QString());   // a row without record: its entry stays 0
+    EXPECT_EQ(tip(13, "FILE1"), QString());  // beyond the map
+    EXPECT_EQ(grid->source().recordNumber(), cursorRecord);  // the table is put back
+}
+
+TEST_F(FileGridTest, TooltipOverTheCursorRowNamesWhatItShows)
+{
+    grid->grab();
+    grid->grab();
+    grid->GoDown();  // the cursor now shows book.xls on row 2, whose entry names book.xls already
+    grid->GoUp();    // back to alpha.xlsx on row 1: row 1 was never painted as a plain row
+    EXPECT_EQ(grid->ON_TOOLTIP(*grid, col("FILE1"), 1), QStringLiteral("Открыть alpha.xlsx"));
+    grid->GoDown();
+    grid->grab();  // row 1 is painted as a plain row now (alpha), row 2 is the cursor
+    grid->GoUp();
+    EXPECT_EQ(grid->ON_TOOLTIP(*grid, col("FILE1"), 1), QStringLiteral("Открыть alpha.xlsx"));
+    EXPECT_EQ(grid->ON_TOOLTIP(*grid, col("FILE1"), 2), QStringLiteral("Открыть book.xls"));
+}
+
+TEST_F(FileGridTest, SortingBySizeAscendingThenDescendingRenumbers)
+{
+    show();
+    goToWorkbook(QStringLiteral("book.xls"));
+    const QPoint header = grid->cellRect(gui::browse::kRowHeader, col("SIZE1")).center();
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, header);
+    EXPECT_EQ(grid->nColOrder(), col("SIZE1"));
+    EXPECT_EQ(grid->nCell(), col("SIZE1"));
+    EXPECT_EQ(field("FILE1"), QStringLiteral("book.xls"));  // the record stays current
+    auto column = [this](const char* name) {
+        std::vector<QString> values;
+        grid->GoTop();
+        for (int i = 0; i < 3; ++i, grid->GoDown())
+            values.push_back(grid->cellText(col(name)).trimmed());
+        return values;
+    };
+    using Names = std::vector<QString>;
+    EXPECT_EQ(column("FILE1"), (Names{QStringLiteral("book.xls"), QStringLiteral("alpha.xlsx"),
+                                      QStringLiteral("test_00001.xls")}));
+    EXPECT_EQ(column("NN"), (Names{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, header);
+    EXPECT_TRUE(grid->source().descending());
+    EXPECT_EQ(column("FILE1"), (Names{QStringLiteral("test_00001.xls"), QStringLiteral("alpha.xlsx"),
+                                      QStringLiteral("book.xls")}));
+    EXPECT_EQ(column("NN"), (Names{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    // The marker column has no order.
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(gui::browse::kRowHeader, col("LCONV")).center());
+    EXPECT_EQ(grid->nColOrder(), col("SIZE1"));
+}
+
+TEST_F(FileGridTest, ConversionWritesTheRowAndMovesToTheCsvName)
+{
+    show();
+    goToWorkbook(QStringLiteral("test_00001.xls"));
+    grid->setNCell(col("LCONV"));
+    conversion = table::Conversion{"test_00001.csv", 2070, core::text::Date{2024, 5, 6}};
+    QTest::keyClick(grid, Qt::Key_Return);
+    ASSERT_EQ(opened, (std::vector<Opened>{{"convert", "test_00001.xls"}}));
+    EXPECT_EQ(field("FILE1"), QStringLiteral("test_00001.xls"));
+    EXPECT_EQ(field("FILE2"), QStringLiteral("test_00001.csv"));
+    EXPECT_EQ(grid->cellText(col("SIZE2")), QStringLiteral("      2 070"));
+    EXPECT_EQ(grid->cellText(col("DATE2")), QStringLiteral("06.05.24"));
+    EXPECT_EQ(std::get<bool>(grid->source().field("LCONV")), true);
+    EXPECT_EQ(grid->nCell(), col("FILE2"));
+    EXPECT_FALSE(convertButton->isEnabled());
+    EXPECT_TRUE(viewButton->isEnabled());
+    // Committed: the file on disk holds the row.
+    core::dbf::Table& table = core::dbf::workAreas().table("DBMAIN");
+    EXPECT_FALSE(table.isLocked(table.recNo()));
+    // The CSV now opens from its own column.
+    QTest::keyClick(grid, Qt::Key_Return);
+    EXPECT_EQ(opened.back(), (Opened{"notepad", "test_00001.csv"}));
+}
+
+TEST_F(FileGridTest, FailedConversionWritesFalseAndKeepsTheCursorOnTheMarker)
+{
+    show();
+    goToWorkbook(QStringLiteral("test_00001.xls"));
+    grid->setNCell(col("LCONV"));
+    QTest::keyClick(grid, Qt::Key_Return);
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(std::get<bool>(grid->source().field("LCONV")), false);
+    EXPECT_EQ(field("FILE2"), QString());
+    EXPECT_EQ(grid->nCell(), col("LCONV"));
+    EXPECT_TRUE(convertButton->isEnabled());
+}
+
+TEST_F(FileGridTest, ResultGoesToItsOwnRowWhenTheCursorMovedDuringTheConversion)
+{
+    show();
+    goToWorkbook(QStringLiteral("alpha.xlsx"));
+    grid->setNCell(col("LCONV"));
+    conversion = table::Conversion{"Alpha.csv", 12, core::text::Date{2024, 1, 2}};
+    duringConversion = [this] {
+        // The user works in the grid while the conversion window is open; a second Enter converts nothing.
+        QTest::keyClick(grid, Qt::Key_Down);
+        QTest::keyClick(grid, Qt::Key_Down);
+        QTest::keyClick(grid, Qt::Key_Return);
+    };
+    QTest::keyClick(grid, Qt::Key_Return);
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(field("FILE1"), QStringLiteral("alpha.xlsx"));
+    EXPECT_EQ(field("FILE2"), QStringLiteral("Alpha.csv"));
+    goToWorkbook(QStringLiteral("test_00001.xls"));
+    EXPECT_EQ(field("FILE2"), QString());
+}
+
+TEST_F(FileGridTest, CsvNameInCapitalsOpensInNotepadUnderItsRealName)
+{
+    window.reset();
+    core::dbf::workAreas().closeAll();
+    fs::remove(work / "book.csv");
+    test::writeFile(work / "REPORT.XLS", 7);
+    test::writeFile(work / "REPORT.CSV", 3);
+    open();
+    goToWorkbook(QStringLiteral("report.xls"));
+    EXPECT_EQ(field("FILE2"), QStringLiteral("report.csv"));
+    grid->setNCell(col("FILE2"));
+    grid->FieldEditFile();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], (Opened{"notepad", "REPORT.CSV"}));
+    grid->setNCell(col("FILE1"));
+    grid->FieldEditFile();
+    EXPECT_EQ(opened.back(), (Opened{"workbook", "REPORT.XLS"}));
+}
+
+TEST_F(FileGridTest, RebuildKeepsTheChosenOrderTrueToTheTable)
+{
+    show();
+    grid->SetOrder(col("SIZE1"));
+    grid->SetOrder(col("SIZE1"));
+    ASSERT_TRUE(grid->source().descending());
+    window->hide();
+    core::dbf::workAreas().closeAll();
+    test::writeFile(work / "zeta.xls", 1);
+    const fs::path tablePath = fs::path(folder.path().toStdString()) / "tabvert.dbf";
+    catalogue::MYCREATEDBFDIR(tablePath, work);
+    catalogue::MYUSEDBFINDEX(tablePath);
+    grid->catalogueRebuilt();
+    EXPECT_EQ(grid->source().rowCount(), 4);
+    EXPECT_EQ(grid->source().order(), 2);
+    EXPECT_TRUE(grid->source().descending());
+    EXPECT_EQ(grid->nColOrder(), col("SIZE1"));
+    EXPECT_EQ(grid->nCell(), 2);
+    EXPECT_EQ(grid->nRowPos(), 1);
+    EXPECT_EQ(field("FILE1"), QStringLiteral("test_00001.xls"));  // the largest, first
+    EXPECT_EQ(grid->aRowPosRec(), std::vector<long>(12, 0));
+}
+
+class EmptyCatalogueTest : public test::FileGridTest {
+protected:
+    void SetUp() override
+    {
+        test::FileGridTest::SetUp();
+        open();
+        show();
+    }
+};
+
+TEST_F(EmptyCatalogueTest, NothingHappensAndConvertIsEnabledOnTheMarker)
+{
+    EXPECT_EQ(grid->nRowPos(), 0);
+    EXPECT_EQ(grid->nCell(), 2);
+    grid->setNCell(grid->findColumn(QStringLiteral("LCONV")));
+    EXPECT_TRUE(convertButton->isEnabled());
+    EXPECT_FALSE(viewButton->isEnabled());
+    QTest::keyClick(grid, Qt::Key_Return);
+    QTest::keyClick(grid, Qt::Key_F2);
+    QTest::mouseClick(convertButton, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    grid->setNCell(2);
+    QTest::mouseClick(viewButton, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(grid->ON_TOOLTIP(*grid, 2, 1), QString());
+    const QImage image = grid->grab().toImage();
+    EXPECT_FALSE(image.isNull());
+}
+
+}  // namespace
