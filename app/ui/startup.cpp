@@ -3,6 +3,7 @@
 
 #include "app/startup.h"
 #include "catalogue/catalogue.h"
+#include "spreadsheet/spreadsheet.h"
 #include "core/text/date.h"
 #include "gui/application.h"
 #include "gui/error_handler.h"
@@ -65,6 +66,9 @@ int MAIN(int& argc, char** argv, const platform::InstanceGuard& guard)
         [&] {
             // 5. The working folder starts as the program folder.
             session.CPUBFINDDIR = platform::withoutTrailingSeparator(session.defaultFolder);
+            // 7. The test workbooks; whatever happens, start-up goes on.
+            gui::BoxReporter reporter;
+            spreadsheet::MYCREATEXLS(session.CPUBFINDDIR, reporter, gui::pumpEvents);
             // 8-9. The catalogue of the working folder, open under DBMAIN with its tags.
             catalogue::MYCREATEDBFDIR(session.tablePath, session.CPUBFINDDIR);
             session.indexFiles = catalogue::MYUSEDBFINDEX(session.tablePath);
