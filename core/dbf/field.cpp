@@ -109,8 +109,22 @@ std::string encodeField(const Field& field, const FieldValue& value, char* bytes
             return "a date field takes a date";
         if (!date->isEmpty() && !core::text::isValidDate(date->year, date->month, date->day))
             return "invalid date";
-        std::string text = core::text::dtos(*date);
-        std::memcpy(bytes, text.data(), std::min(width, text.size()));
+        if (date->isEmpty()) {
+            std::memset(bytes, ' ', width);
+            return {};
+        }
+        if (width < 8)
+            return "a date field needs 8 characters";
+        // YYYYMMDD without going through printf: every record of a catalogue holds two dates.
+        char* out = bytes;
+        auto digits = [&out](int value, int count) {
+            for (int i = count - 1; i >= 0; --i, value /= 10)
+                out[i] = static_cast<char>('0' + value % 10);
+            out += count;
+        };
+        digits(date->year, 4);
+        digits(date->month, 2);
+        digits(date->day, 2);
         return {};
     }
     case FieldType::Logical: {

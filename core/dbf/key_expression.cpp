@@ -177,12 +177,13 @@ void KeyExpression::evaluate(const char* record, char* key) const
         std::memcpy(key, text.data(), m_keyLength);
         return;
     }
-    case Kind::Dtos: {
-        core::text::Date date = core::text::dateFromDtos({bytes, width});
-        std::string text = core::text::dtos(date);
-        std::memcpy(key, text.data(), 8);
+    case Kind::Dtos:
+        // A valid stored date is its own key; anything else is the empty date's blanks.
+        if (core::text::dateFromDtos({bytes, width}).isEmpty())
+            std::memset(key, ' ', 8);
+        else
+            std::memcpy(key, bytes, 8);
         return;
-    }
     case Kind::Number:
         encodeDouble(parseNumber({bytes, width}), key);
         return;
