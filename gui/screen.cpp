@@ -19,6 +19,15 @@ QRect workArea()
     return screen ? screen->availableGeometry() : screenGeometry();
 }
 
+QSize screenPixelSize()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return screenGeometry().size();
+    const qreal ratio = screen->devicePixelRatio();
+    return QSize(qRound(screen->geometry().width() * ratio), qRound(screen->geometry().height() * ratio));
+}
+
 void centreOnScreen(QWidget* window, QSize outer)
 {
     if (!outer.isValid())

@@ -14,6 +14,10 @@ QRect screenGeometry();
 // The part of the primary screen that panels and docks leave free.
 QRect workArea();
 
+// The primary screen's size in device pixels, as the display's mode gives it: the device-independent size
+// times the scale factor of a high-resolution display (a 1366 x 768 display at 125% is 1093 x 614 above).
+QSize screenPixelSize();
+
 // Moves `window` so that its outer size `outer` (its frame size when left empty) is centred horizontally across
 // the screen and vertically within the work area.
 void centreOnScreen(QWidget* window, QSize outer = {});
