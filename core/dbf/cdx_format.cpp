@@ -214,7 +214,8 @@ std::string header(std::uint32_t root, std::size_t keyLength, std::uint8_t optio
     put16(h, kCdxHeaderForLength, 1);
     put16(h, kCdxHeaderKeyStart, 0);
     put16(h, kCdxHeaderKeyLengthInPool, std::max<std::uint32_t>(exprLength, 1));
-    std::memcpy(&h[kCdxHeaderPool], expression.data(), std::min<std::size_t>(expression.size(), 510));
+    if (!expression.empty())
+        std::memcpy(&h[kCdxHeaderPool], expression.data(), std::min<std::size_t>(expression.size(), 510));
     return h;
 }
 

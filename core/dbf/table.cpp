@@ -894,7 +894,7 @@ void Table::createTags(const std::vector<TagDefinition>& definitions)
         tag->name = name;
         tag->expression = definition.expression;
         tag->key = detail::KeyExpression::parse(definition.expression, m_fields);
-        if (!tag->key)
+        if (!tag->key || definition.expression.size() > kMaxKeyExpressionLength)
             fail("key expression not understood: " + definition.expression, "createTag");
         tag->keyLength = tag->key->keyLength();
         tag->binary = tag->key->isBinary();

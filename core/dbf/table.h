@@ -48,6 +48,7 @@ inline constexpr char kEndOfFile = '\x1A';                // after the last reco
 inline constexpr char kLiveFlag = ' ';
 inline constexpr char kDeletedFlag = '*';
 inline constexpr std::size_t kMaxTagNameLength = 10;
+inline constexpr std::size_t kMaxKeyExpressionLength = 255;  // the index header's expression pool holds 512 bytes
 
 struct OpenOptions {
     // The alias the table is known by in its work area; empty gives the file's base name in upper case.

@@ -165,6 +165,41 @@ TEST_F(TableTest, DamagedTableIsRefusedWithItsName)
     EXPECT_THROW(Table::open(m_dir / "missing.dbf"), core::Fault);
 }
 
+TEST_F(TableTest, CutOrScrambledTablesOpenOrFailCleanly)
+{
+    {
+        auto table = makeTable({{"a", 1, {2024, 1, 1}}, {"b", 2, {}}, {"c", 3, {}}});
+        table->createTag("FILE1", "UPPER(FILE1)");
+    }
+    const std::string good = testsupport::readFile(m_table);
+    core::dbf::OpenOptions options;
+    options.readOnly = true;
+    options.exclusive = false;
+    auto tryOpen = [&](const std::string& bytes) {
+        {
+            std::ofstream out(m_table, std::ios::binary | std::ios::trunc);
+            out << bytes;
+        }
+        try {
+            auto table = Table::open(m_table, options);
+            for (table->goTop(); !table->eof(); table->skip())
+                for (std::size_t f = 0; f < table->fields().size(); ++f)
+                    (void)table->get(f);
+            return table->recordCount();
+        } catch (const core::Fault&) {
+            return 0u;
+        }
+    };
+    for (std::size_t length = 0; length < good.size(); length += 13)
+        EXPECT_LE(tryOpen(good.substr(0, length)), 3u);
+    EXPECT_EQ(tryOpen(good.substr(0, good.size() - 1 - 108)), 2u);  // a cut record is not read
+    for (std::size_t at = 0; at < 300; ++at) {
+        std::string scrambled = good;
+        scrambled[at] = static_cast<char>(scrambled[at] ^ 0xA5);
+        (void)tryOpen(scrambled);
+    }
+}
+
 TEST_F(TableTest, SecondOpenIsRefusedInThisProcessAndAnother)
 {
     auto table = makeTable({});
