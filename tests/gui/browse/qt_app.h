@@ -21,7 +21,8 @@ inline QApplication& application(int width = 1280, int height = 1024)
     static std::vector<std::string> args;
     static std::vector<char*> argv;
     static int argc = 0;
-    static std::unique_ptr<QApplication> app;
+    // Never destroyed: at exit Qt's own globals may already be gone.
+    static QApplication* app = nullptr;
     if (!app) {
         folder = std::make_unique<QTemporaryDir>();
         const QString config = folder->filePath(QStringLiteral("screen.json"));
@@ -36,7 +37,7 @@ inline QApplication& application(int width = 1280, int height = 1024)
         for (std::string& arg : args)
             argv.push_back(arg.data());
         argc = static_cast<int>(argv.size());
-        app = std::make_unique<QApplication>(argc, argv.data());
+        app = new QApplication(argc, argv.data());
     }
     return *app;
 }
