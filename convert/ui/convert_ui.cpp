@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+#include "convert/ui/convert_ui.h"
+
+#include "convert/ui/conversion_window.h"
+#include "core/text/environment.h"
+#include "gui/application.h"
+#include "gui/error_handler.h"
+#include "gui/message_box.h"
+#include "gui/screen.h"
+#include "platform/process.h"
+
+#include <QEventLoop>
+#include <QPointer>
+
+#include <exception>
+#include <thread>
+
+namespace convert::ui {
+namespace {
+
+ProgramStarter g_starter;
+QPointer<ConversionWindow> g_running;
+
+ProgramStarter currentStarter() { return g_starter ? g_starter : ProgramStarter(platform::startDetached); }
+
+void logError(const std::string& error, const std::string& where) { gui::appendErrorLog(error, where); }
+
+// Marks the conversion as running for its lifetime, so that a second one only raises the window.
+class RunningConversion {
+public:
+    explicit RunningConversion(ConversionWindow* window) { g_running = window; }
+    ~RunningConversion() { g_running = nullptr; }
+    RunningConversion(const RunningConversion&) = delete;
+    RunningConversion& operator=(const RunningConversion&) = delete;
+};
+
+}  // namespace
+
+ConversionWindow* runningConversion() { return g_running.data(); }
+
+void setProgramStarter(ProgramStarter starter) { g_starter = std::move(starter); }
+
+void runWhilePumping(const std::function<void()>& work)
+{
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Posted, so it is not lost when the work ends before the loop has started.
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    // The loop also ends when the application quits; the work is still waited for.
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+std::optional<ConversionResult> CONVERTXLS(const std::string& workbookName, const std::filesystem::path& workingFolder,
+                                           QWidget* owner)
+{
+    if (ConversionWindow* running = runningConversion()) {
+        running->show();
+        running->raise();
+        running->activateWindow();
+        return std::nullopt;
+    }
+    const std::string csvName = convert::csvNameFor(workbookName);
+    // On the heap and watched: the owner may take its windows with it while events are processed.
+    QPointer<ConversionWindow> window = new ConversionWindow(owner, gui::fromUtf8(workbookName), gui::fromUtf8(csvName));
+    RunningConversion running(window);
+    window->setBusy(true);
+    gui::centreOnScreen(window, QSize(kOuterWidth, kOuterHeight));
+    window->show();
+    window->raise();
+    window->clip()->play();
+    gui::pumpEvents();  // the window paints before the work starts
+
+    WidgetControls controls(window);
+    gui::BoxReporter reporter(window);
+    ConversionServices services = convert::defaultServices(reporter, &controls);
+    services.startProgram = currentStarter();
+    services.logError = logError;
+    services.runWork = runWhilePumping;
+
+    std::optional<ConversionResult> result;
+    try {
+        convert::STARTCONVERTCSV(result, workbookName, workingFolder, csvName, services);
+    } catch (...) {
+        delete window.data();
+        throw;
+    }
+    if (window) {
+        window->setBusy(false);
+        window->close();
+        delete window.data();
+    }
+    return result;
+}
+
+void OPENXLSFILE(const std::filesystem::path& path, QWidget* owner)
+{
+    gui::BoxReporter reporter(owner);
+    ConversionServices services = convert::defaultServices(reporter);
+    services.startProgram = currentStarter();
+    services.logError = logError;
+    convert::OPENXLSFILE(path, services);
+}
+
+void openInNotepad(const std::filesystem::path& path) { convert::openInNotepad(path, currentStarter()); }
+
+}  // namespace convert::ui
