@@ -3,6 +3,11 @@
 
 #include "app/session.h"
 #include "gui/message_box.h"
+#include "gui/named_access.h"
+
+#ifdef TABVERT_HAVE_CONVERT_UI
+#include "convert/ui/convert_ui.h"
+#endif
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -67,9 +72,58 @@ void WidgetButtons::setFolderButtonWidth(int width)
         folder->resize(width, folder->height());
 }
 
+bool NamedButtons::hasActionButtons() const
+{
+    return gui::findControl(window(), QStringLiteral("Button_Conv")) != nullptr;
+}
+
+void NamedButtons::setConvertEnabled(bool enabled)
+{
+    if (QWidget* button = gui::findControl(window(), QStringLiteral("Button_Conv")))
+        button->setEnabled(enabled);
+}
+
+void NamedButtons::setViewEnabled(bool enabled)
+{
+    if (QWidget* button = gui::findControl(window(), QStringLiteral("Button_View")))
+        button->setEnabled(enabled);
+}
+
+QRect NamedButtons::folderButtonGeometry() const
+{
+    QWidget* button = gui::findControl(window(), QStringLiteral("Button_1"));
+    return button ? button->geometry() : QRect();
+}
+
+void NamedButtons::setFolderButtonWidth(int width)
+{
+    if (QWidget* button = gui::findControl(window(), QStringLiteral("Button_1")))
+        button->resize(width, button->height());
+}
+
 FileGrid::FileGrid(app::Session& session, QWidget* parent) : gui::browse::Browse(parent), m_session(session)
 {
     addData(QStringLiteral("aRowPosRec"), std::vector<long>{});
+#ifdef TABVERT_HAVE_CONVERT_UI
+    convertWorkbook = [](const std::string& workbook, const std::string& folder,
+                         QWidget* owner) -> std::optional<Conversion> {
+        const auto result = convert::ui::CONVERTXLS(workbook, pathFromUtf8(folder), owner);
+        if (!result)
+            return std::nullopt;
+        return Conversion{result->csvName, result->size, result->date};
+    };
+    openWorkbook = [this](const std::filesystem::path& path) { convert::ui::OPENXLSFILE(path, window()); };
+    openInNotepad = [](const std::filesystem::path& path) { convert::ui::openInNotepad(path); };
+#endif
+}
+
+ButtonPanel* FileGrid::buttons()
+{
+    if (m_buttons)
+        return m_buttons;
+    if (!m_namedButtons)
+        m_namedButtons = std::make_unique<NamedButtons>(this);
+    return m_namedButtons.get();
 }
 
 FileGrid::~FileGrid()
@@ -87,12 +141,13 @@ void FileGrid::ON_DRAWSELE(gui::browse::Browse* grid)
     gui::browse::Browse& g = grid ? *grid : static_cast<gui::browse::Browse&>(*this);
     const int csvColumn = g.findColumn(QStringLiteral("FILE2"));
     bool noCsv = csvColumn == 0 || trimmedText(g.column(csvColumn).value()).isEmpty();
-    if (!m_buttons || !m_buttons->hasActionButtons())
+    ButtonPanel* panel = buttons();
+    if (!panel->hasActionButtons())
         return;
     if (g.nCell() != g.findColumn(QStringLiteral("LCONV")))
         noCsv = false;
-    m_buttons->setConvertEnabled(noCsv);
-    m_buttons->setViewEnabled(!noCsv);
+    panel->setConvertEnabled(noCsv);
+    panel->setViewEnabled(!noCsv);
     // The buttons repaint from the event loop; nothing is pumped from here, which may run inside a paint.
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,23 @@ public:
     void setFolderButtonWidth(int width) override;
 };
 
+// A ButtonPanel that finds the buttons by name ("Button_Conv", "Button_View", "Button_1", case ignored) in
+// the window of `anchor` at each use, so buttons made after the grid are found once they exist.
+class NamedButtons : public ButtonPanel {
+public:
+    explicit NamedButtons(QWidget* anchor) : m_anchor(anchor) {}
+
+    bool hasActionButtons() const override;
+    void setConvertEnabled(bool enabled) override;
+    void setViewEnabled(bool enabled) override;
+    QRect folderButtonGeometry() const override;
+    void setFolderButtonWidth(int width) override;
+
+private:
+    QWidget* window() const { return m_anchor ? m_anchor->window() : nullptr; }
+    QPointer<QWidget> m_anchor;
+};
+
 // What a conversion produced: the CSV's name without folder (UTF-8), its size and its date.
 struct Conversion {
     std::string csvName;
@@ -67,15 +85,15 @@ public:
 
     app::Session& session() { return m_session; }
     CatalogueSource& source() { return m_source; }
-    // The buttons to keep in step; not owned. nullptr: none.
+    // The buttons to keep in step; not owned. nullptr: those named so in the grid's window.
     void setButtons(ButtonPanel* buttons) { m_buttons = buttons; }
-    ButtonPanel* buttons() const { return m_buttons; }
+    ButtonPanel* buttons();
 
     // Entry k - 1 holds the record last painted on visible row k (0: not known).
     std::vector<long>& aRowPosRec();
 
-    // Where the actions go; the defaults run the conversion window, the sheet viewer and Notepad when the
-    // program has them. Tests put recorders here.
+    // Where the actions go; the defaults run the conversion window, the sheet viewer and Notepad of the
+    // conversion's user interface. Tests put recorders here.
     // Converts `workbook` (its name on disk) of `folder`; nullopt when nothing was produced. May run a nested
     // event loop; the grid stays usable meanwhile.
     std::function<std::optional<Conversion>(const std::string& workbook, const std::string& folder, QWidget* owner)>
@@ -117,6 +135,7 @@ private:
     app::Session& m_session;
     CatalogueSource m_source;
     ButtonPanel* m_buttons = nullptr;
+    std::unique_ptr<NamedButtons> m_namedButtons;
     bool m_converting = false;
     unsigned m_generation = 0;  // counts rebuilds: a conversion outliving one must not write
 };

@@ -6,11 +6,12 @@
 #include "core/text/message.h"
 #include "gui/error_handler.h"
 #include "gui/message_box.h"
-#include "metrics/metrics.h"
+#include "metrics/ui/screen_metrics.h"
 #include "table/file_grid.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -26,7 +27,7 @@ const QString kCrLf = QStringLiteral("\r\n");
 
 QString reportRuler() { return QString::fromStdString(core::text::ruler(core::text::kReportRulerRepeat)); }
 
-QString largeFontsLetter() { return LARGEFONTS() ? QStringLiteral("T") : QStringLiteral("F"); }
+QString largeFontsLetter() { return metrics::LARGEFONTS() ? QStringLiteral("T") : QStringLiteral("F"); }
 
 QString logical(bool flag) { return flag ? QStringLiteral(".T.") : QStringLiteral(".F.") ; }
 
@@ -47,14 +48,12 @@ QSize screenSize()
 
 }  // namespace
 
-QString defaultFontName() { return QApplication::font().family(); }
+QString defaultFontName() { return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family(); }
 
-int defaultFontSize() { return std::max(9, QApplication::font().pointSize()); }
-
-bool LARGEFONTS()
+int defaultFontSize()
 {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen && metrics::isLargeFontsDpi(static_cast<int>(std::lround(screen->logicalDotsPerInchY())));
+    const QFont standard = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    return std::max(9, static_cast<int>(std::lround(standard.pointSizeF())));
 }
 
 QString fontRecordText(const FontRecord& record)

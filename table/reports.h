@@ -24,11 +24,9 @@ struct FontRecord {
     int angle = 0;
 };
 
-// The toolkit's default font: the application font at start-up, at least 9 points.
+// The toolkit's default font: the system's general font, at least 9 points.
 QString defaultFontName();
 int defaultFontSize();
-// True when the display runs at 120 logical pixels per inch.
-bool LARGEFONTS();
 
 // {"name", size, .F., .F., .F., .F., angle}
 QString fontRecordText(const FontRecord& record);

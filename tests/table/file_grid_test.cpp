@@ -141,6 +141,23 @@ TEST_F(FileGridTest, JustAfterStartConvertIsDisabledAndViewEnabled)
     EXPECT_TRUE(viewButton->isEnabled());
 }
 
+TEST_F(FileGridTest, WithoutAPanelTheButtonsAreFoundByName)
+{
+    grid->setButtons(nullptr);
+    convertButton->setObjectName(QStringLiteral("BUTTON_CONV"));
+    goToWorkbook(QStringLiteral("test_00001.xls"));
+    grid->setNCell(col("LCONV"));
+    EXPECT_TRUE(convertButton->isEnabled());
+    EXPECT_FALSE(viewButton->isEnabled());
+    grid->setNCell(col("FILE1"));
+    EXPECT_FALSE(convertButton->isEnabled());
+    EXPECT_TRUE(viewButton->isEnabled());
+    // No "Button_Conv" (the window is still being built): nothing is touched.
+    convertButton->setObjectName(QString());
+    grid->setNCell(col("LCONV"));
+    EXPECT_TRUE(viewButton->isEnabled());
+}
+
 TEST_F(FileGridTest, ButtonsFollowKeyboardAndClicks)
 {
     show();
