@@ -109,6 +109,18 @@ void openInNotepad(const fs::path& file, const ProgramStarter& starter)
 
 void openInNotepad(const fs::path& file) { openInNotepad(file, platform::startDetached); }
 
+RegisterFileRun rewriteRegisterFile(const fs::path& csv, int dateEpoch)
+{
+    core::Result<std::string> read = core::readWholeFile(csv);
+    std::string content = read ? std::move(read.value()) : std::string();
+    RegisterFileRun run;
+    const RegisterRun processed = processRegister(content, dateEpoch);
+    run.layout = processed.layout;
+    run.totals = processed.totals;
+    run.written = core::writeFileAtomically(csv, processed.output);
+    return run;
+}
+
 ConversionResult PROCESSINGCSV(const fs::path& workingFolder, const std::string& csvName,
                                const std::string& workbookName, const ConversionServices& services)
 {

@@ -2,9 +2,11 @@
 // Conversion of a payment-register workbook into its CSV twin: the export, the post-processing, viewing.
 #pragma once
 
+#include "convert/payment_register.h"
 #include "convert/window_controls.h"
 #include "core/text/date.h"
 #include "core/util/reporter.h"
+#include "core/util/status.h"
 
 #include <chrono>
 #include <cstdint>
@@ -65,6 +67,15 @@ std::filesystem::path sheetViewProgram();
 // be started.
 void openInNotepad(const std::filesystem::path& file, const ProgramStarter& starter);
 void openInNotepad(const std::filesystem::path& file);  // started detached
+
+// The post-processing of a CSV without window or boxes (the command-line converter): the file read whole (an
+// unreadable one as empty), its register kept and written back atomically.
+struct RegisterFileRun {
+    RegisterLayout layout;
+    RegisterTotals totals;
+    core::Status written;  // the rewrite's outcome; on failure the file is as it was
+};
+RegisterFileRun rewriteRegisterFile(const std::filesystem::path& csv, int dateEpoch);
 
 // Post-processes the exported CSV `csvName` in `workingFolder` into the payment register: drops the title
 // lines before the first dated line, keeps the lines of seven or more fields, totals field 7, replaces the CSV

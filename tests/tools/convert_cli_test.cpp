@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+// tabvert-convert run as a script would run it: plain and register modes, exit codes and messages.
+#include "core/text/cp1251.h"
+#include "core/text/date.h"
+#include "spreadsheet/spreadsheet.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Quiet : core::Reporter {
+    void stop(std::string_view, std::string_view) override {}
+    void info(std::string_view, std::string_view) override {}
+};
+
+struct Ran {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class ConvertCli : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::random_device random;
+        m_folder = fs::temp_directory_path() / ("tabvert-convert-cli-" + std::to_string(random()));
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+
+    Ran run(const QStringList& arguments)
+    {
+        QProcess process;
+        process.setWorkingDirectory(QString::fromStdString(m_folder.string()));
+        process.start(QStringLiteral(TABVERT_BIN_DIR "/tabvert-convert"), arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        Ran ran;
+        ran.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        ran.out = process.readAllStandardOutput().toStdString();
+        ran.err = process.readAllStandardError().toStdString();
+        return ran;
+    }
+    fs::path testWorkbook(const std::string& name = "test_00001.xls")
+    {
+        Quiet quiet;
+        EXPECT_TRUE(spreadsheet::MYCREATENEWXLS(m_folder / name, quiet));
+        return m_folder / name;
+    }
+    // A workbook whose first column holds no date anywhere.
+    fs::path undatedWorkbook()
+    {
+        spreadsheet::Object application(spreadsheet::kExcelProgId);
+        application.object("Workbooks").call("Add");
+        spreadsheet::Object sheet = application.object("ActiveSheet");
+        for (int row = 1; row <= 3; ++row)
+            for (int column = 1; column <= 7; ++column)
+                sheet.object("Cells", row, column).put("Value", column == 7 ? spreadsheet::Variant(2.5 * row) : spreadsheet::Variant("x"));
+        const fs::path path = m_folder / "undated.xls";
+        application.object("ActiveWorkbook").call("SaveAs", path, -4143);
+        application.call("Quit");
+        return path;
+    }
+    std::string read(const std::string& name) const
+    {
+        std::ifstream in(m_folder / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path m_folder;
+};
+
+TEST_F(ConvertCli, PlainModeExportsTheActiveSheetBesideTheWorkbook)
+{
+    testWorkbook();
+    Ran ran = run({QStringLiteral("test_00001.xls")});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    const std::string csv = read("test_00001.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 105);
+    EXPECT_EQ(csv.rfind(core::text::utf8ToCp1251("Тестовая таблица для конвертирования Xls в Csv;;;;;;\r\n;;;;;;\r\n"), 0), 0u);
+
+    ran = run({QStringLiteral("test_00001.xls"), QStringLiteral("elsewhere.csv")});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    EXPECT_EQ(read("elsewhere.csv"), csv);
+}
+
+TEST_F(ConvertCli, RegisterModePrintsCountAndTotal)
+{
+    testWorkbook();
+    Ran ran = run({QStringLiteral("--register"), QStringLiteral("test_00001.xls")});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Количество записей = 103\nСумма по 7-му столбцу = 2 070.50\n");
+    const std::string csv = read("test_00001.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 103);
+    EXPECT_EQ(csv.rfind(core::text::formatDateLong(core::text::today()) + ";90101013;", 0), 0u);
+}
+
+TEST_F(ConvertCli, RegisterModeWithoutADatedLineExitsTwoAfterProcessingAll)
+{
+    undatedWorkbook();
+    Ran ran = run({QStringLiteral("--register"), QStringLiteral("undated.xls")});
+    EXPECT_EQ(ran.exitCode, 2) << ran.err;
+    EXPECT_EQ(ran.out, "Количество записей = 3\nСумма по 7-му столбцу = 15.00\n");
+    EXPECT_EQ(read("undated.csv"), "x;x;x;x;x;x;2,5\r\nx;x;x;x;x;x;5\r\nx;x;x;x;x;x;7,5\r\n");
+}
+
+TEST_F(ConvertCli, FailuresExitOneWithTheReason)
+{
+    std::ofstream(m_folder / "notes.xls") << "plain text";
+    Ran ran = run({QStringLiteral("--register"), QStringLiteral("notes.xls")});
+    EXPECT_EQ(ran.exitCode, 1);
+    EXPECT_NE(ran.err.find("notes.xls"), std::string::npos) << ran.err;
+    EXPECT_TRUE(ran.out.empty());
+    EXPECT_FALSE(fs::exists(m_folder / "notes.csv"));
+
+    EXPECT_EQ(run({QStringLiteral("missing.xls")}).exitCode, 1);
+    EXPECT_EQ(run({}).exitCode, 1);
+
+    // A CSV name that is the workbook's own is refused before anything is deleted.
+    testWorkbook("book.xls");
+    const std::string before = read("book.xls");
+    ran = run({QStringLiteral("book.xls"), QStringLiteral("book.xls")});
+    EXPECT_EQ(ran.exitCode, 1);
+    EXPECT_EQ(read("book.xls"), before);
+}
+
+}  // namespace
