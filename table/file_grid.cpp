@@ -128,6 +128,12 @@ ButtonPanel* FileGrid::buttons()
 
 FileGrid::~FileGrid()
 {
+    // The source and the handlers end with this object, before the grid underneath.
+    bChange = nullptr;
+    bOnDrawLine = nullptr;
+    bOnDraw = nullptr;
+    cToolTip = nullptr;
+    setDataSource(nullptr);
     if (m_session.OBRW1 == this)
         m_session.OBRW1 = nullptr;
 }

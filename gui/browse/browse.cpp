@@ -155,7 +155,16 @@ Browse::Browse(QWidget* parent) : QAbstractScrollArea(parent)
     fitCellHeightToFont();
 }
 
-Browse::~Browse() = default;
+Browse::~Browse()
+{
+    // Children (the editor, the menu) go after this; nothing they trigger may reach a half-destroyed owner.
+    bChange = nullptr;
+    bOnDrawLine = nullptr;
+    bOnDraw = nullptr;
+    cToolTip = nullptr;
+    m_source = nullptr;
+    delete m_editor;
+}
 
 void Browse::setDataSource(DataSource* source)
 {
