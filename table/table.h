@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Public face of the file table view: the grid of the main window over the catalogue, and its helpers.
 //
-// The main window builds the grid once, while it is defined, after "Button_1" and before the action buttons:
-//     table::FileGrid* grid = table::MYTABLEXLS2CVS(session, window, T, 20, G, H - 215, {240, 240, 240}, font,
-//                                                   &panel);   // panel: a table::ButtonPanel of the window
-// Both action buttons call grid->pressFromButton(). The init handler calls table::TBLFOCUS(session) and then
-// table::CHANGETABLE(session). After a folder change (catalogue closed, rebuilt, reopened) the window calls
-// session.OBRW1->catalogueRebuilt().
+// The main window builds the grid once, while it is defined (its object name "Forma_1" already set), after
+// "Button_1" and before the action buttons, e.g. from its grid factory:
+//     table::MYTABLEXLS2CVS(session, &window, rect.y(), rect.x(), rect.width(), rect.height(),
+//                           {background.red(), background.green(), background.blue()}, window.windowFont(),
+//                           nullptr);  // nullptr: "Button_Conv", "Button_View", "Button_1" are found by name
+// Both action buttons call session.OBRW1->pressFromButton(). The init handler calls table::TBLFOCUS(session)
+// and then table::CHANGETABLE(session). After a folder change (catalogue closed, rebuilt, reopened) the window
+// calls session.OBRW1->catalogueRebuilt(); while session.OBRW1->isConverting() a rebuild is best refused.
 #pragma once
 
 #include "gui/browse/colors.h"
