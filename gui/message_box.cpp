@@ -31,11 +31,12 @@ public:
 };
 
 // For tests that drive the real executable: every box is appended to the file named by TABVERT_BOX_LOG
-// (title, a line break, the text, a form feed) and answered at once instead of being shown.
+// (icon, title, the text, a form feed) and answered at once, or, with TABVERT_BOX_ANSWER=user, then shown
+// for real so that the test answers it as a user would.
 class LoggingPresenter : public MessagePresenter {
 public:
-    explicit LoggingPresenter(QString path) : m_path(std::move(path)) {}
-    void show(BoxIcon icon, const QString& title, const QString& text, const BoxOptions&) override
+    LoggingPresenter(QString path, MessagePresenter* shown) : m_path(std::move(path)), m_shown(shown) {}
+    void show(BoxIcon icon, const QString& title, const QString& text, const BoxOptions& options) override
     {
         QFile file(m_path);
         if (file.open(QIODevice::Append)) {
@@ -43,10 +44,13 @@ public:
                                 title.toUtf8() + '\n' + text.toUtf8() + '\f' + '\n';
             file.write(record);
         }
+        if (m_shown)
+            m_shown->show(icon, title, text, options);
     }
 
 private:
     QString m_path;
+    MessagePresenter* m_shown;
 };
 
 MessagePresenter* g_replacement = nullptr;
@@ -58,7 +62,8 @@ MessagePresenter& presenter()
     static QtPresenter real;
     static LoggingPresenter* logging = [] {
         QString path = qEnvironmentVariable("TABVERT_BOX_LOG");
-        return path.isEmpty() ? nullptr : new LoggingPresenter(path);
+        bool user = qEnvironmentVariable("TABVERT_BOX_ANSWER") == QStringLiteral("user");
+        return path.isEmpty() ? nullptr : new LoggingPresenter(path, user ? &real : nullptr);
     }();
     if (g_replacement)
         return *g_replacement;
