@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace app {
 namespace {
@@ -63,11 +64,21 @@ std::string excelInfoLine(const std::string& label, const std::string& versionNu
     return "Версия:  " + label + "  (" + versionNumber + ")   Путь к Excel:  " + (path ? *path : "???????");
 }
 
-std::string versionNumberText(double number, int decimals)
+std::string versionNumberText(double number)
 {
+    if (number == 1.0)
+        return "1";
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", std::clamp(decimals, 0, 15), number);
-    return buffer;
+    // The shortest text that reads back as the same number; a whole version keeps its ".0".
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", digits, number);
+        if (std::strtod(buffer, nullptr) == number)
+            break;
+    }
+    std::string text = buffer;
+    if (text.find_first_of(".eEn") == std::string::npos)
+        text += ".0";
+    return text;
 }
 
 }  // namespace app

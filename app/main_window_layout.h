@@ -76,7 +76,8 @@ MainWindowLayout layoutMainWindow(int gridWidth, int windowHeight, int clientWid
 // question marks when none is recorded).
 std::string excelInfoLine(const std::string& label, const std::string& versionNumber, const std::string* path);
 
-// A version number as text without blanks and with the decimals it carries: 16.0 when given as "16.0", 1 for 1.
-std::string versionNumberText(double number, int decimals);
+// A version number as text without blanks: as many decimals as it carries, and one for a whole version
+// ("16.0"), except the bare 1 that stands for no spreadsheet application.
+std::string versionNumberText(double number);
 
 }  // namespace app

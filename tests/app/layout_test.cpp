@@ -89,11 +89,13 @@ TEST(MainWindowLayout, ButtonsOnAScreenExactly800Wide)
 TEST(ExcelInfoLine, ComposedFromVersionAndPath)
 {
     const std::string path = "/opt/tabvert/bin";
-    EXPECT_EQ(app::excelInfoLine("Excel 2016", app::versionNumberText(16.0, 1), &path),
+    EXPECT_EQ(app::excelInfoLine("Excel 2016", app::versionNumberText(16.0), &path),
               "Версия:  Excel 2016  (16.0)   Путь к Excel:  /opt/tabvert/bin");
-    EXPECT_EQ(app::excelInfoLine("Excel не найден", app::versionNumberText(1, 0), nullptr),
+    EXPECT_EQ(app::excelInfoLine("Excel не найден", app::versionNumberText(1), nullptr),
               "Версия:  Excel не найден  (1)   Путь к Excel:  ???????");
-    EXPECT_EQ(app::versionNumberText(12.25, 2), "12.25");
+    EXPECT_EQ(app::versionNumberText(0.2), "0.2");
+    EXPECT_EQ(app::versionNumberText(12.25), "12.25");
+    EXPECT_EQ(app::versionNumberText(9), "9.0");
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+#include "app/ui/folder_choice.h"
+
+#include "app/settings.h"
+#include "catalogue/catalogue.h"
+#include "core/dbf/work_areas.h"
+#include "gui/message_box.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+
+namespace app::ui {
+namespace {
+
+// "*.xls" in every letter case: the dialog's patterns are case-sensitive where the file system is.
+QString xlsPatterns()
+{
+    QStringList patterns;
+    for (int mask = 0; mask < 8; ++mask) {
+        QString extension = QStringLiteral("xls");
+        for (int i = 0; i < 3; ++i)
+            if (mask & (1 << i))
+                extension[i] = extension[i].toUpper();
+        patterns << QStringLiteral("*.") + extension;
+    }
+    return patterns.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+QStringList showOpenFilesDialog(QWidget* owner, const QString& initialFolder)
+{
+    const QString currentDirectory = QDir::currentPath();
+    QFileDialog dialog(owner, QStringLiteral("Open file(s)"), initialFolder);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilter(QStringLiteral("XLS files (") + xlsPatterns() + QLatin1Char(')'));
+    dialog.setWindowModality(Qt::WindowModal);
+    QStringList files;
+    if (dialog.exec() == QDialog::Accepted)
+        files = dialog.selectedFiles();
+    if (QDir::currentPath() != currentDirectory)
+        QDir::setCurrent(currentDirectory);
+    return files;
+}
+
+void FolderChoice::reopenCatalogue(const std::filesystem::path& tablePath, const std::string& folder)
+{
+    core::dbf::workAreas().closeAll();
+    catalogue::MYCREATEDBFDIR(tablePath, std::filesystem::path(std::u8string(
+                                             reinterpret_cast<const char8_t*>(folder.data()), folder.size())));
+    // The index file keeps its path, so the list start-up holds stays right.
+    (void)catalogue::MYUSEDBFINDEX(tablePath);
+}
+
+bool GETFILEXLS(Session& session, const std::filesystem::path& tablePath, QLineEdit* folderBox, QWidget* owner,
+                const FolderChoice& choice)
+{
+    const QStringList files = choice.askFiles(owner, gui::fromUtf8(session.CPUBFINDDIR));
+    if (files.isEmpty())
+        return false;
+    session.CPUBFINDDIR = folderOfFile(gui::toUtf8(QDir::toNativeSeparators(files.first())));
+    if (folderBox)
+        folderBox->setText(gui::fromUtf8(session.CPUBFINDDIR));
+    if (choice.rebuildCatalogue)
+        choice.rebuildCatalogue(tablePath, session.CPUBFINDDIR);
+    if (choice.resetGrid)
+        choice.resetGrid();
+    return true;
+}
+
+}  // namespace app::ui

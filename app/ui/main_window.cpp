@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: MIT
+#include "app/ui/main_window.h"
+
+#include "about/about.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "gui/error_handler.h"
+#include "gui/fonts.h"
+#include "gui/icon_button.h"
+#include "gui/image_view.h"
+#include "gui/message_box.h"
+#include "gui/resources.h"
+#include "gui/screen.h"
+#include "metrics/ui/screen_metrics.h"
+#include "spreadsheet/spreadsheet.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+
+namespace app::ui {
+namespace {
+
+const QColor kWindowColour(195, 224, 133);
+const QColor kHeaderColour(0, 145, 0);
+const QColor kWhite(255, 255, 255);
+const QColor kYellow(255, 255, 0);
+const QColor kBlack(0, 0, 0);
+const QColor kConvertColour(239, 71, 38);
+const QColor kViewColour(34, 116, 71);
+const QColor kHelpColour(231, 178, 30);
+const QColor kExitColour(189, 30, 73);
+
+// The window font's face, so spelt on purpose: the system substitutes an installed face for it.
+const QString kWindowFace = QStringLiteral("Tahona");
+
+QRect toQRect(const Rect& r) { return QRect(r.x, r.y, r.width, r.height); }
+
+void setColours(QWidget* widget, QColor background, QColor foreground)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, foreground);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+int textWidth(const std::string& text, int points)
+{
+    return metrics::GETTXTWIDTH(text, points, gui::toUtf8(kWindowFace));
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Session& session, const BuildTexts& build, int fontPoints, const GridFactory& gridFactory)
+    : gui::Form(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                             Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_session(session),
+      m_build(build),
+      m_windowFont(gui::fontByFace(kWindowFace, fontPoints)),
+      m_fontPoints(fontPoints),
+      m_screenWidth(gui::screenPixelSize().width())
+{
+    setObjectName(QStringLiteral("Forma_1"));
+    setWindowTitle(QString::fromUtf8(kProgramCaption));
+    setWindowIcon(gui::resourceIcon(QStringLiteral("1MAIN_ICO")));
+    setFont(m_windowFont);
+    setColours(this, kWindowColour, kBlack);
+
+    // The grid's columns fit the widths of these samples in the window font, plus a vertical scroll bar.
+    SampleWidths widths;
+    widths.numero = textWidth(kNumeroSample, fontPoints);
+    widths.letters = textWidth(std::string(static_cast<std::size_t>(letterSampleCount(m_screenWidth)), 'A'), fontPoints);
+    widths.nineDigits = textWidth(kNineDigits, fontPoints);
+    widths.eightDigits = textWidth(kEightDigits, fontPoints);
+    m_gridWidth = app::gridWidth(widths, style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    m_outer = QSize(windowWidth(m_gridWidth), windowHeight(gui::workArea().height()));
+
+    // Until the window system tells the frame's size the client area is the whole outer size.
+    setFixedSize(m_outer);
+    m_layout = layoutMainWindow(m_gridWidth, m_outer.height(), width(), height(), m_screenWidth);
+    buildControls(gridFactory);
+    placeControls();
+
+    setInitHandler([this] {
+        ONINITFORMA1();
+        if (m_actions.changeTable)
+            m_actions.changeTable();
+    });
+}
+
+MainWindow::~MainWindow() = default;
+
+QLabel* MainWindow::addLabel(const char* name, const QString& text, const QFont& font, QColor background,
+                             QColor foreground)
+{
+    auto* label = new QLabel(text, this);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    label->setTextFormat(Qt::PlainText);
+    setColours(label, background, foreground);
+    return label;
+}
+
+void MainWindow::buildControls(const GridFactory& gridFactory)
+{
+    // Created in this order, which is also the focus order of the controls that take the focus.
+    m_header = addLabel("Label_0", {}, gui::fontByFace(kWindowFace, m_fontPoints, true), kHeaderColour, kHeaderColour);
+
+    m_logo = new gui::ImageView(this);
+    m_logo->setObjectName(QStringLiteral("Image_1"));
+    m_logo->setBackground(kHeaderColour);
+    m_logo->setImage(gui::withTopLeftColourTransparent(gui::resourcePixmap(QStringLiteral("LOGO")).toImage()));
+    m_logo->setCursor(gui::resourceCursor(QStringLiteral("HAND_FINGER")));
+    connect(m_logo, &gui::ImageView::clicked, this, [this] { gui::guarded([this] { showAbout(false); }, "Image_1"); });
+
+    m_toolkitLine = addLabel("Label_1", gui::fromUtf8(m_build.toolkit),
+                             gui::fontByFace(QStringLiteral("Times New Roman"), 12, true), kHeaderColour, kWhite);
+    m_titleLine = addLabel("Label_2", QStringLiteral("Конвертация файлов XLS в CSV через OLE Excel"),
+                           gui::fontByFace(QStringLiteral("Comic Sans MS"), m_layout.titlePoints, true),
+                           kHeaderColour, kYellow);
+    m_infoLine = addLabel("Label_3", {}, gui::fontByFace(kWindowFace, 10, true), kHeaderColour, kBlack);
+
+    m_folderBox = new QLineEdit(this);
+    m_folderBox->setObjectName(QStringLiteral("TextBox_1"));
+    m_folderBox->setReadOnly(true);
+    m_folderBox->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The 255-character limit of the original box applies to typing only; a read-only box shows a longer
+    // folder whole rather than cutting it.
+    QPalette boxPalette = m_folderBox->palette();
+    boxPalette.setColor(QPalette::Base, kWhite);
+    m_folderBox->setPalette(boxPalette);
+    m_folderBox->setText(gui::fromUtf8(m_session.CPUBFINDDIR));
+    m_folderBox->setCursorPosition(0);
+
+    m_folderButton = new QPushButton(this);
+    m_folderButton->setObjectName(QStringLiteral("Button_1"));
+    m_folderButton->setAutoDefault(false);
+    m_folderButton->setDefault(false);
+    m_folderButton->setIcon(gui::withTopLeftColourTransparent(gui::resourcePixmap(QStringLiteral("OPEN_BMP")).toImage()));
+    m_folderButton->setIconSize(QSize(16, 16));
+    connect(m_folderButton, &QPushButton::clicked, this, [this] { gui::guarded([this] { chooseFolder(); }, "Button_1"); });
+
+    m_placeholder = new QWidget(this);
+    m_placeholder->setObjectName(QStringLiteral("Grid_Placeholder"));
+    setColours(m_placeholder, gridBackground(), kBlack);
+    if (gridFactory)
+        if (QWidget* grid = gridFactory(*this, gridRect(), gridBackground()))
+            installGrid(grid);
+
+    auto addButton = [this](const char* name, const char* icon, QColor face, const QString& tip) {
+        auto* button = new gui::IconButton(QString::fromLatin1(icon), face, this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setToolTip(tip);
+        return button;
+    };
+    m_convert = addButton("Button_Conv", "Conv64", kConvertColour, QStringLiteral("Конвертировать"));
+    m_view = addButton("Button_View", "View64", kViewColour, QStringLiteral("Смотреть результат"));
+    m_help = addButton("Button_Help", "Help64", kHelpColour, QStringLiteral("О программе"));
+    m_exit = addButton("Button_Exit", "Exit64", kExitColour, QStringLiteral("Выход из\nпрограммы"));
+    connect(m_convert, &QAbstractButton::clicked, this, [this] { gui::guarded([this] { pressGrid(); }, "Button_Conv"); });
+    connect(m_view, &QAbstractButton::clicked, this, [this] { gui::guarded([this] { pressGrid(); }, "Button_View"); });
+    connect(m_help, &QAbstractButton::clicked, this, [this] { gui::guarded([this] { showAbout(true); }, "Button_Help"); });
+    connect(m_exit, &QAbstractButton::clicked, this, [this] { close(); });
+
+    m_footer = addLabel("Label_Copyright", QString::fromUtf8(kAuthorshipNotice),
+                        gui::fontByFace(kWindowFace, 10, true), kHeaderColour, kWhite);
+}
+
+void MainWindow::placeControls()
+{
+    m_header->setGeometry(toQRect(m_layout.header));
+    m_logo->setGeometry(toQRect(m_layout.logo));
+    m_toolkitLine->setGeometry(toQRect(m_layout.toolkitLine));
+    m_titleLine->setGeometry(toQRect(m_layout.titleLine));
+    m_infoLine->setGeometry(toQRect(m_layout.infoLine));
+    m_folderBox->setGeometry(toQRect(m_layout.folderBox));
+    QRect folderButton = toQRect(m_layout.folderButton);
+    if (m_grid && folderButton.x() + folderButton.width() < m_grid->geometry().right() + 1)
+        folderButton.setWidth(std::max(m_folderButton->width(), m_grid->geometry().right() + 1 - folderButton.x()));
+    m_folderButton->setGeometry(folderButton);
+    m_placeholder->setGeometry(gridRect());
+    m_convert->setGeometry(toQRect(m_layout.convertButton));
+    m_view->setGeometry(toQRect(m_layout.viewButton));
+    m_help->setGeometry(toQRect(m_layout.helpButton));
+    m_exit->setGeometry(toQRect(m_layout.exitButton));
+    m_footer->setGeometry(toQRect(m_layout.footer));
+}
+
+QRect MainWindow::gridRect() const { return toQRect(m_layout.grid); }
+
+QColor MainWindow::gridBackground() { return QColor(240, 240, 240); }
+
+void MainWindow::installGrid(QWidget* grid)
+{
+    if (!grid || grid == m_grid)
+        return;
+    if (grid->parentWidget() != this)
+        grid->setParent(this);
+    grid->setGeometry(gridRect());
+    grid->setFont(m_windowFont);
+    m_grid = grid;
+    m_placeholder->hide();
+    // The grid comes after the folder button in the focus order, as it was created after it.
+    setTabOrder(m_folderButton, grid);
+    const QRect button = m_folderButton->geometry();
+    if (button.right() < grid->geometry().right())
+        m_folderButton->resize(grid->geometry().right() + 1 - button.x(), button.height());
+    if (isVisible())
+        grid->show();
+}
+
+void MainWindow::setGridActions(GridActions actions) { m_actions = std::move(actions); }
+
+void MainWindow::centre() { gui::centreOnScreen(this, m_outer); }
+
+void MainWindow::ONINITFORMA1()
+{
+    const spreadsheet::VersionPair info = spreadsheet::MYEXCELVERSION();
+    const std::optional<std::string> path = spreadsheet::MYEXCELPATH();
+    m_infoLine->setText(gui::fromUtf8(excelInfoLine(info.label, versionNumberText(info.number), path ? &*path : nullptr)));
+    focusGrid();
+}
+
+void MainWindow::focusGrid()
+{
+    if (m_actions.focus)
+        m_actions.focus();
+    else if (m_grid)
+        m_grid->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::pressGrid()
+{
+    if (m_actions.press) {
+        m_actions.press();
+        return;
+    }
+    if (!m_grid)
+        return;
+    // Posted, not sent: the grid handles it once the queue is next pumped, like a typed Enter.
+    QCoreApplication::postEvent(m_grid, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier,
+                                                      QStringLiteral("\r")));
+    m_grid->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::chooseFolder()
+{
+    FolderChoice choice = m_folderChoice;
+    if (!choice.resetGrid)
+        choice.resetGrid = m_actions.catalogueRebuilt;
+    GETFILEXLS(m_session, m_session.tablePath, m_folderBox, this, choice);
+    m_folderBox->setCursorPosition(0);
+    INIFILEWRITE(m_session, m_build);
+}
+
+void MainWindow::showAbout(bool focusGridAfterwards)
+{
+    about::MSGABOUT(this);
+    if (focusGridAfterwards)
+        focusGrid();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    gui::Form::showEvent(event);
+    // The window system may report the frame only after the window is mapped.
+    QTimer::singleShot(0, this, [this] { fitFrame(); });
+    QTimer::singleShot(200, this, [this] { fitFrame(); });
+}
+
+void MainWindow::fitFrame()
+{
+    const QSize frame = frameGeometry().size() - size();
+    if (frame == m_frame || frame.width() < 0 || frame.height() < 0)
+        return;
+    // W and H are the outer size: the client area is what the frame leaves of it.
+    m_frame = frame;
+    setFixedSize(m_outer - frame);
+    m_layout = layoutMainWindow(m_gridWidth, m_outer.height(), width(), height(), m_screenWidth);
+    placeControls();
+    if (m_grid)
+        m_grid->setGeometry(gridRect());
+    centre();
+}
+
+}  // namespace app::ui

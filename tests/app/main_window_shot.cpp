@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+// Builds Forma_1 and saves a picture of it, to look at the window by eye.
+// Usage: main_window_shot WIDTH HEIGHT DPI OUTPUT.png   on an offscreen screen of that size and resolution
+//        main_window_shot --live SECONDS OUTPUT.png     on the real display, shown for SECONDS, then pictured
+#include "app/ui/main_window.h"
+
+#include "gui/fonts.h"
+#include "gui/message_box.h"
+#include "metrics/ui/screen_metrics.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    const bool live = argc == 4 && std::strcmp(argv[1], "--live") == 0;
+    if (argc != 5 && !live) {
+        std::fprintf(stderr, "usage: %s WIDTH HEIGHT DPI OUTPUT.png | --live SECONDS OUTPUT.png\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path config = std::filesystem::temp_directory_path() /
+                                         ("tabvert_shot_screen_" + std::to_string(::getpid()) + ".json");
+    if (!live) {
+        std::ofstream out(config);
+        out << "{\"screens\":[{\"name\":\"Shot\",\"x\":0,\"y\":0,\"width\":" << argv[1] << ",\"height\":" << argv[2]
+            << ",\"logicalDpi\":" << argv[3] << ",\"logicalBaseDpi\":96,\"dpr\":1}]}";
+        out.close();
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QByteArray::fromStdString(config.string()));
+    }
+    const QString output = QString::fromLocal8Bit(argv[argc - 1]);
+    QApplication application(argc, argv);
+    gui::installFontSubstitutions();
+    app::Session session;
+    session.CPUBFINDDIR = "/home/user/Платежи/2024";
+    app::ui::MainWindow window(session, app::buildTexts(gui::toUtf8(gui::toolkitVersionText())), metrics::MODESIZEFONT());
+    window.centre();
+    window.activate();
+    bool saved = false;
+    if (live) {
+        QTimer::singleShot(std::atoi(argv[2]) * 1000, [&] {
+            saved = window.grab().save(output, "PNG");
+            std::printf("outer %dx%d at %d,%d, client %dx%d\n", window.frameGeometry().width(),
+                        window.frameGeometry().height(), window.frameGeometry().x(), window.frameGeometry().y(),
+                        window.width(), window.height());
+            QCoreApplication::quit();
+        });
+        QApplication::exec();
+    } else {
+        QApplication::processEvents();
+        saved = window.grab().save(output, "PNG");
+        std::filesystem::remove(config);
+    }
+    return saved ? 0 : 1;
+}
