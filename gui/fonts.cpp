@@ -46,6 +46,11 @@ void installFontSubstitutions()
 
 QFont fontByFace(const QString& face, double points, bool bold)
 {
+    static const bool substituted = [] {
+        installFontSubstitutions();
+        return true;
+    }();
+    (void)substituted;
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
     QFont font(face);

@@ -9,7 +9,7 @@ namespace gui {
 
 // Tells the toolkit which installed faces stand in for the Windows faces the program asks for ("Tahona",
 // "Tahoma", "Arial", "Times New Roman", "Comic Sans MS") when those are not installed. A face that is installed
-// is used as it is. Safe to call more than once; needs the application object.
+// is used as it is. Safe to call more than once; needs the application object. fontByFace calls it.
 void installFontSubstitutions();
 
 // A font of `face` at `points`, as a character height in whole pixels at the primary screen's vertical logical

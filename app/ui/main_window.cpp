@@ -149,6 +149,15 @@ void MainWindow::buildControls(const GridFactory& gridFactory)
     m_placeholder = new QWidget(this);
     m_placeholder->setObjectName(QStringLiteral("Grid_Placeholder"));
     setColours(m_placeholder, gridBackground(), kBlack);
+    // The grid lines itself up with the folder button, so the controls before it are in place already.
+    m_header->setGeometry(toQRect(m_layout.header));
+    m_logo->setGeometry(toQRect(m_layout.logo));
+    m_toolkitLine->setGeometry(toQRect(m_layout.toolkitLine));
+    m_titleLine->setGeometry(toQRect(m_layout.titleLine));
+    m_infoLine->setGeometry(toQRect(m_layout.infoLine));
+    m_folderBox->setGeometry(toQRect(m_layout.folderBox));
+    m_folderButton->setGeometry(folderButtonRect());
+    m_placeholder->setGeometry(gridRect());
     if (gridFactory)
         if (QWidget* grid = gridFactory(*this, gridRect(), gridBackground()))
             installGrid(grid);
@@ -180,11 +189,10 @@ void MainWindow::placeControls()
     m_titleLine->setGeometry(toQRect(m_layout.titleLine));
     m_infoLine->setGeometry(toQRect(m_layout.infoLine));
     m_folderBox->setGeometry(toQRect(m_layout.folderBox));
-    QRect folderButton = toQRect(m_layout.folderButton);
-    if (m_grid && folderButton.x() + folderButton.width() < m_grid->geometry().right() + 1)
-        folderButton.setWidth(std::max(m_folderButton->width(), m_grid->geometry().right() + 1 - folderButton.x()));
-    m_folderButton->setGeometry(folderButton);
+    m_folderButton->setGeometry(folderButtonRect());
     m_placeholder->setGeometry(gridRect());
+    if (m_grid)
+        m_grid->setGeometry(gridRect());
     m_convert->setGeometry(toQRect(m_layout.convertButton));
     m_view->setGeometry(toQRect(m_layout.viewButton));
     m_help->setGeometry(toQRect(m_layout.helpButton));
@@ -193,6 +201,16 @@ void MainWindow::placeControls()
 }
 
 QRect MainWindow::gridRect() const { return toQRect(m_layout.grid); }
+
+QRect MainWindow::folderButtonRect() const
+{
+    // Once the grid is there the button reaches to the grid's right edge.
+    QRect button = toQRect(m_layout.folderButton);
+    const QRect grid = gridRect();
+    if (m_grid && button.right() < grid.right())
+        button.setRight(grid.right());
+    return button;
+}
 
 QColor MainWindow::gridBackground() { return QColor(240, 240, 240); }
 
@@ -208,9 +226,7 @@ void MainWindow::installGrid(QWidget* grid)
     m_placeholder->hide();
     // The grid comes after the folder button in the focus order, as it was created after it.
     setTabOrder(m_folderButton, grid);
-    const QRect button = m_folderButton->geometry();
-    if (button.right() < grid->geometry().right())
-        m_folderButton->resize(grid->geometry().right() + 1 - button.x(), button.height());
+    m_folderButton->setGeometry(folderButtonRect());
     if (isVisible())
         grid->show();
 }
@@ -284,8 +300,6 @@ void MainWindow::fitFrame()
     setFixedSize(m_outer - frame);
     m_layout = layoutMainWindow(m_gridWidth, m_outer.height(), width(), height(), m_screenWidth);
     placeControls();
-    if (m_grid)
-        m_grid->setGeometry(gridRect());
     centre();
 }
 

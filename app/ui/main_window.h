@@ -88,6 +88,7 @@ protected:
 private:
     void buildControls(const GridFactory& gridFactory);
     void placeControls();
+    QRect folderButtonRect() const;
     void fitFrame();
     QLabel* addLabel(const char* name, const QString& text, const QFont& font, QColor background, QColor foreground);
     void focusGrid();

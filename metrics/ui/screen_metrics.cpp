@@ -2,6 +2,7 @@
 #include "metrics/ui/screen_metrics.h"
 
 #include "core/text/date.h"
+#include "gui/fonts.h"
 #include "gui/message_box.h"
 #include "gui/screen.h"
 #include "platform/process.h"
@@ -86,11 +87,8 @@ int GETTXTWIDTH(const TextArgument& text, std::optional<double> size, const std:
     const QFont standard = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     const QString family = face ? QString::fromStdString(*face) : standard.family();
     const double points = size ? *size : std::max(9.0, standard.pointSizeF());
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
-    QFont font(family);
-    font.setPixelSize(std::max(1, pointsToPixels(points, dpi)));
-    font.setWeight(QFont::Normal);
+    // The same font the windows draw with, so that what is measured is what is shown.
+    const QFont font = gui::fontByFace(family, points);
     QWidget* window = QApplication::activeWindow();
     const QFontMetrics measure = window ? QFontMetrics(font, window) : QFontMetrics(font);
     return measure.horizontalAdvance(QString::fromStdString(measuredText(text)));

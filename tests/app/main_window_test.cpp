@@ -229,13 +229,16 @@ TEST_F(MainWindowTest, InitHandlerFillsTheInfoLineAndFocusesTheGrid)
         grid->setParent(&w);
         grid->setGeometry(rect);
         EXPECT_EQ(gui::findControl(&w, QStringLiteral("Button_Conv")), nullptr) << "the grid comes before the buttons";
-        EXPECT_NE(gui::findControl(&w, QStringLiteral("Button_1")), nullptr);
+        // The folder button is in place for the grid to line up with.
+        EXPECT_EQ(w.folderButton()->geometry(), QRect(rect.width() - 27, 110, 40, 26));
         return grid;
     });
     int changes = 0;
     app::ui::MainWindow::GridActions actions;
     actions.changeTable = [&] { ++changes; };
     window.setGridActions(actions);
+    EXPECT_EQ(window.folderButton()->width(), 47);
+    EXPECT_EQ(grid->geometry(), window.gridRect());
     window.activate();
     QApplication::processEvents();
     const QString info = window.infoLine()->text();
