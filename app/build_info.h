@@ -7,7 +7,7 @@
 namespace app {
 
 // The one-line authorship notice (main window footer, settings file, about box).
-inline constexpr const char* kAuthorshipNotice = "(c) 2024 The Tabvert developers - free software under the MIT licence";
+inline constexpr const char* kAuthorshipNotice = "(c) 2024 The Tabvert developers, MIT licence";
 
 struct BuildTexts {
     std::string runtimeLibrary;  // e.g. "GNU libstdc++ 12 (20220819)"

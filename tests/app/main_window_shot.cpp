@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Builds Forma_1 and saves a picture of it, to look at the window by eye.
 // Usage: main_window_shot WIDTH HEIGHT DPI OUTPUT.png   on an offscreen screen of that size and resolution
-//        main_window_shot --live SECONDS OUTPUT.png     on the real display, shown for SECONDS, then pictured
+//        main_window_shot --live SECONDS OUTPUT.png [about]
+//            on the real display, shown for SECONDS, then pictured; with "about" the about box is opened and the
+//            picture is of it
 #include "app/ui/main_window.h"
 
 #include "gui/fonts.h"
 #include "gui/message_box.h"
+
+#include <QWidget>
 #include "metrics/ui/screen_metrics.h"
 
 #include <QApplication>
@@ -20,7 +24,8 @@
 
 int main(int argc, char** argv)
 {
-    const bool live = argc == 4 && std::strcmp(argv[1], "--live") == 0;
+    const bool live = (argc == 4 || argc == 5) && std::strcmp(argv[1], "--live") == 0;
+    const bool about = live && argc == 5 && std::strcmp(argv[4], "about") == 0;
     if (argc != 5 && !live) {
         std::fprintf(stderr, "usage: %s WIDTH HEIGHT DPI OUTPUT.png | --live SECONDS OUTPUT.png\n", argv[0]);
         return 2;
@@ -34,7 +39,7 @@ int main(int argc, char** argv)
         out.close();
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QByteArray::fromStdString(config.string()));
     }
-    const QString output = QString::fromLocal8Bit(argv[argc - 1]);
+    const QString output = QString::fromLocal8Bit(argv[live ? 3 : 4]);
     QApplication application(argc, argv);
     gui::installFontSubstitutions();
     app::Session session;
@@ -45,12 +50,21 @@ int main(int argc, char** argv)
     bool saved = false;
     if (live) {
         QTimer::singleShot(std::atoi(argv[2]) * 1000, [&] {
+            if (about) {
+                if (QWidget* box = QApplication::activeModalWidget()) {
+                    saved = box->grab().save(output, "PNG");
+                    box->close();
+                }
+                return;
+            }
             saved = window.grab().save(output, "PNG");
             std::printf("outer %dx%d at %d,%d, client %dx%d\n", window.frameGeometry().width(),
                         window.frameGeometry().height(), window.frameGeometry().x(), window.frameGeometry().y(),
                         window.width(), window.height());
             QCoreApplication::quit();
         });
+        if (about)
+            QTimer::singleShot(300, [&] { window.showAbout(true); QCoreApplication::quit(); });
         QApplication::exec();
     } else {
         QApplication::processEvents();

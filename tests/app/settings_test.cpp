@@ -20,7 +20,7 @@ const app::BuildTexts kBuild{"runtime 1", "compiler 2", "Qt 6.4.2 (64-bit)"};
 const std::string kTemplate =
     "[Information]\r\n"
     "Program = Tabvert / Version 0.2\r\n"
-    "Author  = (c) 2024 The Tabvert developers - free software under the MIT licence\r\n"
+    "Author  = (c) 2024 The Tabvert developers, MIT licence\r\n"
     "Free Open Source Software = runtime 1\r\n"
     "Free Compiler = compiler 2\r\n"
     "Free Library  = Qt 6.4.2 (64-bit)\r\n"
