@@ -267,6 +267,8 @@ void MainWindow::pressGrid()
 
 void MainWindow::chooseFolder()
 {
+    if (m_actions.busy && m_actions.busy())
+        return;
     FolderChoice choice = m_folderChoice;
     if (!choice.resetGrid)
         choice.resetGrid = m_actions.catalogueRebuilt;

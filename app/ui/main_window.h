@@ -41,6 +41,7 @@ public:
         std::function<void()> focus;             // TBLFOCUS: the grid takes the keyboard focus
         std::function<void()> changeTable;       // CHANGETABLE after the init handler: the button states
         std::function<void()> catalogueRebuilt;  // after a folder change: Reset, Refresh, name column current
+        std::function<bool()> busy;              // true while a conversion runs: no folder change then
     };
 
     // `fontPoints` is the window font's size F (MODESIZEFONT); the face is "Tahona". Builds every control; the
@@ -78,7 +79,9 @@ public:
     gui::IconButton* exitButton() const { return m_exit; }        // Button_Exit
 
     // The buttons' actions.
-    void chooseFolder();          // Button_1: GETFILEXLS, then INIFILEWRITE, always
+    // Button_1: GETFILEXLS, then INIFILEWRITE, always; ignored while a conversion runs, which writes into the
+    // catalogue that a folder change would rebuild under it.
+    void chooseFolder();
     void pressGrid();             // Button_Conv, Button_View
     void showAbout(bool focusGridAfterwards);  // Button_Help (true), the logo (false)
 

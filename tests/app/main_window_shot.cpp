@@ -6,6 +6,11 @@
 //            picture is of it
 #include "app/ui/main_window.h"
 
+#include "app/ui/file_grid_wiring.h"
+#include "catalogue/catalogue.h"
+#include "core/dbf/work_areas.h"
+#include "core/util/file_io.h"
+
 #include "gui/fonts.h"
 #include "gui/message_box.h"
 
@@ -42,9 +47,25 @@ int main(int argc, char** argv)
     const QString output = QString::fromLocal8Bit(argv[live ? 3 : 4]);
     QApplication application(argc, argv);
     gui::installFontSubstitutions();
+    // A working folder with a few workbooks, some converted, and its catalogue, for the grid to show.
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("tabvert_shot_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "work");
+    const char* workbooks[] = {"payments_2024_01.xls", "payments_2024_02.xls", "register_march.xls", "Реестр_апрель.xls",
+                               "test_00001.xls", "summary.xlsx"};
+    int size = 13000;
+    for (const char* name : workbooks)
+        (void)core::writeWholeFile(folder / "work" / name, std::string(static_cast<std::size_t>(size += 7919), 'x'));
+    (void)core::writeWholeFile(folder / "work" / "payments_2024_01.csv", std::string(4321, 'x'));
+    (void)core::writeWholeFile(folder / "work" / "register_march.csv", std::string(2345, 'x'));
     app::Session session;
-    session.CPUBFINDDIR = "/home/user/Платежи/2024";
-    app::ui::MainWindow window(session, app::buildTexts(gui::toUtf8(gui::toolkitVersionText())), metrics::MODESIZEFONT());
+    session.CPUBFINDDIR = (folder / "work").string();
+    session.tablePath = folder / "tabvert.dbf";
+    catalogue::MYCREATEDBFDIR(session.tablePath, folder / "work");
+    session.indexFiles = catalogue::MYUSEDBFINDEX(session.tablePath);
+    app::ui::MainWindow window(session, app::buildTexts(gui::toUtf8(gui::toolkitVersionText())), metrics::MODESIZEFONT(),
+                               app::ui::fileGridFactory(session));
+    window.setGridActions(app::ui::fileGridActions(session));
     window.centre();
     window.activate();
     bool saved = false;
@@ -71,5 +92,7 @@ int main(int argc, char** argv)
         saved = window.grab().save(output, "PNG");
         std::filesystem::remove(config);
     }
+    core::dbf::workAreas().closeAll();
+    std::filesystem::remove_all(folder);
     return saved ? 0 : 1;
 }

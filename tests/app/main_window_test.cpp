@@ -3,6 +3,8 @@
 // init handler, the folder choice with a real catalogue, and closing.
 #include "app/ui/main_window.h"
 
+#include "app/ui/file_grid_wiring.h"
+
 #include "app/settings.h"
 #include "core/dbf/work_areas.h"
 #include "core/util/file_io.h"
@@ -12,6 +14,7 @@
 #include "gui/named_access.h"
 #include "gui/recording_presenter.h"
 #include "metrics/ui/screen_metrics.h"
+#include "table/table.h"
 #include "tests/gui/offscreen_screen.h"
 
 #include <QKeyEvent>
@@ -380,6 +383,40 @@ TEST_F(MainWindowTest, FolderButtonRebuildsTheCatalogueAndSavesTheFolder)
     EXPECT_EQ(m_session.CPUBFINDDIR, work.string());
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(app::GETINI("Setting", "PATH_DIR", "", m_session.settingsPath), work.string());
+}
+
+TEST_F(MainWindowTest, WithTheFileGrid)
+{
+    const fs::path work = m_folder / "work";
+    for (const char* name : {"a.xls", "b.xls", "b.csv"})
+        ASSERT_TRUE(core::writeWholeFile(work / name, "x").isOk());
+    m_session.CPUBFINDDIR = work.string();
+    catalogue::MYCREATEDBFDIR(m_session.tablePath, work);
+    m_session.indexFiles = catalogue::MYUSEDBFINDEX(m_session.tablePath);
+    {
+        app::ui::MainWindow window(m_session, kBuild, kFontPoints, app::ui::fileGridFactory(m_session));
+        window.setGridActions(app::ui::fileGridActions(m_session));
+        ASSERT_NE(m_session.OBRW1, nullptr);
+        EXPECT_EQ(window.grid(), m_session.OBRW1);
+        EXPECT_EQ(m_session.OBRW1->objectName(), QStringLiteral("oBrw1"));
+        EXPECT_EQ(m_session.OBRW1->geometry(), window.gridRect());
+        EXPECT_EQ(window.folderButton()->width(), 47);
+        std::vector<fs::path> opened;
+        m_session.OBRW1->openWorkbook = [&](const fs::path& workbook) { opened.push_back(workbook); };
+
+        window.activate();
+        QApplication::processEvents();
+        // The init handler: focus in the grid, on the name column of the first row, so only viewing is offered.
+        EXPECT_EQ(QApplication::focusWidget(), m_session.OBRW1);
+        EXPECT_FALSE(window.convertButton()->isEnabled());
+        EXPECT_TRUE(window.viewButton()->isEnabled());
+        QTest::mouseClick(window.viewButton(), Qt::LeftButton);
+        QApplication::processEvents();
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].filename(), "a.xls");
+        window.close();
+    }
+    m_session.OBRW1 = nullptr;
 }
 
 TEST_F(MainWindowTest, AFileAtTheRootGivesTheRootFolder)
