@@ -1,45 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "app/ui/startup.h"
 
+#include "app/settings.h"
 #include "app/startup.h"
+#include "app/ui/file_grid_wiring.h"
+#include "app/ui/main_window.h"
 #include "catalogue/catalogue.h"
 #include "spreadsheet/spreadsheet.h"
 #include "core/text/date.h"
 #include "gui/application.h"
 #include "gui/error_handler.h"
+#include "gui/fonts.h"
 #include "gui/message_box.h"
+#include "metrics/ui/screen_metrics.h"
 #include "platform/instance_guard.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
-#include <QCloseEvent>
-#include <QWidget>
 
 namespace app::ui {
-namespace {
-
-// The main window until the full one is built: closing it ends the program.
-class PlainMainWindow : public QWidget {
-public:
-    explicit PlainMainWindow(std::function<void()> onRelease) : m_onRelease(std::move(onRelease))
-    {
-        setObjectName(QStringLiteral("Forma_1"));
-        setWindowTitle(QString::fromUtf8(kProgramCaption));
-        resize(640, 480);
-    }
-
-protected:
-    void closeEvent(QCloseEvent* event) override
-    {
-        gui::guarded(m_onRelease, "ONCLOSEFORMA1");
-        event->accept();
-    }
-
-private:
-    std::function<void()> m_onRelease;
-};
-
-}  // namespace
 
 int MAIN(int& argc, char** argv, const platform::InstanceGuard& guard)
 {
@@ -64,21 +43,28 @@ int MAIN(int& argc, char** argv, const platform::InstanceGuard& guard)
     int exitCode = 0;
     gui::guarded(
         [&] {
-            // 5. The working folder starts as the program folder.
+            const BuildTexts build = buildTexts(gui::toUtf8(gui::toolkitVersionText()));
+            // 5-6. The working folder: the program folder, unless the settings name another.
             session.CPUBFINDDIR = platform::withoutTrailingSeparator(session.defaultFolder);
+            INIFILEREAD(session, build);
             // 7. The test workbooks; whatever happens, start-up goes on.
             gui::BoxReporter reporter;
             spreadsheet::MYCREATEXLS(session.CPUBFINDDIR, reporter, gui::pumpEvents);
             // 8-9. The catalogue of the working folder, open under DBMAIN with its tags.
             catalogue::MYCREATEDBFDIR(session.tablePath, session.CPUBFINDDIR);
             session.indexFiles = catalogue::MYUSEDBFINDEX(session.tablePath);
-
-            auto window = std::make_unique<PlainMainWindow>([&] {
+            // 10-11. The main window in the window font, with the grid inside.
+            MainWindow window(session, build, metrics::MODESIZEFONT(), fileGridFactory(session));
+            window.setGridActions(fileGridActions(session));
+            window.setReleaseHandler([&session] {
                 ONCLOSEFORMA1(session.tablePath, session.indexFiles);
                 QCoreApplication::exit(0);
             });
-            window->show();
+            // 12-13. Centred, shown, init handler, then the event loop until the window is released.
+            window.centre();
+            window.activate();
             exitCode = application.exec();
+            session.OBRW1 = nullptr;
         },
         "MAIN");
     return exitCode;
