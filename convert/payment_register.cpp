@@ -201,49 +201,81 @@ RegisterTotals compactRegister(std::string& content, std::size_t startOffset, st
         to += end - begin;
     };
 
-    for (std::size_t base = startOffset; base < size; base += kBlock) {
-        const BlockMasks m = blockAt(data, base, size);
-        std::uint64_t events = m.semicolon | m.crlf;
-        while (events != 0) {
-            const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(events));
-            const std::uint64_t bit = events & (~events + 1);
-            events ^= bit;
-            if (m.semicolon & bit) {
-                ++fields;
-                if (fields == kRegisterFields)
-                    amountBegin = pos + 1;
-                else if (fields == kRegisterFields + 1)
-                    amountEnd = pos;
-                continue;
+    // Line by line, each from a 64-byte window at its start: a register line is shorter than that, so one
+    // window holds its break and all its separators; longer lines walk on window by window.
+    while (lineStart < size) {
+        BlockMasks m = blockAt(data, lineStart, size);
+        std::size_t lineEnd;
+        if (m.crlf != 0) {
+            const auto breakBit = static_cast<unsigned>(std::countr_zero(m.crlf));
+            lineEnd = lineStart + breakBit;
+            std::uint64_t separators = m.semicolon & ((std::uint64_t{1} << breakBit) - 1);
+            // The sixth separator opens field 7, the seventh (if any) closes it.
+            for (int i = 0; i < 5 && separators != 0; ++i)
+                separators &= separators - 1;
+            if (separators != 0) {
+                amountBegin = lineStart + static_cast<std::size_t>(std::countr_zero(separators)) + 1;
+                separators &= separators - 1;
+                fields = separators != 0 ? kRegisterFields + 1 : kRegisterFields;
+                amountEnd = separators != 0 ? lineStart + static_cast<std::size_t>(std::countr_zero(separators)) : lineEnd;
+            } else {
+                fields = 1;
             }
-            // CR LF: the line ends at pos.
-            if (fields >= kRegisterFields) {
-                total += readAmount(data + amountBegin, data + (fields > kRegisterFields ? amountEnd : pos));
-                ++count;
-                if (lineStart != runEnd) {
-                    std::size_t to = write;
-                    flushRun(to, runBegin, runEnd);
-                    moved = moved || runEnd != runBegin;
-                    write = to;
-                    runBegin = lineStart;
+        } else {
+            // A long line, or the last one: count separators window by window up to the break or the end.
+            std::size_t seen = 0;
+            std::size_t base = lineStart;
+            for (;;) {
+                const std::size_t stop = m.crlf != 0 ? static_cast<std::size_t>(std::countr_zero(m.crlf)) : kBlock;
+                std::uint64_t separators = stop < kBlock ? m.semicolon & ((std::uint64_t{1} << stop) - 1) : m.semicolon;
+                for (; separators != 0 && seen < kRegisterFields; separators &= separators - 1) {
+                    ++seen;
+                    const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(separators));
+                    if (seen == kRegisterFields - 1)
+                        amountBegin = pos + 1;
+                    else if (seen == kRegisterFields)
+                        amountEnd = pos;
                 }
-                runEnd = pos + 2;
+                if (m.crlf != 0 || base + kBlock >= size) {
+                    lineEnd = std::min(base + stop, size);
+                    break;
+                }
+                base += kBlock;
+                m = blockAt(data, base, size);
             }
-            lineStart = pos + 2;
-            fields = 1;
-            ++line;
-            if (--untilProgress == 0) {
-                untilProgress = kProgressStride;
-                if (progress)
-                    progress(line);
+            // Past the seventh separator nothing more is counted: eight fields stand for "more than seven".
+            fields = seen + 1;
+            if (fields == kRegisterFields)
+                amountEnd = lineEnd;
+        }
+        if (lineEnd >= size)
+            break;  // the last line, without a break after it
+        // CR LF at lineEnd.
+        if (fields >= kRegisterFields) {
+            total += readAmount(data + amountBegin, data + amountEnd);
+            ++count;
+            if (lineStart != runEnd) {
+                std::size_t to = write;
+                flushRun(to, runBegin, runEnd);
+                moved = moved || runEnd != runBegin;
+                write = to;
+                runBegin = lineStart;
             }
+            runEnd = lineEnd + 2;
+        }
+        lineStart = lineEnd + 2;
+        ++line;
+        if (--untilProgress == 0) {
+            untilProgress = kProgressStride;
+            if (progress)
+                progress(line);
         }
     }
 
     // The last line has no CR LF after it; a retained one gets one.
     bool needsBreak = false;
-    if (fields >= kRegisterFields) {
-        total += readAmount(data + amountBegin, data + (fields > kRegisterFields ? amountEnd : size));
+    if (lineStart < size && fields >= kRegisterFields) {
+        total += readAmount(data + amountBegin, data + amountEnd);
         ++count;
         if (lineStart != runEnd) {
             std::size_t to = write;

@@ -231,7 +231,7 @@ TEST(RegisterRun, BlockScannerAgreesWithTheRulesOnRandomContent)
     const std::string alphabet[] = {";", "\r", "\n", "\r\n", "1", ",", "5", "x", "01.02.25", ";;;;;;", "\r\r\n"};
     for (int round = 0; round < 3000; ++round) {
         std::string content;
-        std::size_t pieces = random() % 120;
+        std::size_t pieces = random() % 200;
         for (std::size_t i = 0; i < pieces; ++i)
             content += alphabet[random() % std::size(alphabet)];
         Reference expected = referenceRun(content, kEpoch2025);
