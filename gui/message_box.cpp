@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "gui/message_box.h"
 
+#include "gui/resources.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
@@ -22,9 +24,11 @@ public:
         box.setWindowFlags(flags);
         box.setWindowModality(options.systemModal || !options.owner ? Qt::ApplicationModal : Qt::WindowModal);
         if (!options.iconResource.isEmpty()) {
-            QIcon custom(options.iconResource);
-            if (!custom.isNull())
+            QIcon custom = resourceIcon(options.iconResource);
+            if (!custom.isNull()) {
                 box.setWindowIcon(custom);
+                box.setIconPixmap(custom.pixmap(64, 64));
+            }
         }
         box.exec();
     }
@@ -43,6 +47,7 @@ public:
             QByteArray record = (icon == BoxIcon::Stop ? QByteArrayLiteral("stop\n") : QByteArrayLiteral("info\n")) +
                                 title.toUtf8() + '\n' + text.toUtf8() + '\f' + '\n';
             file.write(record);
+            file.close();  // on disk before the box waits for its answer
         }
         if (m_shown)
             m_shown->show(icon, title, text, options);
