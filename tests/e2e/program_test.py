@@ -130,13 +130,19 @@ class WholeProgram(unittest.TestCase):
                 self.assertTrue(d.wait(lambda: len(self.notepads(d, "test_00001.csv")) == 3, 30),
                                 "the view button did not open the CSV")
 
-                # A double-click on the name heading turns the order round: test_00020.xls comes first.
+                # The first double-click on the name heading keeps the order ascending, the second turns it
+                # round: test_00020.xls comes first, and the cursor stands in the name column.
                 self.click(d, main, 20 + 150, 146 + 17, double=True)
                 time.sleep(0.5)
-                d.key(main, "ctrl+Home", "Home", "Left", "Return")
+                self.click(d, main, 20 + 150, 146 + 17, double=True)
+                time.sleep(0.5)
+                d.key(main, "Home", "Right", "Right", "Right", "Return")
                 self.assertTrue(d.find_window(CONVERSION_TITLE, 60), "no second conversion")
                 self.answer_result_box(d, "test_00020.csv")
                 self.assertTrue(os.path.exists(os.path.join(self.folder, "test_00020.csv")))
+                # Its Notepad comes up on its own time; let it, so that Alt+F4 reaches the main window.
+                self.assertTrue(d.wait(lambda: len(self.notepads(d, "test_00020.csv")) == 1, 30))
+                time.sleep(0.5)
 
                 d.key(main, "alt+F4")
                 self.assertEqual(process.wait(30), 0)
