@@ -20,6 +20,8 @@ int main(int argc, char** argv)
             sheet = static_cast<std::size_t>(std::stoul(argv[++i]) - 1);
         } else if (arg == "--no-sync") {
             options.sync = false;
+        } else if (arg == "--no-overlap") {
+            options.overlap = false;
         } else if (input.empty()) {
             input = arg;
         } else if (output.empty()) {
@@ -30,7 +32,7 @@ int main(int argc, char** argv)
         }
     }
     if (input.empty()) {
-        std::fprintf(stderr, "usage: tabvert-sheet2csv WORKBOOK [CSV] [--sheet N] [--no-sync]\n");
+        std::fprintf(stderr, "usage: tabvert-sheet2csv WORKBOOK [CSV] [--sheet N] [--no-sync] [--no-overlap]\n");
         return 2;
     }
     if (output.empty())

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <map>
 
 namespace core::sheet {
@@ -199,18 +198,34 @@ public:
             const char* p = chunk.data() + m_offset;
             if (wide) {
                 const std::size_t n = std::min(count, available / 2);
-                for (std::size_t i = 0; i < n; ++i)
-                    decoder.append(out, static_cast<char16_t>(u16(p + 2 * i)));
+                for (std::size_t i = 0; i < n; ++i) {
+                    const char16_t unit = static_cast<char16_t>(u16(p + 2 * i));
+                    if (unit < 0x80 && !decoder.pending()) {
+                        out.push_back(static_cast<char>(unit));
+                    } else if (unit < 0x800 && !decoder.pending()) {
+                        out.push_back(static_cast<char>(0xC0 | (unit >> 6)));
+                        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+                    } else {
+                        decoder.append(out, unit);
+                    }
+                }
                 count -= n;
                 m_offset += 2 * n;
             } else {
                 const std::size_t n = std::min(count, available);
-                for (std::size_t i = 0; i < n; ++i) {
-                    const auto b = static_cast<unsigned char>(p[i]);
-                    if (b < 0x80)
-                        out.push_back(static_cast<char>(b));
-                    else
-                        decoder.append(out, b);  // the low byte of a UTF-16 unit, i.e. Latin-1
+                std::size_t i = 0;
+                while (i < n) {
+                    std::size_t run = i;
+                    while (run < n && static_cast<unsigned char>(p[run]) < 0x80)
+                        ++run;
+                    out.append(p + i, run - i);
+                    if (run < n) {
+                        const auto b = static_cast<unsigned char>(p[run]);  // the low byte of a UTF-16 unit: Latin-1
+                        out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+                        out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+                        ++run;
+                    }
+                    i = run;
                 }
                 count -= n;
                 m_offset += n;
@@ -340,78 +355,33 @@ bool isCellRecord(std::uint16_t id)
 
 bool isBof(std::uint16_t id) { return id == kBof || id == kBofBiff2 || id == kBofBiff3 || id == kBofBiff4; }
 
-// Cells of one row, gathered until the row changes.
-class RowBuffer {
-public:
-    explicit RowBuffer(RowVisitor& visitor) : m_visitor(visitor) {}
-
-    // Call before decoding a cell of `row`: a change of row hands the finished row on, so texts kept for the
-    // new cell survive.
-    Status startCell(std::uint32_t row)
-    {
-        if (row != m_row || m_cells.empty()) {
-            if (Status s = flush(); !s)
-                return s;
-            m_row = row;
+// The used range the sheet's DIMENSIONS record declares, if it comes before the cells (a hint only).
+std::optional<SheetExtent> declaredExtent(std::string_view stream, std::uint32_t offset, int version)
+{
+    RecordCursor cursor(stream, offset);
+    Record record;
+    if (!cursor.next(record))
+        return std::nullopt;
+    for (int i = 0; i < 64 && cursor.next(record); ++i) {
+        if (isCellRecord(record.id) || record.id == kEof)
+            break;
+        if (record.id != 0x0200)
+            continue;
+        const std::string_view d = record.data;
+        std::uint32_t lastRowPlusOne = 0, lastColumnPlusOne = 0;
+        if (version >= 8 && d.size() >= 12) {
+            lastRowPlusOne = u32(d.data() + 4);
+            lastColumnPlusOne = u16(d.data() + 10);
+        } else if (d.size() >= 8) {
+            lastRowPlusOne = u16(d.data() + 2);
+            lastColumnPlusOne = u16(d.data() + 6);
         }
-        return Status::ok();
+        if (lastRowPlusOne == 0 || lastColumnPlusOne == 0 || lastRowPlusOne > kMaxRows || lastColumnPlusOne > kMaxColumns)
+            return std::nullopt;
+        return SheetExtent{lastRowPlusOne - 1, lastColumnPlusOne - 1u, false};
     }
-    Status add(std::uint32_t row, CellView cell)
-    {
-        if (Status s = startCell(row); !s)
-            return s;
-        m_sorted = m_sorted && (m_cells.empty() || m_cells.back().column < cell.column);
-        m_cells.push_back(cell);
-        return Status::ok();
-    }
-    // Keeps a text for the cells of the current row; the view stays valid until the row is flushed.
-    std::string_view keep(std::string text)
-    {
-        m_texts.push_back(std::move(text));
-        return m_texts.back();
-    }
-    Status flush()
-    {
-        if (m_cells.empty())
-            return Status::ok();
-        if (!m_sorted) {
-            // Out-of-order or repeated cells: the later record of a cell wins.
-            std::stable_sort(m_cells.begin(), m_cells.end(),
-                             [](const CellView& a, const CellView& b) { return a.column < b.column; });
-            std::vector<CellView> unique;
-            for (const CellView& c : m_cells) {
-                if (!unique.empty() && unique.back().column == c.column)
-                    unique.back() = c;
-                else
-                    unique.push_back(c);
-            }
-            m_cells.swap(unique);
-        }
-        Status s = m_visitor.row(m_row, m_cells);
-        m_cells.clear();
-        m_texts.clear();
-        m_sorted = true;
-        return s;
-    }
-    std::uint32_t row() const { return m_row; }
-    bool empty() const { return m_cells.empty(); }
-
-private:
-    RowVisitor& m_visitor;
-    std::vector<CellView> m_cells;
-    std::deque<std::string> m_texts;
-    std::uint32_t m_row = 0;
-    bool m_sorted = true;
-};
-
-// Everything a first pass over a sheet learns: the used range, whether rows come in order, the merges.
-struct SheetSurvey {
-    bool any = false;
-    bool ordered = true;
-    std::uint32_t lastRow = 0;
-    std::uint32_t lastColumn = 0;
-    std::vector<CellRange> merges;
-};
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -622,32 +592,37 @@ Status BiffReader::readGlobals()
 
 namespace {
 
-// Reads the cell records of one sheet substream, handing decoded cells to `emit(row, CellView)`.
-template <class Emit>
+// Reads the cell records of one sheet substream into `batcher`.
 Status readCells(std::string_view stream, std::uint32_t offset, const TextReader& text, const StringTable& sst,
-                 std::size_t styleCount, RowBuffer* buffer, Emit&& emit, std::vector<CellRange>* merges)
+                 std::size_t styleCount, RowBatcher& batcher, std::vector<CellRange>* merges)
 {
     RecordCursor cursor(stream, offset);
     Record record;
     if (!cursor.next(record) || !isBof(record.id))
         return damaged("лист не начинается с записи BOF");
     int depth = 1;
-    std::string scratch;
     auto styleOf = [&](const char* p) {
         const std::uint32_t xf = u16(p);
         return xf < styleCount ? xf : 0u;
     };
-    // A FORMULA with a text result waits for the STRING record after it.
-    bool pendingText = false;
-    std::uint32_t pendingRow = 0;
-    CellView pendingCell;
-    auto resolvePending = [&]() -> Status {
-        if (!pendingText)
-            return Status::ok();
-        pendingText = false;
-        pendingCell.kind = CellKind::Text;
-        pendingCell.text = {};
-        return emit(pendingRow, pendingCell);
+    // Starts a cell of `row` and returns its slot.
+    auto begin = [&](std::uint32_t row, std::uint32_t column) -> CellView* {
+        if (!batcher.startCell(row))
+            return nullptr;
+        CellView& cell = batcher.next();
+        cell.column = column;
+        return &cell;
+    };
+    auto done = [&](CellView&) { batcher.added(); };
+    // A FORMULA with a text result waits for the STRING record after it; it already has its slot.
+    CellView* pending = nullptr;
+    auto resolvePending = [&] {
+        if (pending) {
+            pending->kind = CellKind::Text;
+            pending->text = {};
+            done(*pending);
+            pending = nullptr;
+        }
     };
 
     while (cursor.next(record)) {
@@ -665,14 +640,13 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
         if (depth > 1)
             continue;
         if (id == kString) {
-            if (pendingText) {
-                pendingText = false;
+            if (pending) {
                 std::string value;
                 text.readContinued(withContinues(record, cursor), value);
-                pendingCell.kind = CellKind::Text;
-                pendingCell.text = buffer ? buffer->keep(std::move(value)) : std::string_view{};
-                if (Status s = emit(pendingRow, pendingCell); !s)
-                    return s;
+                pending->kind = CellKind::Text;
+                pending->text = batcher.keep(value);
+                done(*pending);
+                pending = nullptr;
             }
             continue;
         }
@@ -690,66 +664,69 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
         }
         if (!isCellRecord(id) || d.size() < 6)
             continue;
-        if (Status s = resolvePending(); !s)
-            return s;
+        resolvePending();
         const std::uint32_t row = u16(d.data());
         const std::uint32_t column = u16(d.data() + 2);
-        if (buffer) {
-            if (Status s = buffer->startCell(row); !s)
-                return s;
-        }
-        CellView cell;
-        cell.column = column;
-        switch (id) {
-        case kMulRk:
-        case kMulBlank: {
+        if (id == kMulRk || id == kMulBlank) {
             const std::size_t each = id == kMulRk ? 6 : 2;
-            if (d.size() < 6)
-                break;
             const std::size_t count = (d.size() - 6) / each;
             for (std::size_t i = 0; i < count; ++i) {
                 const char* p = d.data() + 4 + each * i;
-                CellView c;
-                c.column = column + static_cast<std::uint32_t>(i);
-                if (c.column >= kMaxColumns)
+                const std::uint32_t c = column + static_cast<std::uint32_t>(i);
+                if (c >= kMaxColumns)
                     break;
-                c.style = styleOf(p);
+                CellView* cell = begin(row, c);
+                if (!cell)
+                    return batcher.error();
+                cell->style = styleOf(p);
                 if (id == kMulRk) {
-                    c.kind = CellKind::Number;
-                    c.number = rkValue(u32(p + 2));
+                    cell->kind = CellKind::Number;
+                    cell->number = rkValue(u32(p + 2));
                 }
-                if (Status s = emit(row, c); !s)
-                    return s;
+                done(*cell);
             }
             continue;
         }
+        if (column >= kMaxColumns)
+            continue;
+        // Records too short for their kind are skipped before a slot is taken.
+        switch (id) {
+        case kNumber: case kFormula: case kFormulaBiff3: case kFormulaBiff4:
+            if (d.size() < 14)
+                continue;
+            break;
+        case kRk: case kLabelSst:
+            if (d.size() < 10)
+                continue;
+            break;
+        case kBoolErr:
+            if (d.size() < 8)
+                continue;
+            break;
         default:
             break;
         }
-        if (column >= kMaxColumns)
-            continue;
+        CellView* slot = begin(row, column);
+        if (!slot)
+            return batcher.error();
+        CellView& cell = *slot;
         cell.style = styleOf(d.data() + 4);
         switch (id) {
         case kBlank:
             break;
         case kNumber:
-            if (d.size() < 14)
-                continue;
             cell.kind = CellKind::Number;
             cell.number = f64(d.data() + 6);
             break;
         case kRk:
-            if (d.size() < 10)
-                continue;
             cell.kind = CellKind::Number;
             cell.number = rkValue(u32(d.data() + 6));
             break;
         case kLabelSst: {
-            if (d.size() < 10)
-                continue;
             const std::uint32_t index = u32(d.data() + 6);
             cell.kind = CellKind::Text;
             cell.text = index < sst.size() ? sst.at(index) : std::string_view{};
+            cell.persistent = true;
             break;
         }
         case kLabel:
@@ -759,16 +736,14 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
                 std::vector<std::string_view> chunks = withContinues(record, cursor);
                 chunks[0].remove_prefix(6);
                 text.readContinued(std::move(chunks), value);
-            }
-            else
+            } else {
                 text.read(d.substr(6), 2, value);
+            }
             cell.kind = CellKind::Text;
-            cell.text = buffer ? buffer->keep(std::move(value)) : std::string_view{};
+            cell.text = batcher.keep(value);
             break;
         }
         case kBoolErr:
-            if (d.size() < 8)
-                continue;
             if (d[7]) {
                 cell.kind = CellKind::Error;
                 cell.error = errorFromCode(static_cast<std::uint8_t>(d[6]));
@@ -778,8 +753,6 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
             }
             break;
         default: {  // FORMULA: the cached result
-            if (d.size() < 14)
-                continue;
             const char* result = d.data() + 6;
             if (u16(result + 6) != 0xFFFF) {
                 cell.kind = CellKind::Number;
@@ -788,9 +761,7 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
             }
             switch (static_cast<unsigned char>(result[0])) {
             case 0:
-                pendingText = true;
-                pendingRow = row;
-                pendingCell = cell;
+                pending = &cell;
                 continue;
             case 1:
                 cell.kind = CellKind::Boolean;
@@ -807,10 +778,12 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
             break;
         }
         }
-        if (Status s = emit(row, cell); !s)
-            return s;
+        if (pending == &cell)
+            continue;
+        done(cell);
     }
-    return resolvePending();
+    resolvePending();
+    return Status::ok();
 }
 
 }  // namespace
@@ -820,70 +793,36 @@ Status BiffReader::forEachRow(std::size_t index, RowVisitor& visitor) const
     const BiffSheetEntry& entry = m_sheets.at(index);
     const TextReader text(m_version,
                           (m_codePage == 1200 || !CodePageDecoder::isKnown(m_codePage)) ? std::uint16_t{1251} : m_codePage);
-
-    // First pass: the used range and whether rows come in order (cheap: the stream is in memory).
-    SheetSurvey survey;
-    std::uint32_t previousRow = 0;
-    Status surveyed = readCells(
-        m_stream, entry.offset, text, m_sst, m_styles.size(), nullptr,
-        [&](std::uint32_t row, const CellView& cell) {
-            if (survey.any && row < previousRow)
-                survey.ordered = false;
-            previousRow = row;
-            survey.lastRow = survey.any ? std::max(survey.lastRow, row) : row;
-            survey.lastColumn = survey.any ? std::max(survey.lastColumn, cell.column) : cell.column;
-            survey.any = true;
-            return Status::ok();
-        },
-        &survey.merges);
-    if (!surveyed)
-        return surveyed;
-
-    std::optional<SheetExtent> extent;
-    if (survey.any)
-        extent = SheetExtent{survey.lastRow, survey.lastColumn, true};
-    if (Status s = visitor.beginSheet(extent); !s)
+    if (Status s = visitor.beginSheet(declaredExtent(m_stream, entry.offset, m_version)); !s)
         return s;
-
-    if (survey.ordered) {
-        RowBuffer buffer(visitor);
-        Status read = readCells(m_stream, entry.offset, text, m_sst, m_styles.size(), &buffer,
-                                [&](std::uint32_t row, const CellView& cell) { return buffer.add(row, cell); }, nullptr);
-        if (!read)
-            return read;
-        if (Status s = buffer.flush(); !s)
-            return s;
-    } else {
-        // Rows out of order (rare writers): gather the sheet, then hand it over sorted.
-        Sheet sheet;
-        RowBuffer unused(visitor);
-        Status read = readCells(m_stream, entry.offset, text, m_sst, m_styles.size(), &unused,
-                                [&](std::uint32_t row, const CellView& cell) {
-                                    Cell& target = sheet.cellAt(row, cell.column);
-                                    target.style = cell.style;
-                                    target.value.kind = cell.kind;
-                                    target.value.number = cell.number;
-                                    target.value.boolean = cell.boolean;
-                                    target.value.error = cell.error;
-                                    target.value.text.assign(cell.text);
-                                    return Status::ok();
-                                },
-                                nullptr);
-        if (!read)
-            return read;
-        std::vector<CellView> views;
-        for (const Row& row : sheet.rows()) {
-            views.clear();
-            for (const Cell& c : row.cells)
-                views.push_back(CellView{c.column, c.value.kind, c.style, c.value.number, c.value.boolean,
-                                         c.value.error, c.value.text});
-            if (Status s = visitor.row(row.index, views); !s)
+    std::vector<CellRange> merges;
+    {
+        RowBatcher batcher(visitor, true);
+        Status read = readCells(m_stream, entry.offset, text, m_sst, m_styles.size(), batcher, &merges);
+        if (!batcher.outOfOrder()) {
+            if (!read)
+                return read;
+            if (!batcher.flush())
+                return batcher.error();
+            if (Status s = visitor.merges(merges); !s)
                 return s;
+            return visitor.endSheet();
         }
     }
-    if (Status s = visitor.merges(survey.merges); !s)
-        return s;
-    return visitor.endSheet();
+    // Rows out of order (rare writers): gather the sheet, then hand it over sorted.
+    if (!visitor.restart())
+        return Status::invalidFormat("повреждён: строки листа идут не по порядку");
+    Sheet sheet;
+    SheetCollector collector(sheet, kMaxRows * std::uint64_t{256});
+    RowBatcher batcher(collector, false);
+    merges.clear();
+    if (Status read = readCells(m_stream, entry.offset, text, m_sst, m_styles.size(), batcher, &merges); !read)
+        return read;
+    if (!batcher.flush())
+        return batcher.error();
+    for (const CellRange& range : merges)
+        sheet.addMerge(range);
+    return visitRows(sheet, visitor);
 }
 
 }  // namespace core::sheet

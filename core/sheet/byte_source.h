@@ -4,6 +4,7 @@
 
 #include "core/util/status.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,26 @@
 #include <string_view>
 
 namespace core::sheet {
+
+// A heap buffer of bytes that is not zero-filled: readers write over it at once. Moving it keeps the data
+// where it is, so views into it survive.
+class ByteBuffer {
+public:
+    void allocate(std::size_t size)
+    {
+        m_data.reset(size ? new char[size] : nullptr);
+        m_size = size;
+    }
+    void truncate(std::size_t size) { m_size = std::min(size, m_size); }
+    char* data() { return m_data.get(); }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    std::string_view view() const { return std::string_view(m_data.get(), m_size); }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+};
 
 class ByteSource {
 public:

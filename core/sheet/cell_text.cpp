@@ -4,7 +4,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace core::sheet {
 
@@ -41,32 +43,84 @@ void civilFromDays(std::int64_t z, int& year, int& month, int& day)
 const std::int64_t kEpoch1900 = daysFromCivil(1899, 12, 30);
 const std::int64_t kEpoch1904 = daysFromCivil(1904, 1, 1);
 
-void appendTwo(std::string& out, int value)
+char* writeTwo(char* out, int value)
 {
-    out.push_back(static_cast<char>('0' + value / 10 % 10));
-    out.push_back(static_cast<char>('0' + value % 10));
+    out[0] = static_cast<char>('0' + value / 10 % 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    return out + 2;
 }
 
-void appendFour(std::string& out, int value)
+char* writeFour(char* out, int value)
 {
-    appendTwo(out, value / 100);
-    appendTwo(out, value % 100);
+    return writeTwo(writeTwo(out, value / 100), value % 100);
 }
+
+// Serial days already turned into "dd.mm.yyyy": registers repeat a few hundred dates many thousand times.
+struct DayCache {
+    static constexpr std::size_t kSlots = 4096;
+    std::int64_t day[kSlots];
+    bool system1904[kSlots];
+    char text[kSlots][10];
+    DayCache() { std::fill(std::begin(day), std::end(day), -1); }
+};
 
 }  // namespace
 
-void appendGeneralNumber(std::string& out, double value)
+std::size_t writeGeneralNumber(char* const start, double value)
 {
+    char* out = start;
     if (std::isnan(value) || std::isinf(value)) {
-        out += "#ЧИСЛО!";  // a NaN or infinity stored in a file
-        return;
+        constexpr std::string_view kNum = "#ЧИСЛО!";  // a NaN or infinity stored in a file
+        std::memcpy(out, kNum.data(), kNum.size());
+        return kNum.size();
     }
     if (value == 0) {
-        out.push_back('0');
-        return;
+        *out = '0';
+        return 1;
+    }
+    // Whole numbers and amounts with at most two decimals, by integer arithmetic. When hundredths / 100 gives
+    // back the very same double, those digits are its shortest text: below 1E+12 neighbouring doubles lie
+    // closer than 0.005, so no other decimal of two places or fewer maps to it.
+    if (std::fabs(value) < 1e12) {
+        const double hundredths = std::nearbyint(value * 100);
+        if (hundredths / 100 == value) {
+            auto cents = static_cast<std::int64_t>(hundredths);
+            char* out = start;
+            if (cents < 0) {
+                *out++ = '-';
+                cents = -cents;
+            }
+            const std::int64_t whole = cents / 100;
+            const int fraction = static_cast<int>(cents % 100);
+            auto r = std::to_chars(out, out + 20, whole);
+            out = r.ptr;
+            if (fraction != 0) {
+                *out++ = ',';
+                *out++ = static_cast<char>('0' + fraction / 10);
+                if (fraction % 10 != 0)
+                    *out++ = static_cast<char>('0' + fraction % 10);
+            }
+            return static_cast<std::size_t>(out - start);
+        }
+    }
+    char buffer[64];
+    // Most other numbers are short and plain too: the shortest round-trip text is already the answer when it
+    // has no exponent and at most 15 digits (a leading "0." counted too, to stay on the safe side).
+    {
+        auto plain = std::to_chars(buffer, buffer + sizeof buffer, value);
+        std::size_t digits = 0;
+        bool exponent = false;
+        for (char* c = buffer; c < plain.ptr; ++c) {
+            digits += (*c >= '0' && *c <= '9');
+            exponent = exponent || *c == 'e';
+        }
+        if (!exponent && digits <= kMaxDigits) {
+            for (char* c = buffer; c < plain.ptr; ++c)
+                *out++ = *c == '.' ? ',' : *c;
+            return static_cast<std::size_t>(out - start);
+        }
     }
     // The shortest round-trip digits; when they are more than 15, the value rounded to 15 digits instead.
-    char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
     auto digitCount = [](std::string_view t) {
@@ -99,37 +153,49 @@ void appendGeneralNumber(std::string& out, double value)
     int exponent = 0;
     std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
 
+    auto put = [&](const char* from, std::size_t n) {
+        std::memcpy(out, from, n);
+        out += n;
+    };
     if (negative)
-        out.push_back('-');
+        *out++ = '-';
     if (exponent >= kMaxDigits || exponent < -5) {
-        out.push_back(digits[0]);
+        *out++ = digits[0];
         if (count > 1) {
-            out.push_back(',');
-            out.append(digits + 1, count - 1);
+            *out++ = ',';
+            put(digits + 1, count - 1);
         }
-        out.push_back('E');
-        out.push_back(exponent < 0 ? '-' : '+');
+        *out++ = 'E';
+        *out++ = exponent < 0 ? '-' : '+';
         const int magnitude = exponent < 0 ? -exponent : exponent;
         if (magnitude >= 100)
-            out.push_back(static_cast<char>('0' + magnitude / 100));
-        appendTwo(out, magnitude % 100);
-        return;
+            *out++ = static_cast<char>('0' + magnitude / 100);
+        out = writeTwo(out, magnitude % 100);
+    } else if (exponent < 0) {
+        *out++ = '0';
+        *out++ = ',';
+        for (int i = 0; i < -exponent - 1; ++i)
+            *out++ = '0';
+        put(digits, count);
+    } else {
+        const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
+        if (count <= integerDigits) {
+            put(digits, count);
+            for (std::size_t i = count; i < integerDigits; ++i)
+                *out++ = '0';
+        } else {
+            put(digits, integerDigits);
+            *out++ = ',';
+            put(digits + integerDigits, count - integerDigits);
+        }
     }
-    if (exponent < 0) {
-        out += "0,";
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out.append(digits, count);
-        return;
-    }
-    const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
-    if (count <= integerDigits) {
-        out.append(digits, count);
-        out.append(integerDigits - count, '0');
-        return;
-    }
-    out.append(digits, integerDigits);
-    out.push_back(',');
-    out.append(digits + integerDigits, count - integerDigits);
+    return static_cast<std::size_t>(out - start);
+}
+
+void appendGeneralNumber(std::string& out, double value)
+{
+    char buffer[kMaxNumberText];
+    out.append(buffer, writeGeneralNumber(buffer, value));
 }
 
 std::string generalNumber(double value)
@@ -174,32 +240,60 @@ double serialFromDateTime(const DateTime& dt, bool date1904)
     return static_cast<double>(days) + (dt.hour * 3600 + dt.minute * 60 + dt.second) / 86400.0;
 }
 
+std::size_t writeNumberText(char* const start, double value, const FormatInfo& format, bool date1904)
+{
+    if (!format.isDate)
+        return writeGeneralNumber(start, value);
+    const bool time = format.showsTime;
+    const bool date = format.showsDate || !time;
+    if (date && !time && value >= 0 && value == std::floor(value)) {
+        thread_local DayCache cache;
+        const auto day = static_cast<std::int64_t>(value);
+        const std::size_t slot = static_cast<std::size_t>(day) % DayCache::kSlots;
+        if (cache.day[slot] == day && cache.system1904[slot] == date1904) {
+            std::memcpy(start, cache.text[slot], 10);
+            return 10;
+        }
+        if (std::optional<DateTime> dt = dateTimeFromSerial(value, date1904)) {
+            char* out = writeTwo(start, dt->day);
+            *out++ = '.';
+            out = writeTwo(out, dt->month);
+            *out++ = '.';
+            writeFour(out, dt->year);
+            cache.day[slot] = day;
+            cache.system1904[slot] = date1904;
+            std::memcpy(cache.text[slot], start, 10);
+            return 10;
+        }
+        return writeGeneralNumber(start, value);
+    }
+    std::optional<DateTime> dt = dateTimeFromSerial(value, date1904);
+    if (!dt)
+        return writeGeneralNumber(start, value);
+    char* out = start;
+    if (date) {
+        out = writeTwo(out, dt->day);
+        *out++ = '.';
+        out = writeTwo(out, dt->month);
+        *out++ = '.';
+        out = writeFour(out, dt->year);
+    }
+    if (time) {
+        if (date)
+            *out++ = ' ';
+        out = writeTwo(out, dt->hour);
+        *out++ = ':';
+        out = writeTwo(out, dt->minute);
+        *out++ = ':';
+        out = writeTwo(out, dt->second);
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
 void appendNumberText(std::string& out, double value, const FormatInfo& format, bool date1904)
 {
-    if (format.isDate) {
-        if (std::optional<DateTime> dt = dateTimeFromSerial(value, date1904)) {
-            const bool time = format.showsTime;
-            const bool date = format.showsDate || !time;
-            if (date) {
-                appendTwo(out, dt->day);
-                out.push_back('.');
-                appendTwo(out, dt->month);
-                out.push_back('.');
-                appendFour(out, dt->year);
-            }
-            if (time) {
-                if (date)
-                    out.push_back(' ');
-                appendTwo(out, dt->hour);
-                out.push_back(':');
-                appendTwo(out, dt->minute);
-                out.push_back(':');
-                appendTwo(out, dt->second);
-            }
-            return;
-        }
-    }
-    appendGeneralNumber(out, value);
+    char buffer[kMaxNumberText];
+    out.append(buffer, writeNumberText(buffer, value, format, date1904));
 }
 
 std::string displayText(const CellValue& value, const FormatInfo& format, bool date1904)

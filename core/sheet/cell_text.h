@@ -32,6 +32,13 @@ std::optional<DateTime> dateTimeFromSerial(double serial, bool date1904);
 // The serial of a date and time in the given system (the inverse, for puts of dates).
 double serialFromDateTime(const DateTime& dateTime, bool date1904);
 
+// The longest text writeNumberText produces.
+inline constexpr std::size_t kMaxNumberText = 40;
+// Writes the text of appendNumberText at `out` (room for kMaxNumberText bytes) and returns its length.
+std::size_t writeNumberText(char* out, double value, const FormatInfo& format, bool date1904);
+// Writes the text of appendGeneralNumber at `out` (room for kMaxNumberText bytes) and returns its length.
+std::size_t writeGeneralNumber(char* out, double value);
+
 // Appends the text of a number under `format`: "dd.mm.yyyy", "dd.mm.yyyy hh:mm:ss" when the format shows a
 // time, "hh:mm:ss" for a time of day alone; general form when the format is no date or the serial is none.
 void appendNumberText(std::string& out, double value, const FormatInfo& format, bool date1904);

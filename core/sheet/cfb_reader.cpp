@@ -242,9 +242,9 @@ std::optional<std::size_t> CfbReader::findStream(std::string_view name) const
     return std::nullopt;
 }
 
-Status CfbReader::readBigStream(std::uint32_t start, std::uint64_t size, std::string& storage, std::string_view& out)
+Status CfbReader::readBigStream(std::uint32_t start, std::uint64_t size, ByteBuffer& storage, std::string_view& out)
 {
-    storage.clear();
+    storage.allocate(0);
     out = {};
     if (size == 0)
         return Status::ok();
@@ -263,12 +263,25 @@ Status CfbReader::readBigStream(std::uint32_t start, std::uint64_t size, std::st
         out = whole.substr(static_cast<std::size_t>(firstOffset), static_cast<std::size_t>(size));
         return Status::ok();
     }
-    storage.resize(static_cast<std::size_t>(needed * m_sectorSize));
-    for (std::size_t i = 0; i < sectors.size(); ++i)
-        if (Status s = readSector(sectors[i], storage.data() + i * m_sectorSize); !s)
-            return s;
-    storage.resize(static_cast<std::size_t>(size));
-    out = storage;
+    // Gather the chain run by run: writers lay streams out in a few long runs of consecutive sectors.
+    storage.allocate(static_cast<std::size_t>(needed * m_sectorSize));
+    const std::uint64_t fileSize = m_source->size();
+    for (std::size_t i = 0; i < sectors.size();) {
+        std::size_t run = 1;
+        while (i + run < sectors.size() && sectors[i + run] == sectors[i] + run)
+            ++run;
+        const std::uint64_t offset = (static_cast<std::uint64_t>(sectors[i]) + 1) * m_sectorSize;
+        const std::uint64_t length = std::uint64_t{run} * m_sectorSize;
+        const std::uint64_t available = std::min(length, fileSize - std::min(fileSize, offset));
+        char* target = storage.data() + i * m_sectorSize;
+        if (available > 0 && !m_source->read(offset, target, static_cast<std::size_t>(available)))
+            return Status::ioError("ошибка чтения файла");
+        if (available < length)
+            std::memset(target + available, 0, static_cast<std::size_t>(length - available));  // a short last sector
+        i += run;
+    }
+    storage.truncate(static_cast<std::size_t>(size));
+    out = storage.view();
     return Status::ok();
 }
 
@@ -306,9 +319,9 @@ Status CfbReader::loadMiniStream()
     return Status::ok();
 }
 
-Status CfbReader::readStream(std::size_t index, std::uint64_t maxSize, std::string& storage, std::string_view& out)
+Status CfbReader::readStream(std::size_t index, std::uint64_t maxSize, ByteBuffer& storage, std::string_view& out)
 {
-    storage.clear();
+    storage.allocate(0);
     out = {};
     if (index >= m_entries.size())
         return damaged("нет потока");
@@ -325,15 +338,15 @@ Status CfbReader::readStream(std::size_t index, std::uint64_t maxSize, std::stri
     std::vector<std::uint32_t> sectors;
     if (Status s = chain(entry.start, needed, m_miniFat, m_miniFat.size(), sectors); !s)
         return s;
-    storage.resize(static_cast<std::size_t>(needed * m_miniSectorSize));
+    storage.allocate(static_cast<std::size_t>(needed * m_miniSectorSize));
     for (std::size_t i = 0; i < sectors.size(); ++i) {
         const std::uint64_t offset = static_cast<std::uint64_t>(sectors[i]) * m_miniSectorSize;
         if (offset + m_miniSectorSize > m_miniStream.size())
             return damaged("мини-поток");
         std::memcpy(storage.data() + i * m_miniSectorSize, m_miniStream.data() + offset, m_miniSectorSize);
     }
-    storage.resize(static_cast<std::size_t>(entry.size));
-    out = storage;
+    storage.truncate(static_cast<std::size_t>(entry.size));
+    out = storage.view();
     return Status::ok();
 }
 

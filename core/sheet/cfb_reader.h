@@ -41,7 +41,7 @@ public:
     // The content of stream `index`. When its sectors lie one after another in a memory source, `out` views
     // the source and `storage` stays empty; otherwise the bytes are gathered into `storage`.
     // Fails when the stream is longer than `maxSize`, its chain is broken or it runs past the end of the file.
-    Status readStream(std::size_t index, std::uint64_t maxSize, std::string& storage, std::string_view& out);
+    Status readStream(std::size_t index, std::uint64_t maxSize, ByteBuffer& storage, std::string_view& out);
 
 private:
     explicit CfbReader(ByteSource& source) : m_source(&source) {}
@@ -51,7 +51,7 @@ private:
     Status chain(std::uint32_t start, std::uint64_t neededSectors, const std::vector<std::uint32_t>& table,
                  std::uint64_t limit, std::vector<std::uint32_t>& out) const;
     Status readSector(std::uint32_t sector, char* out) const;
-    Status readBigStream(std::uint32_t start, std::uint64_t size, std::string& storage, std::string_view& out);
+    Status readBigStream(std::uint32_t start, std::uint64_t size, ByteBuffer& storage, std::string_view& out);
     Status loadMiniStream();
 
     ByteSource* m_source;
@@ -71,7 +71,7 @@ private:
     std::vector<std::uint32_t> m_miniFat;
     std::vector<Entry> m_entries;
     bool m_miniLoaded = false;
-    std::string m_miniStorage;
+    ByteBuffer m_miniStorage;
     std::string_view m_miniStream;
 };
 

@@ -3,6 +3,7 @@
 #include "core/sheet/csv_writer.h"
 
 #include "core/sheet/cell_text.h"
+#include "core/sheet/row_pipeline.h"
 #include "core/sheet/workbook_file.h"
 #include "core/text/cp1251.h"
 #include "core/util/file_io.h"
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -171,10 +173,10 @@ void CsvWriter::abandon()
     }
 }
 
-Status CsvWriter::flushBuffer(bool force)
+bool CsvWriter::flushBuffer(bool force)
 {
     if (!force && m_buffer.size() < kFlushSize)
-        return Status::ok();
+        return m_status.isOk();
     if (m_toMemory) {
         m_memory += m_buffer;
     } else if (m_status && m_file && !m_buffer.empty()) {
@@ -182,60 +184,139 @@ Status CsvWriter::flushBuffer(bool force)
             m_status = writeError(m_target, errno ? errno : EIO);
     }
     m_buffer.clear();
-    return m_status;
+    return m_status.isOk();
 }
+
+namespace {
+
+// Whether any byte of `word` equals `byte` (the classic zero-byte test on word ^ pattern).
+constexpr bool hasByte(std::uint64_t word, char byte)
+{
+    const std::uint64_t x = word ^ (0x0101010101010101ull * static_cast<unsigned char>(byte));
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+
+// Writes `utf8` at `out` as code page 1251 and returns the end; room for 2 * size + 2 bytes is needed, as a
+// quoted field may double every character.
+char* writeField(char* out, std::string_view utf8)
+{
+    // Bytes that force quoting: the separator, the quote, CR and LF.
+    static constexpr auto kSpecial = [] {
+        std::array<bool, 128> t{};
+        t[static_cast<unsigned char>(kSeparator)] = t['"'] = t['\r'] = t['\n'] = true;
+        return t;
+    }();
+    const auto& table = cp1251Bytes();
+    char* const start = out;
+    bool special = false;
+    const auto* base = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* p = base;
+    const auto* end = p + utf8.size();
+    while (p < end) {
+        // Eight ASCII bytes at a time while none of them needs quoting (most of a register is digits).
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            if (hasByte(word, kSeparator) || hasByte(word, '"') || hasByte(word, '\r') || hasByte(word, '\n'))
+                break;
+            std::memcpy(out, p, 8);
+            out += 8;
+            p += 8;
+        }
+        if (p >= end)
+            break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            special |= kSpecial[c];
+            *out++ = static_cast<char>(c);
+            ++p;
+            continue;
+        }
+        char32_t cp;
+        if ((c & 0xE0) == 0xC0 && p + 1 < end && (p[1] & 0xC0) == 0x80 && c >= 0xC2) {
+            cp = (char32_t(c & 0x1F) << 6) | char32_t(p[1] & 0x3F);  // two bytes: Cyrillic and most of 1251
+            p += 2;
+        } else {
+            std::size_t at = static_cast<std::size_t>(p - base);
+            cp = text::nextCodePoint(utf8, at);
+            p = base + at;
+        }
+        const unsigned char b = cp < 0x10000 ? table[cp] : 0;
+        *out++ = b ? static_cast<char>(b) : '?';
+    }
+    if (!special)
+        return out;
+    std::string quoted = "\"";
+    for (const char* c = start; c < out; ++c) {
+        if (*c == '"')
+            quoted.push_back('"');
+        quoted.push_back(*c);
+    }
+    quoted.push_back('"');
+    std::memcpy(start, quoted.data(), quoted.size());
+    return start + quoted.size();
+}
+
+char* writeSeparators(char* out, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        *out++ = kSeparator;
+    return out;
+}
+
+}  // namespace
 
 void CsvWriter::appendField(std::string& out, std::string_view utf8)
 {
-    const auto& table = cp1251Bytes();
     const std::size_t start = out.size();
-    bool special = false;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            special = special || c == kSeparator || c == '"' || c == '\r' || c == '\n';
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        const char32_t cp = text::nextCodePoint(utf8, i);
-        const unsigned char b = cp < 0x10000 ? table[cp] : 0;
-        out.push_back(b ? static_cast<char>(b) : '?');
-    }
-    if (!special)
-        return;
-    std::string quoted = "\"";
-    for (std::size_t i = start; i < out.size(); ++i) {
-        if (out[i] == '"')
-            quoted.push_back('"');
-        quoted.push_back(out[i]);
-    }
-    quoted.push_back('"');
-    out.resize(start);
-    out += quoted;
+    out.resize(start + 2 * utf8.size() + 2);
+    char* end = writeField(out.data() + start, utf8);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
-void CsvWriter::appendCell(const CellView& cell)
+char* CsvWriter::writeCell(char* out, const CellView& cell)
 {
     switch (cell.kind) {
     case CellKind::Empty:
-        break;
+        return out;
     case CellKind::Number: {
         static const FormatInfo kGeneral;
         const FormatInfo& format = cell.style < m_formats.size() ? m_formats[cell.style] : kGeneral;
-        appendNumberText(m_buffer, cell.number, format, m_date1904);
-        break;
+        return out + writeNumberText(out, cell.number, format, m_date1904);
     }
     case CellKind::Text:
-        appendField(m_buffer, cell.text);
-        break;
+        return cell.persistent ? writeSharedField(out, cell.text) : writeField(out, cell.text);
     case CellKind::Boolean:
-        m_buffer += cp1251Of(cell.boolean ? "ИСТИНА" : "ЛОЖЬ");
-        break;
-    case CellKind::Error:
-        m_buffer += cp1251Of(errorText(cell.error));
-        break;
+    case CellKind::Error: {
+        const std::string& text = cp1251Of(cell.kind == CellKind::Boolean ? (cell.boolean ? "ИСТИНА" : "ЛОЖЬ")
+                                                                          : errorText(cell.error));
+        std::memcpy(out, text.data(), text.size());
+        return out + text.size();
     }
+    }
+    return out;
+}
+
+char* CsvWriter::writeSharedField(char* out, std::string_view utf8)
+{
+    // Shared strings repeat (street names in every row): remember the encoded form of those that needed more
+    // than copying, keyed by where the string lives.
+    const auto key = reinterpret_cast<std::uintptr_t>(utf8.data());
+    SharedText& slot = m_shared[(key >> 3) % m_shared.size()];
+    if (slot.key == key && slot.size == utf8.size()) {
+        std::memcpy(out, m_sharedBytes.data() + slot.offset, slot.length);
+        return out + slot.length;
+    }
+    char* end = writeField(out, utf8);
+    const auto length = static_cast<std::size_t>(end - out);
+    const bool plain = length == utf8.size() && std::memcmp(out, utf8.data(), length) == 0;
+    if (!plain && length <= 256 && m_sharedBytes.size() < (std::size_t{4} << 20)) {
+        slot = SharedText{key, utf8.size(), m_sharedBytes.size(), length};
+        m_sharedBytes.append(out, length);
+    }
+    return end;
 }
 
 void CsvWriter::endLine(std::size_t fields)
@@ -262,20 +343,32 @@ Status CsvWriter::row(std::uint32_t index, std::span<const CellView> cells)
     for (; m_nextRow < index; ++m_nextRow) {
         m_buffer.append(m_width - 1, kSeparator);
         endLine(m_width);
-        if (Status s = flushBuffer(false); !s)
-            return s;
+        if (m_buffer.size() >= kFlushSize && !flushBuffer(true))
+            return m_status;
     }
+    // Room for the line at its longest, then written through a pointer: this loop runs for every cell.
+    std::size_t bound = m_width + 2;
+    for (const CellView& cell : cells)
+        bound += cell.kind == CellKind::Text ? 2 * cell.text.size() + 2 : kMaxNumberText;
+    const std::size_t start = m_buffer.size();
+    m_buffer.resize(start + bound);
+    char* out = m_buffer.data() + start;
     std::size_t written = 0;  // fields begun on this line
     for (const CellView& cell : cells) {
-        const std::size_t separators = cell.column - written + (written > 0 ? 1 : 0);
-        m_buffer.append(separators, kSeparator);
+        out = writeSeparators(out, cell.column - written + (written > 0 ? 1 : 0));
         written = std::size_t{cell.column} + 1;
-        appendCell(cell);
+        out = writeCell(out, cell);
     }
-    m_buffer.append(m_width - written, kSeparator);
-    endLine(m_width);
+    out = writeSeparators(out, m_width - written);
+    *out++ = '\r';
+    *out++ = '\n';
+    m_buffer.resize(static_cast<std::size_t>(out - m_buffer.data()));
+    m_narrowest = std::min(m_narrowest, m_width);
+    m_widest = std::max(m_widest, m_width);
     m_nextRow = index + 1;
-    return flushBuffer(false);
+    if (m_buffer.size() >= kFlushSize && !flushBuffer(true))
+        return m_status;
+    return Status::ok();
 }
 
 bool CsvWriter::restart()
@@ -301,8 +394,8 @@ bool CsvWriter::restart()
 
 Status CsvWriter::endSheet()
 {
-    if (Status s = flushBuffer(true); !s)
-        return s;
+    if (!flushBuffer(true))
+        return m_status;
     if (!m_anyRow || (m_narrowest == m_usedWidth && m_widest == m_usedWidth))
         return Status::ok();
     return fixWidths();
@@ -391,8 +484,17 @@ Status saveCsv(WorkbookFile& file, const std::filesystem::path& target, std::opt
     CsvWriter writer(file.formats(), file.date1904());
     if (Status s = writer.openFile(target, options); !s)
         return s;
-    if (Status s = file.forEachRow(index, writer); !s)
+    // Formatting and writing the rows on a second thread overlaps them with reading the file; the readers
+    // hand over whole batches, so nothing is copied on the way. It pays where reading is the larger part
+    // (inflating and parsing XML); over a BIFF stream in memory the second thread only adds its own costs.
+    const bool costlyReading = file.format() != FileFormat::Biff8 && file.format() != FileFormat::Biff5;
+    if (options.overlap && costlyReading && std::thread::hardware_concurrency() > 1) {
+        RowPipeline pipeline(writer);
+        if (Status s = file.forEachRow(index, pipeline); !s)
+            return s;
+    } else if (Status s = file.forEachRow(index, writer); !s) {
         return s;
+    }
     return writer.commit();
 }
 

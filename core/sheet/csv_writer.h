@@ -19,8 +19,12 @@ namespace core::sheet {
 class WorkbookFile;
 
 struct CsvOptions {
-    // Flush the file to the disk before it replaces the target (the conversion result must survive a crash).
-    bool sync = true;
+    // Flush the file to the disk before it replaces the target. Off by default: the export is read back and
+    // rewritten at once by the post-processing, and the rename alone already keeps readers from a half-written
+    // file.
+    bool sync = false;
+    // Format and write the rows on a second thread while the file is read (when the machine has more than one).
+    bool overlap = true;
 };
 
 // Writes sheet `sheet` of an open file (its active sheet when nullopt) as CSV at `target`, streaming: only one
@@ -63,9 +67,10 @@ public:
     static void appendField(std::string& out, std::string_view utf8);
 
 private:
-    void appendCell(const CellView& cell);
+    char* writeCell(char* out, const CellView& cell);
+    char* writeSharedField(char* out, std::string_view utf8);
     void endLine(std::size_t fields);
-    Status flushBuffer(bool force);
+    bool flushBuffer(bool force);
     Status fixWidths();
 
     std::vector<FormatInfo> m_formats;
@@ -85,6 +90,14 @@ private:
     std::size_t m_narrowest = SIZE_MAX;
     std::size_t m_widest = 0;         // of the lines written so far
     bool m_anyRow = false;
+    struct SharedText {
+        std::uintptr_t key = 0;
+        std::size_t size = 0;      // of the UTF-8 text
+        std::size_t offset = 0;    // of its encoded form in m_sharedBytes
+        std::size_t length = 0;
+    };
+    std::vector<SharedText> m_shared = std::vector<SharedText>(4096);
+    std::string m_sharedBytes;
 };
 
 }  // namespace core::sheet

@@ -1,10 +1,50 @@
 // SPDX-License-Identifier: MIT
-// Streaming an in-memory sheet through the same visitor interface as the file readers.
+// Streaming rows: batches, the batcher the readers share, and an in-memory sheet through the same interface.
 #include "core/sheet/row_visitor.h"
 
-#include <vector>
+#include <algorithm>
+#include <cstring>
 
 namespace core::sheet {
+
+namespace {
+constexpr std::size_t kArenaBlock = 64 << 10;
+constexpr std::size_t kBatchCells = 16384;
+}  // namespace
+
+std::string_view TextArena::store(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    if (m_blocks.empty() || m_capacity.back() - m_used < text.size()) {
+        const std::size_t size = std::max(kArenaBlock, text.size());
+        m_blocks.emplace_back(new char[size]);
+        m_capacity.push_back(size);
+        m_used = 0;
+    }
+    char* at = m_blocks.back().get() + m_used;
+    std::memcpy(at, text.data(), text.size());
+    m_used += text.size();
+    return std::string_view(at, text.size());
+}
+
+void TextArena::clear()
+{
+    // Keep one ordinary block for the next batch.
+    if (m_blocks.size() > 1 || (!m_blocks.empty() && m_capacity[0] != kArenaBlock)) {
+        m_blocks.clear();
+        m_capacity.clear();
+    }
+    m_used = 0;
+}
+
+Status RowVisitor::rows(RowBatch& batch)
+{
+    for (std::size_t i = 0; i < batch.rowCount(); ++i)
+        if (Status s = row(batch.rows[i], batch.cellsOf(i)); !s)
+            return s;
+    return Status::ok();
+}
 
 Status visitRows(const Sheet& sheet, RowVisitor& visitor)
 {
@@ -20,13 +60,130 @@ Status visitRows(const Sheet& sheet, RowVisitor& visitor)
         views.clear();
         for (const Cell& c : row.cells)
             views.push_back(CellView{c.column, c.value.kind, c.style, c.value.number, c.value.boolean, c.value.error,
-                                     c.value.text});
+                                     c.value.text, true});
         if (Status s = visitor.row(row.index, views); !s)
             return s;
     }
     if (Status s = visitor.merges(sheet.merges()); !s)
         return s;
     return visitor.endSheet();
+}
+
+Status SheetCollector::row(std::uint32_t index, std::span<const CellView> cells)
+{
+    m_cells += cells.size();
+    if (m_cells > m_maxCells)
+        return Status::limitExceeded(m_prefix + "слишком велик для загрузки в память: на листе больше " +
+                                     std::to_string(m_maxCells) + " ячеек");
+    for (const CellView& view : cells) {
+        Cell& cell = m_sheet.cellAt(index, view.column);
+        cell.style = view.style;
+        cell.value.kind = view.kind;
+        cell.value.number = view.number;
+        cell.value.boolean = view.boolean;
+        cell.value.error = view.error;
+        cell.value.text.assign(view.text);
+    }
+    return Status::ok();
+}
+
+Status SheetCollector::merges(std::span<const CellRange> ranges)
+{
+    for (const CellRange& range : ranges)
+        m_sheet.addMerge(range);
+    return Status::ok();
+}
+
+bool SheetCollector::restart()
+{
+    std::string name = m_sheet.name();
+    m_sheet = Sheet(std::move(name));
+    m_cells = 0;
+    return true;
+}
+
+RowBatcher::RowBatcher(RowVisitor& visitor, bool requireOrder) : m_visitor(visitor), m_requireOrder(requireOrder)
+{
+    m_batch.cells.reserve(kBatchCells + 256);
+}
+
+bool RowBatcher::startRow(std::uint32_t row)
+{
+    finishRow();
+    if (m_started && row == m_row) {
+        if (m_last == Last::InBatch) {
+            // The same row again right after itself: reopen it, so its cells are sorted as one row.
+            m_batch.rows.pop_back();
+            m_batch.ends.pop_back();
+            m_rowStart = m_batch.ends.empty() ? 0 : m_batch.ends.back();
+            m_open = true;
+            m_sorted = false;
+            return true;
+        }
+        if (m_last == Last::Delivered && m_requireOrder) {
+            m_outOfOrder = true;
+            m_error = Status::invalidFormat("строки листа идут не по порядку");
+            return false;
+        }
+    } else if (m_requireOrder && m_started && row < m_row) {
+        m_outOfOrder = true;  // the reader starts again on the sorted path
+        m_error = Status::invalidFormat("строки листа идут не по порядку");
+        return false;
+    }
+    if (m_batch.cells.size() >= kBatchCells && !deliver())
+        return false;
+    m_row = row;
+    m_rowStart = m_batch.cells.size();
+    m_open = true;
+    m_started = true;
+    m_sorted = true;
+    m_last = Last::None;
+    return true;
+}
+
+void RowBatcher::finishRow()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    auto& cells = m_batch.cells;
+    if (cells.size() == m_rowStart)
+        return;  // a row without cells is no row
+    if (!m_sorted) {
+        // Out-of-order or repeated cells: the later record of a cell wins.
+        const auto first = cells.begin() + static_cast<std::ptrdiff_t>(m_rowStart);
+        std::stable_sort(first, cells.end(), [](const CellView& a, const CellView& b) { return a.column < b.column; });
+        auto out = first;
+        for (auto in = first; in != cells.end(); ++in) {
+            if (out != first && std::prev(out)->column == in->column)
+                *std::prev(out) = *in;
+            else
+                *out++ = *in;
+        }
+        cells.erase(out, cells.end());
+    }
+    m_batch.rows.push_back(m_row);
+    m_batch.ends.push_back(cells.size());
+    m_last = Last::InBatch;
+}
+
+bool RowBatcher::deliver()
+{
+    if (m_batch.rows.empty()) {
+        m_batch.clear();
+        return true;
+    }
+    m_error = m_visitor.rows(m_batch);
+    m_batch.clear();
+    if (m_last == Last::InBatch)
+        m_last = Last::Delivered;
+    return m_error.isOk();
+}
+
+bool RowBatcher::flush()
+{
+    finishRow();
+    return deliver();
 }
 
 }  // namespace core::sheet

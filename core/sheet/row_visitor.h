@@ -6,13 +6,17 @@
 #include "core/util/status.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace core::sheet {
 
-// One cell as the reader sees it. `text` is UTF-8 and valid only during the RowVisitor::row call.
+// One cell as the reader sees it. `text` is UTF-8; it is valid during the RowVisitor call, or for as long as
+// the batch that holds it, or, when `persistent`, for as long as the file is open (shared strings).
 struct CellView {
     std::uint32_t column = 0;  // 0-based
     CellKind kind = CellKind::Empty;
@@ -21,6 +25,41 @@ struct CellView {
     bool boolean = false;
     ErrorCode error = ErrorCode::NA;
     std::string_view text;
+    bool persistent = false;
+};
+
+// Texts kept in large blocks: a view into the arena stays valid until clear(), also when the arena moves.
+class TextArena {
+public:
+    std::string_view store(std::string_view text);
+    void clear();
+
+private:
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::vector<std::size_t> m_capacity;
+    std::size_t m_used = 0;  // in the last block
+};
+
+// Many rows at once, with the storage of their texts.
+struct RowBatch {
+    std::vector<std::uint32_t> rows;  // index of each row, increasing
+    std::vector<std::size_t> ends;    // end of each row's cells in `cells`
+    std::vector<CellView> cells;
+    TextArena texts;                  // the texts of cells that are not persistent
+
+    std::size_t rowCount() const { return rows.size(); }
+    std::span<const CellView> cellsOf(std::size_t row) const
+    {
+        const std::size_t begin = row == 0 ? 0 : ends[row - 1];
+        return std::span<const CellView>(cells).subspan(begin, ends[row] - begin);
+    }
+    void clear()
+    {
+        rows.clear();
+        ends.clear();
+        cells.clear();
+        texts.clear();
+    }
 };
 
 // The used range a file declares before its cells (xlsx <dimension>) or that a reader measured.
@@ -38,6 +77,9 @@ public:
     // Rows come in increasing order, each with at least one cell, cells sorted by column without duplicates.
     // A failing Status stops the reading and is returned by forEachRow.
     virtual Status row(std::uint32_t index, std::span<const CellView> cells) = 0;
+    // Rows in bulk, in the same order. A visitor may take the batch's storage (swapping in other storage);
+    // the caller clears `batch` afterwards either way. By default each row goes to row().
+    virtual Status rows(RowBatch& batch);
     // The merged ranges, after the last row.
     virtual Status merges(std::span<const CellRange> ranges) { (void)ranges; return Status::ok(); }
     virtual Status endSheet() { return Status::ok(); }
@@ -46,11 +88,76 @@ public:
     virtual bool restart() { return false; }
 };
 
-}  // namespace core::sheet
-
-namespace core::sheet {
-
 // Hands the rows of an in-memory sheet to `visitor` (beginSheet with the exact extent, rows, merges, endSheet).
 Status visitRows(const Sheet& sheet, RowVisitor& visitor);
+
+// Fills a Sheet from rows in any order; refuses more than `maxCells` cells (LimitExceeded, the message led by
+// `messagePrefix`).
+class SheetCollector final : public RowVisitor {
+public:
+    SheetCollector(Sheet& sheet, std::uint64_t maxCells, std::string messagePrefix = {})
+        : m_sheet(sheet), m_maxCells(maxCells), m_prefix(std::move(messagePrefix)) {}
+    Status row(std::uint32_t index, std::span<const CellView> cells) override;
+    Status merges(std::span<const CellRange> ranges) override;
+    bool restart() override;
+
+private:
+    Sheet& m_sheet;
+    std::uint64_t m_maxCells;
+    std::string m_prefix;
+    std::uint64_t m_cells = 0;
+};
+
+// How readers build batches: cells are added row by row; a row's cells may come in any column order (later
+// ones win); a full batch goes to the visitor. The steps answer true to go on and keep a failure in error():
+// a Status per cell would cost more than the cell.
+class RowBatcher {
+public:
+    // With `requireOrder`, a row that comes after a later row stops the batcher (outOfOrder()).
+    RowBatcher(RowVisitor& visitor, bool requireOrder);
+
+    // Call before the cells of `row`, and before decoding each cell whose text is to be kept (keep()).
+    bool startCell(std::uint32_t row)
+    {
+        if (m_open && row == m_row)
+            return true;
+        return startRow(row);
+    }
+    // The slot of the next cell of the row started last; fill it, then call added().
+    CellView& next()
+    {
+        m_batch.cells.emplace_back();
+        return m_batch.cells.back();
+    }
+    void added()
+    {
+        const std::size_t n = m_batch.cells.size();
+        if (n >= m_rowStart + 2 && m_batch.cells[n - 2].column >= m_batch.cells[n - 1].column)
+            m_sorted = false;
+    }
+    // A copy of `text` that lives as long as the batch.
+    std::string_view keep(std::string_view text) { return m_batch.texts.store(text); }
+    // Ends the last row and hands everything to the visitor.
+    bool flush();
+    bool outOfOrder() const { return m_outOfOrder; }
+    const Status& error() const { return m_error; }
+
+private:
+    bool startRow(std::uint32_t row);
+    void finishRow();
+    bool deliver();
+
+    RowVisitor& m_visitor;
+    bool m_requireOrder;
+    RowBatch m_batch;
+    std::uint32_t m_row = 0;
+    std::size_t m_rowStart = 0;
+    bool m_open = false;
+    bool m_started = false;
+    bool m_sorted = true;
+    bool m_outOfOrder = false;
+    enum class Last { None, InBatch, Delivered } m_last = Last::None;  // where the last row with cells went
+    Status m_error;
+};
 
 }  // namespace core::sheet

@@ -14,6 +14,8 @@ public:
     void append(std::string& out, char16_t unit);
     // Ends a string: a pending high surrogate becomes U+FFFD.
     void finish(std::string& out);
+    // A high surrogate waits for its pair.
+    bool pending() const { return m_high != 0; }
 
 private:
     char16_t m_high = 0;

@@ -21,6 +21,7 @@ public:
     explicit FailureTracker(RowVisitor& inner) : m_inner(inner) {}
     Status beginSheet(const std::optional<SheetExtent>& extent) override { return track(m_inner.beginSheet(extent)); }
     Status row(std::uint32_t index, std::span<const CellView> cells) override { return track(m_inner.row(index, cells)); }
+    Status rows(RowBatch& batch) override { return track(m_inner.rows(batch)); }
     Status merges(std::span<const CellRange> ranges) override { return track(m_inner.merges(ranges)); }
     Status endSheet() override { return track(m_inner.endSheet()); }
     bool restart() override { return m_inner.restart(); }
@@ -35,47 +36,6 @@ private:
     }
     RowVisitor& m_inner;
     bool m_failed = false;
-};
-
-// Fills a Sheet from streamed rows, refusing more cells than memory should hold.
-class SheetLoader final : public RowVisitor {
-public:
-    SheetLoader(Sheet& sheet, std::string name) : m_sheet(sheet), m_name(std::move(name)) {}
-    Status row(std::uint32_t index, std::span<const CellView> cells) override
-    {
-        m_cells += cells.size();
-        if (m_cells > kMaxLoadedCells)
-            return Status::limitExceeded("Файл " + m_name + " слишком велик для загрузки в память: на листе больше " +
-                                         std::to_string(kMaxLoadedCells) + " ячеек");
-        for (const CellView& view : cells) {
-            Cell& cell = m_sheet.cellAt(index, view.column);
-            cell.style = view.style;
-            cell.value.kind = view.kind;
-            cell.value.number = view.number;
-            cell.value.boolean = view.boolean;
-            cell.value.error = view.error;
-            cell.value.text.assign(view.text);
-        }
-        return Status::ok();
-    }
-    Status merges(std::span<const CellRange> ranges) override
-    {
-        for (const CellRange& range : ranges)
-            m_sheet.addMerge(range);
-        return Status::ok();
-    }
-    bool restart() override
-    {
-        std::string name = m_sheet.name();
-        m_sheet = Sheet(std::move(name));
-        m_cells = 0;
-        return true;
-    }
-
-private:
-    Sheet& m_sheet;
-    std::string m_name;
-    std::uint64_t m_cells = 0;
 };
 
 bool startsWith(std::string_view text, std::string_view prefix)
@@ -200,13 +160,11 @@ class BiffFile final : public WorkbookFile {
 public:
     BiffFile(std::string name) : WorkbookFile(FileFormat::Biff8, std::move(name)) {}
 
-    // Takes the stream bytes (a view into `bytes` or into `storage`) and reads the globals.
-    Status init(std::unique_ptr<ByteSource> bytes, std::string storage, std::string_view stream)
+    // Takes the stream bytes (a view into `bytes` or into `storage`, which keep them) and reads the globals.
+    Status init(std::unique_ptr<ByteSource> bytes, ByteBuffer storage, std::string_view stream)
     {
         m_bytes = std::move(bytes);
         m_storage = std::move(storage);
-        if (!m_storage.empty())
-            stream = m_storage;
         auto reader = BiffReader::open(stream);
         if (!reader)
             return reader.status();
@@ -225,7 +183,7 @@ protected:
 
 private:
     std::unique_ptr<ByteSource> m_bytes;
-    std::string m_storage;
+    ByteBuffer m_storage;
     std::unique_ptr<BiffReader> m_reader;
 };
 
@@ -279,7 +237,7 @@ Status WorkbookFile::forEachRow(std::size_t sheet, RowVisitor& visitor)
 Status WorkbookFile::loadSheet(std::size_t index, Sheet& sheet)
 {
     sheet = Sheet(m_sheets.at(index).name);
-    SheetLoader loader(sheet, m_displayName);
+    SheetCollector loader(sheet, kMaxLoadedCells, "Файл " + m_displayName + " ");
     return forEachRow(index, loader);
 }
 
@@ -334,10 +292,10 @@ Status nameFile(const Status& status, const std::string& name)
 
 Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSource> source, std::string name)
 {
-    auto memory = inMemory(std::move(source));
-    if (!memory)
-        return memory.status();
-    auto cfb = CfbReader::open(*memory.value());
+    if (source->size() > kMaxBinaryFile)
+        return Status::limitExceeded("слишком велик: больше " + std::to_string(kMaxBinaryFile >> 20) + " МБ");
+    // The container is read piecewise: only the workbook stream is gathered into memory.
+    auto cfb = CfbReader::open(*source);
     if (!cfb)
         return cfb.status();
     std::optional<std::size_t> stream = cfb->findStream("Workbook");
@@ -352,14 +310,14 @@ Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSourc
             return Status::invalidFormat("— презентация PowerPoint, а не книга Excel");
         return Status::invalidFormat("не является книгой Excel: в контейнере OLE2 нет потока книги");
     }
-    std::string storage;
+    ByteBuffer storage;
     std::string_view bytes;
     if (Status s = cfb->readStream(*stream, kMaxBinaryFile, storage, bytes); !s)
         return s;
     if (bytes.empty())
         return Status::invalidFormat("повреждён: поток книги пуст");
     auto file = std::make_unique<BiffFile>(name);
-    if (Status s = file->init(std::move(memory.value()), std::move(storage), bytes); !s)
+    if (Status s = file->init(std::move(source), std::move(storage), bytes); !s)
         return s;
     return std::unique_ptr<WorkbookFile>(std::move(file));
 }
@@ -371,7 +329,7 @@ Result<std::unique_ptr<WorkbookFile>> openBiffStream(std::unique_ptr<ByteSource>
         return memory.status();
     const std::string_view bytes = memory.value()->view();
     auto file = std::make_unique<BiffFile>(name);
-    if (Status s = file->init(std::move(memory.value()), std::string(), bytes); !s)
+    if (Status s = file->init(std::move(memory.value()), ByteBuffer(), bytes); !s)
         return s;
     return std::unique_ptr<WorkbookFile>(std::move(file));
 }

@@ -25,9 +25,9 @@ constexpr InflateLimits kSheetPart{std::uint64_t{8} << 30, std::uint64_t{128} <<
 constexpr std::size_t kMaxSharedStringBytes = std::size_t{512} << 20;
 constexpr std::size_t kMaxCellsPerRow = kMaxColumns * 4;
 
-bool isTrue(const char* value)
+bool isTrue(std::optional<std::string_view> value)
 {
-    return value && (std::strcmp(value, "1") == 0 || std::strcmp(value, "true") == 0);
+    return value && (*value == "1" || *value == "true");
 }
 
 template <class T>
@@ -218,18 +218,18 @@ struct Relationship {
 class RelationshipsHandler final : public XmlHandler {
 public:
     std::vector<Relationship> relationships;
-    void startElement(std::string_view name, const char** attributes) override
+    void startElement(std::string_view name, XmlAttributes attributes) override
     {
         if (name != "Relationship")
             return;
-        const char* mode = attribute(attributes, "TargetMode");
-        if (mode && std::strcmp(mode, "External") == 0)
+        const auto mode = attribute(attributes, "TargetMode");
+        if (mode && *mode == "External")
             return;
-        const char* id = attribute(attributes, "Id");
-        const char* type = attribute(attributes, "Type");
-        const char* target = attribute(attributes, "Target");
+        const auto id = attribute(attributes, "Id");
+        const auto type = attribute(attributes, "Type");
+        const auto target = attribute(attributes, "Target");
         if (id && type && target)
-            relationships.push_back(Relationship{id, std::string(lastSegment(type)), target});
+            relationships.push_back(Relationship{std::string(*id), std::string(lastSegment(*type)), std::string(*target)});
     }
     void endElement(std::string_view) override {}
 };
@@ -247,26 +247,26 @@ public:
     std::size_t activeTab = 0;
     bool sawView = false;
     // Only the workbook's own children count: extensions repeat names such as workbookPr in other namespaces.
-    void startElement(std::string_view name, const char** attributes) override
+    void startElement(std::string_view name, XmlAttributes attributes) override
     {
         const int depth = m_depth++;
         if (depth == 1)
             m_section = std::string(name);
         if (depth == 2 && m_section == "sheets" && name == "sheet") {
             SheetEntry entry;
-            if (const char* n = attribute(attributes, "name"))
-                entry.name = n;
-            if (const char* id = attribute(attributes, "id"))
-                entry.relationship = id;
-            const char* state = attribute(attributes, "state");
-            entry.hidden = state && std::strcmp(state, "visible") != 0;
+            if (const auto n = attribute(attributes, "name"))
+                entry.name = std::string(*n);
+            if (const auto id = attribute(attributes, "id"))
+                entry.relationship = std::string(*id);
+            const auto state = attribute(attributes, "state");
+            entry.hidden = state && *state != "visible";
             sheets.push_back(std::move(entry));
         } else if (depth == 1 && name == "workbookPr") {
             date1904 = isTrue(attribute(attributes, "date1904"));
         } else if (depth == 2 && m_section == "bookViews" && name == "workbookView" && !sawView) {
             sawView = true;  // the first view is the one the workbook opens in
-            if (const char* tab = attribute(attributes, "activeTab"))
-                (void)parseUnsigned(std::string_view(tab), activeTab);
+            if (const auto tab = attribute(attributes, "activeTab"))
+                (void)parseUnsigned(*tab, activeTab);
         }
     }
     void endElement(std::string_view) override
@@ -280,7 +280,7 @@ private:
     std::string m_section;
 };
 
-LineStyle lineStyleNamed(const char* name)
+LineStyle lineStyleNamed(std::optional<std::string_view> name)
 {
     static const std::pair<const char*, LineStyle> kNames[] = {
         {"thin", LineStyle::Thin}, {"medium", LineStyle::Medium}, {"dashed", LineStyle::Dashed},
@@ -292,12 +292,12 @@ LineStyle lineStyleNamed(const char* name)
     if (!name)
         return LineStyle::None;
     for (const auto& [n, style] : kNames)
-        if (std::strcmp(n, name) == 0)
+        if (*name == n)
             return style;
     return LineStyle::None;
 }
 
-HorizontalAlignment alignmentNamed(const char* name)
+HorizontalAlignment alignmentNamed(std::optional<std::string_view> name)
 {
     static const std::pair<const char*, HorizontalAlignment> kNames[] = {
         {"left", HorizontalAlignment::Left}, {"center", HorizontalAlignment::Center},
@@ -308,7 +308,7 @@ HorizontalAlignment alignmentNamed(const char* name)
     if (!name)
         return HorizontalAlignment::General;
     for (const auto& [n, a] : kNames)
-        if (std::strcmp(n, name) == 0)
+        if (*name == n)
             return a;
     return HorizontalAlignment::General;
 }
@@ -327,23 +327,23 @@ public:
     };
     std::vector<Xf> xfs;
 
-    void startElement(std::string_view name, const char** attributes) override
+    void startElement(std::string_view name, XmlAttributes attributes) override
     {
         if (m_depth++ == 1)
             m_section = std::string(name);
         if (m_section == "numFmts" && name == "numFmt") {
             std::uint32_t id = 0;
-            const char* idText = attribute(attributes, "numFmtId");
-            const char* code = attribute(attributes, "formatCode");
-            if (idText && code && parseUnsigned(idText, id))
-                numberFormats[id] = code;
+            const auto idText = attribute(attributes, "numFmtId");
+            const auto code = attribute(attributes, "formatCode");
+            if (idText && code && parseUnsigned(*idText, id))
+                numberFormats[id] = std::string(*code);
         } else if (m_section == "fonts") {
             if (name == "font")
                 fonts.emplace_back();
             else if (!fonts.empty() && name == "name")
-                fonts.back().name = attribute(attributes, "val") ? attribute(attributes, "val") : "";
+                fonts.back().name = std::string(attribute(attributes, "val").value_or(""));
             else if (!fonts.empty() && name == "sz")
-                parseDouble(attribute(attributes, "val") ? attribute(attributes, "val") : "", fonts.back().size);
+                (void)parseDouble(attribute(attributes, "val").value_or(""), fonts.back().size);
             else if (!fonts.empty() && name == "b")
                 fonts.back().bold = !attribute(attributes, "val") || isTrue(attribute(attributes, "val"));
             else if (!fonts.empty() && name == "i")
@@ -362,12 +362,12 @@ public:
         } else if (m_section == "cellXfs") {
             if (name == "xf") {
                 Xf xf;
-                if (const char* v = attribute(attributes, "numFmtId"))
-                    (void)parseUnsigned(v, xf.numberFormat);
-                if (const char* v = attribute(attributes, "fontId"))
-                    (void)parseUnsigned(v, xf.font);
-                if (const char* v = attribute(attributes, "borderId"))
-                    (void)parseUnsigned(v, xf.border);
+                if (const auto v = attribute(attributes, "numFmtId"))
+                    (void)parseUnsigned(*v, xf.numberFormat);
+                if (const auto v = attribute(attributes, "fontId"))
+                    (void)parseUnsigned(*v, xf.font);
+                if (const auto v = attribute(attributes, "borderId"))
+                    (void)parseUnsigned(*v, xf.border);
                 xfs.push_back(xf);
             } else if (!xfs.empty() && name == "alignment") {
                 xfs.back().horizontal = alignmentNamed(attribute(attributes, "horizontal"));
@@ -410,7 +410,7 @@ private:
 class SharedStringsHandler final : public XmlHandler {
 public:
     explicit SharedStringsHandler(StringTable& table) : m_table(table) {}
-    void startElement(std::string_view name, const char**) override
+    void startElement(std::string_view name, XmlAttributes) override
     {
         if (name == "si") {
             m_inItem = true;
@@ -465,17 +465,18 @@ public:
         bool date1904;
     };
 
-    SheetHandler(const Context& context, RowVisitor* visitor, Sheet* collect)
-        : m_context(context), m_visitor(visitor), m_collect(collect)
+    // `streaming`: rows must come in order and beginSheet is called; otherwise rows are gathered in any order.
+    SheetHandler(const Context& context, RowVisitor& visitor, bool streaming)
+        : m_context(context), m_visitor(visitor), m_streaming(streaming), m_batcher(visitor, streaming)
     {
     }
 
-    bool outOfOrder() const { return m_outOfOrder; }
+    bool outOfOrder() const { return m_batcher.outOfOrder(); }
     const std::vector<CellRange>& merges() const { return m_merges; }
     const std::optional<SheetExtent>& extent() const { return m_extent; }
     bool begun() const { return m_begun; }
 
-    void startElement(std::string_view name, const char** attributes) override
+    void startElement(std::string_view name, XmlAttributes attributes) override
     {
         switch (name.size()) {
         case 1:
@@ -503,8 +504,8 @@ public:
                 begin();
             else if (name == "mergeCell") {
                 CellRange range;
-                const char* ref = attribute(attributes, "ref");
-                if (ref && parseRange(ref, range))
+                const auto ref = attribute(attributes, "ref");
+                if (ref && parseRange(*ref, range))
                     m_merges.push_back(range);
             }
             break;
@@ -529,7 +530,6 @@ public:
         case 3:
             if (name == "row" && m_inRow) {
                 m_inRow = false;
-                flushRow();
             } else if (name == "rPh") {
                 --m_phonetic;
             }
@@ -549,10 +549,12 @@ public:
             m_text.append(text);
     }
 
-    // After the parse: begins the sheet if no sheetData came (an empty sheet).
+    // After the parse: hands on the last rows; begins the sheet if no sheetData came (an empty sheet).
     Status finish()
     {
         begin();
+        if (failure && !m_batcher.flush())
+            failure = m_batcher.error();
         return failure;
     }
 
@@ -564,15 +566,15 @@ private:
         if (m_begun || !failure)
             return;
         m_begun = true;
-        if (m_visitor)
-            failure = m_visitor->beginSheet(m_extent);
+        if (m_streaming)
+            failure = m_visitor.beginSheet(m_extent);
     }
 
-    void dimension(const char** attributes)
+    void dimension(XmlAttributes attributes)
     {
         CellRange range;
-        const char* ref = attribute(attributes, "ref");
-        if (ref && parseRange(ref, range))
+        const auto ref = attribute(attributes, "ref");
+        if (ref && parseRange(*ref, range))
             m_extent = SheetExtent{range.lastRow, range.lastColumn, false};
     }
 
@@ -582,15 +584,15 @@ private:
             failure = Status::limitExceeded(why);
     }
 
-    void startRow(const char** attributes)
+    void startRow(XmlAttributes attributes)
     {
         begin();
         m_inRow = true;
         std::uint32_t row = m_haveRow ? m_row + 1 : 0;
-        if (const char* r = attribute(attributes, "r")) {
+        if (const auto r = attribute(attributes, "r")) {
             std::uint32_t number = 0;
-            if (!parseUnsigned(std::string_view(r), number) || number == 0 || number > kMaxRows) {
-                fail("отвергнут: номер строки " + std::string(r) + " вне пределов листа");
+            if (!parseUnsigned(*r, number) || number == 0 || number > kMaxRows) {
+                fail("отвергнут: номер строки " + std::string(r->substr(0, 20)) + " вне пределов листа");
                 return;
             }
             row = number - 1;
@@ -599,35 +601,34 @@ private:
             fail("отвергнут: строк больше, чем допускает лист");
             return;
         }
-        if (m_haveRow && row <= m_row && m_emittedAny)
-            m_outOfOrder = true;
         m_row = row;
         m_haveRow = true;
         m_nextColumn = 0;
+        m_rowCells = 0;
     }
 
-    void startCell(const char** attributes)
+    void startCell(XmlAttributes attributes)
     {
         m_inCell = true;
         m_type = Type::Number;
         m_style = 0;
         m_hasValue = false;
         m_column = m_nextColumn;
-        for (std::size_t i = 0; attributes[i]; i += 2) {
-            const std::string_view key = localName(attributes[i]);
-            const char* value = attributes[i + 1];
+        for (const XmlAttribute& a : attributes) {
+            const std::string_view key = a.name;
+            const std::string_view value = a.value;
             if (key == "r") {
                 std::uint32_t column = 0, row = 0;
                 bool hasColumn = false, hasRow = false;
                 if (!parseReference(value, column, hasColumn, row, hasRow)) {
-                    fail("отвергнут: ссылка на ячейку " + std::string(value) + " вне пределов листа");
+                    fail("отвергнут: ссылка на ячейку " + std::string(value.substr(0, 20)) + " вне пределов листа");
                     return;
                 }
                 if (hasColumn)
                     m_column = column;
             } else if (key == "s") {
                 std::uint32_t style = 0;
-                if (parseUnsigned(std::string_view(value), style) && style < m_context.formats->size())
+                if (parseUnsigned(value, style) && style < m_context.formats->size())
                     m_style = style;
             } else if (key == "t") {
                 const std::string_view t = value;
@@ -650,7 +651,6 @@ private:
             return;
         }
         m_nextColumn = m_column + 1;
-        m_textStart = m_rowText.size();
         m_text.clear();
     }
 
@@ -665,25 +665,25 @@ private:
         m_inCell = false;
         m_inInline = false;
         m_inText = false;
-        if (m_cells.size() >= kMaxCellsPerRow) {
+        if (++m_rowCells > kMaxCellsPerRow) {
             fail("отвергнут: в строке слишком много ячеек");
             return;
         }
-        CellView cell;
+        if (!m_batcher.startCell(m_row)) {
+            failure = m_batcher.error();
+            return;
+        }
+        CellView& cell = m_batcher.next();
         cell.column = m_column;
         cell.style = m_style;
-        std::size_t textOffset = SIZE_MAX;
-        std::size_t textLength = 0;
         if (m_hasValue) {
             switch (m_type) {
             case Type::Number:
-                if (parseDouble(m_text, cell.number))
+                if (parseDouble(m_text, cell.number)) {
                     cell.kind = CellKind::Number;
-                else if (!m_text.empty()) {
+                } else if (!m_text.empty()) {
                     cell.kind = CellKind::Text;  // a number that is none: keep what the file says
-                    textOffset = m_rowText.size();
-                    m_rowText += m_text;
-                    textLength = m_text.size();
+                    cell.text = m_batcher.keep(m_text);
                 }
                 break;
             case Type::Shared: {
@@ -691,17 +691,15 @@ private:
                 cell.kind = CellKind::Text;
                 if (parseUnsigned(std::string_view(m_text), index) && index < m_context.strings->size())
                     cell.text = m_context.strings->at(index);
+                cell.persistent = true;
                 break;
             }
             case Type::Inline:
-            case Type::Formula: {
+            case Type::Formula:
                 cell.kind = CellKind::Text;
-                textOffset = m_rowText.size();
-                m_rowText += m_text;
-                decodeEscapes(m_rowText, textOffset);
-                textLength = m_rowText.size() - textOffset;
+                decodeEscapes(m_text, 0);
+                cell.text = m_batcher.keep(m_text);
                 break;
-            }
             case Type::Boolean:
                 cell.kind = CellKind::Boolean;
                 cell.boolean = m_text == "1" || m_text == "true";
@@ -715,9 +713,7 @@ private:
                 break;
             }
         }
-        m_cells.push_back(cell);
-        m_textSpans.emplace_back(textOffset, textLength);
-        m_sorted = m_sorted && (m_cells.size() < 2 || m_cells[m_cells.size() - 2].column < cell.column);
+        m_batcher.added();
     }
 
     // An ISO 8601 date, date-time or time ("2024-03-05", "2024-03-05T13:45:00", "13:45:00").
@@ -770,58 +766,10 @@ private:
             cell.style = !hasDate ? m_context.timeStyle : (hasTime ? m_context.dateTimeStyle : m_context.dateStyle);
     }
 
-    void flushRow()
-    {
-        if (!failure || m_cells.empty()) {
-            m_cells.clear();
-            m_textSpans.clear();
-            m_rowText.clear();
-            return;
-        }
-        for (std::size_t i = 0; i < m_cells.size(); ++i)
-            if (m_textSpans[i].first != SIZE_MAX)
-                m_cells[i].text = std::string_view(m_rowText).substr(m_textSpans[i].first, m_textSpans[i].second);
-        if (!m_sorted) {
-            std::stable_sort(m_cells.begin(), m_cells.end(),
-                             [](const CellView& a, const CellView& b) { return a.column < b.column; });
-            std::vector<CellView> unique;
-            for (const CellView& c : m_cells) {
-                if (!unique.empty() && unique.back().column == c.column)
-                    unique.back() = c;
-                else
-                    unique.push_back(c);
-            }
-            m_cells.swap(unique);
-        }
-        if (m_outOfOrder && m_visitor) {
-            failure = Status::invalidFormat("строки листа идут не по порядку");
-        } else if (m_visitor) {
-            failure = m_visitor->row(m_row, m_cells);
-        } else if (m_collect) {
-            for (const CellView& view : m_cells) {
-                if (++m_collected > kMaxLoadedCells) {
-                    failure = Status::limitExceeded("слишком велик для загрузки в память");
-                    break;
-                }
-                Cell& cell = m_collect->cellAt(m_row, view.column);
-                cell.style = view.style;
-                cell.value.kind = view.kind;
-                cell.value.number = view.number;
-                cell.value.boolean = view.boolean;
-                cell.value.error = view.error;
-                cell.value.text.assign(view.text);
-            }
-        }
-        m_emittedAny = true;
-        m_cells.clear();
-        m_textSpans.clear();
-        m_rowText.clear();
-        m_sorted = true;
-    }
-
     Context m_context;
-    RowVisitor* m_visitor;
-    Sheet* m_collect;
+    RowVisitor& m_visitor;
+    bool m_streaming;
+    RowBatcher m_batcher;
     std::optional<SheetExtent> m_extent;
     std::vector<CellRange> m_merges;
     bool m_begun = false;
@@ -831,21 +779,14 @@ private:
     bool m_inText = false;
     bool m_hasValue = false;
     bool m_haveRow = false;
-    bool m_emittedAny = false;
-    bool m_outOfOrder = false;
-    bool m_sorted = true;
     int m_phonetic = 0;
     std::uint32_t m_row = 0;
     std::uint32_t m_column = 0;
     std::uint32_t m_nextColumn = 0;
     std::uint32_t m_style = 0;
+    std::size_t m_rowCells = 0;
     Type m_type = Type::Number;
     std::string m_text;
-    std::string m_rowText;
-    std::size_t m_textStart = 0;
-    std::vector<CellView> m_cells;
-    std::vector<std::pair<std::size_t, std::size_t>> m_textSpans;
-    std::uint64_t m_collected = 0;
 };
 
 class XlsxFile final : public WorkbookFile {
@@ -930,12 +871,9 @@ public:
         setStyles(std::move(styles));
 
         if (const ZipEntry* entry = stringsPart.empty() ? nullptr : m_zip->find(stringsPart)) {
-            auto stream = m_zip->openEntry(*entry, kStringsPart);
-            if (!stream)
-                return stream.status();
             m_strings.reserve(0, static_cast<std::size_t>(std::min<std::uint64_t>(entry->size / 2, 64 << 20)));
             SharedStringsHandler handler(m_strings);
-            if (Status s = parseXml(*stream.value(), handler, entry->name); !s)
+            if (Status s = parseLarge(*entry, kStringsPart, handler); !s)
                 return s;
             m_strings.shrinkToFit();
         }
@@ -956,13 +894,13 @@ protected:
         const SheetHandler::Context context{&m_strings, &m_formats, m_dateStyle, m_dateStyle + 1, m_dateStyle + 2,
                                             m_date1904};
         {
-            SheetHandler handler(context, &visitor, nullptr);
+            SheetHandler handler(context, visitor, true);
             Status s = parseSheet(*entry, handler);
+            if (s)
+                s = handler.finish();
             if (!handler.outOfOrder()) {
                 if (!s)
                     return s;
-                if (Status f = handler.finish(); !f)
-                    return f;
                 if (Status m = visitor.merges(handler.merges()); !m)
                     return m;
                 return visitor.endSheet();
@@ -972,10 +910,14 @@ protected:
         if (!visitor.restart())
             return Status::invalidFormat("повреждён: строки листа идут не по порядку");
         Sheet sheet;
-        SheetHandler collector(context, nullptr, &sheet);
-        if (Status s = parseSheet(*entry, collector); !s)
+        SheetCollector collector(sheet, kMaxLoadedCells);
+        SheetHandler gatherer(context, collector, false);
+        Status s = parseSheet(*entry, gatherer);
+        if (s)
+            s = gatherer.finish();
+        if (!s)
             return s;
-        for (const CellRange& range : collector.merges())
+        for (const CellRange& range : gatherer.merges())
             sheet.addMerge(range);
         return visitRows(sheet, visitor);
     }
@@ -983,7 +925,21 @@ protected:
 private:
     Status parseSheet(const ZipEntry& entry, SheetHandler& handler)
     {
-        auto stream = m_zip->openEntry(entry, kSheetPart);
+        return parseLarge(entry, kSheetPart, handler);
+    }
+
+    // The fast tokenizer, or expat for a part in another encoding than UTF-8 (nothing was delivered then).
+    Status parseLarge(const ZipEntry& entry, const InflateLimits& limits, XmlHandler& handler)
+    {
+        {
+            auto stream = m_zip->openEntry(entry, limits, true);
+            if (!stream)
+                return stream.status();
+            Status s = scanXml(*stream.value(), handler, entry.name);
+            if (s.code() != Status::Code::Unsupported)
+                return s;
+        }
+        auto stream = m_zip->openEntry(entry, limits);
         if (!stream)
             return stream.status();
         return parseXml(*stream.value(), handler, entry.name);

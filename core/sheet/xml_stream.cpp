@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Streaming XML parsing over expat.
+// Streaming XML parsing: expat, and a fast tokenizer for the large parts.
 #include "core/sheet/xml_stream.h"
+
+#include "core/text/cp1251.h"
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace core::sheet {
 
@@ -13,16 +18,33 @@ namespace {
 
 constexpr int kChunk = 1 << 18;
 
+Status doctypeRefused(std::string_view part)
+{
+    return Status::invalidFormat("отвергнут: часть " + std::string(part) +
+                                 " содержит объявление DTD (так устроены «XML-бомбы»)");
+}
+
+Status malformed(std::string_view part, const std::string& what)
+{
+    return Status::invalidFormat("повреждён: ошибка XML в части " + std::string(part) + " (" + what + ")");
+}
+
+// ---- expat ----
+
 struct ParserState {
     XML_Parser parser = nullptr;
     XmlHandler* handler = nullptr;
     bool doctype = false;
+    std::vector<XmlAttribute> attributes;
 };
 
 void onStart(void* data, const XML_Char* name, const XML_Char** attributes)
 {
     auto* state = static_cast<ParserState*>(data);
-    state->handler->startElement(localName(name), attributes);
+    state->attributes.clear();
+    for (std::size_t i = 0; attributes[i]; i += 2)
+        state->attributes.push_back(XmlAttribute{localName(attributes[i]), attributes[i + 1]});
+    state->handler->startElement(localName(name), state->attributes);
     if (!state->handler->failure)
         XML_StopParser(state->parser, XML_FALSE);
 }
@@ -39,6 +61,8 @@ void onCharacters(void* data, const XML_Char* text, int length)
 {
     auto* state = static_cast<ParserState*>(data);
     state->handler->characters(std::string_view(text, static_cast<std::size_t>(length)));
+    if (!state->handler->failure)
+        XML_StopParser(state->parser, XML_FALSE);
 }
 
 void onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
@@ -48,9 +72,9 @@ void onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, in
     XML_StopParser(state->parser, XML_FALSE);
 }
 
-class Parser {
+class ExpatParser {
 public:
-    explicit Parser(XmlHandler& handler)
+    explicit ExpatParser(XmlHandler& handler)
     {
         m_state.parser = XML_ParserCreate(nullptr);
         m_state.handler = &handler;
@@ -61,33 +85,480 @@ public:
         XML_SetCharacterDataHandler(m_state.parser, onCharacters);
         XML_SetStartDoctypeDeclHandler(m_state.parser, onDoctype);
     }
-    ~Parser()
+    ~ExpatParser()
     {
         if (m_state.parser)
             XML_ParserFree(m_state.parser);
     }
-    Parser(const Parser&) = delete;
-    Parser& operator=(const Parser&) = delete;
+    ExpatParser(const ExpatParser&) = delete;
+    ExpatParser& operator=(const ExpatParser&) = delete;
 
     XML_Parser get() const { return m_state.parser; }
 
-    // After XML_Parse* returned: Ok to go on, or why not.
+    // After XML_Parse*: Ok to go on, or why not.
     Status check(enum XML_Status status, std::string_view part) const
     {
         if (m_state.doctype)
-            return Status::invalidFormat("отвергнут: часть " + std::string(part) +
-                                         " содержит объявление DTD (так устроены «XML-бомбы»)");
+            return doctypeRefused(part);
         if (!m_state.handler->failure)
             return m_state.handler->failure;
-        if (status == XML_STATUS_ERROR)
-            return Status::invalidFormat("повреждён: ошибка XML в части " + std::string(part) + " (строка " +
-                                         std::to_string(XML_GetCurrentLineNumber(m_state.parser)) + ": " +
-                                         XML_ErrorString(XML_GetErrorCode(m_state.parser)) + ")");
+        if (status != XML_STATUS_OK)
+            return malformed(part, "строка " + std::to_string(XML_GetCurrentLineNumber(m_state.parser)) + ": " +
+                                       XML_ErrorString(XML_GetErrorCode(m_state.parser)));
         return Status::ok();
     }
 
 private:
     ParserState m_state;
+};
+
+// ---- the fast tokenizer ----
+
+constexpr std::size_t kMaxToken = std::size_t{16} << 20;  // a tag, comment or CDATA section must fit in this
+constexpr std::size_t kMaxAttributes = 256;
+constexpr std::size_t kMaxDepth = 1024;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+struct ByteClass {
+    bool table[256] = {};
+    constexpr ByteClass(std::string_view members)
+    {
+        for (char c : members)
+            table[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool operator[](unsigned char c) const { return table[c]; }
+};
+constexpr ByteClass kSpace(" \t\n\r");
+constexpr ByteClass kNameEnd(" \t\n\r/>=");
+
+// Resolves one entity at `text` (which starts with '&'); returns its length, 0 when it is none we know.
+std::size_t entity(std::string_view text, std::string& out)
+{
+    const std::size_t semicolon = text.find(';');
+    if (semicolon == std::string_view::npos || semicolon > 12)
+        return 0;
+    const std::string_view name = text.substr(1, semicolon - 1);
+    if (name == "amp") out.push_back('&');
+    else if (name == "lt") out.push_back('<');
+    else if (name == "gt") out.push_back('>');
+    else if (name == "quot") out.push_back('"');
+    else if (name == "apos") out.push_back('\'');
+    else if (name.size() >= 2 && name[0] == '#') {
+        char32_t cp = 0;
+        const bool hex = name[1] == 'x' || name[1] == 'X';
+        const std::string_view digits = name.substr(hex ? 2 : 1);
+        if (digits.empty())
+            return 0;
+        for (char c : digits) {
+            int d;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            else return 0;
+            cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(d);
+            if (cp > 0x10FFFF)
+                return 0;
+        }
+        if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF))
+            return 0;
+        text::appendUtf8(out, cp);
+    } else {
+        return 0;
+    }
+    return semicolon + 1;
+}
+
+// Appends `raw` with its entities resolved; false for an unknown or malformed entity.
+bool decode(std::string_view raw, std::string& out)
+{
+    for (;;) {
+        const std::size_t amp = raw.find('&');
+        if (amp == std::string_view::npos) {
+            out.append(raw);
+            return true;
+        }
+        out.append(raw.substr(0, amp));
+        const std::size_t used = entity(raw.substr(amp), out);
+        if (used == 0)
+            return false;
+        raw.remove_prefix(amp + used);
+    }
+}
+
+class Tokenizer {
+public:
+    Tokenizer(ZipEntryStream& stream, XmlHandler& handler, std::string_view part)
+        : m_stream(stream), m_handler(handler), m_part(part)
+    {
+        m_buffer.resize(kChunk * 2);
+    }
+
+    Status run()
+    {
+        if (!fill())
+            return m_error;
+        if (Status s = checkEncoding(); !s)
+            return s;
+        for (;;) {
+            if (m_begin == m_end) {
+                if (m_eof)
+                    break;
+                if (!fill())
+                    return m_error;
+                continue;
+            }
+            // Internal steps report through m_error: a Status per token would cost more than the token.
+            if (!(m_buffer[m_begin] == '<' ? markup() : text()))
+                return m_error;
+            if (!m_handler.failure)
+                return m_handler.failure;
+        }
+        if (!m_sawRoot || m_depth != 0)
+            return malformed(m_part, "документ оборван");
+        return Status::ok();
+    }
+
+private:
+    bool fail(Status status)
+    {
+        m_error = std::move(status);
+        return false;
+    }
+
+    // Moves the unread bytes to the front and reads more after them; grows the buffer for a long token.
+    bool fill()
+    {
+        if (m_eof)
+            return true;
+        if (m_begin > 0) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+            m_end -= m_begin;
+            m_begin = 0;
+        }
+        if (m_buffer.size() - m_end < kChunk) {
+            if (m_buffer.size() >= kMaxToken + 2 * kChunk)
+                return fail(Status::limitExceeded("отвергнут: слишком длинный элемент XML в части " + std::string(m_part)));
+            m_buffer.resize(m_buffer.size() * 2);
+        }
+        std::size_t produced = 0;
+        if (Status s = m_stream.read(m_buffer.data() + m_end, m_buffer.size() - m_end, produced); !s)
+            return fail(std::move(s));
+        if (produced == 0)
+            m_eof = true;
+        m_end += produced;
+        return true;
+    }
+
+    // Finds `what` at or after `from` in the unread bytes, reading more as needed; npos at the end of data.
+    bool find(std::string_view what, std::size_t from, std::size_t& at)
+    {
+        for (;;) {
+            const std::string_view data(m_buffer.data() + m_begin, m_end - m_begin);
+            at = data.find(what, from);
+            if (at != std::string_view::npos || m_eof)
+                return true;
+            from = data.size() >= what.size() ? data.size() - what.size() + 1 : 0;
+            if (!fill())
+                return false;
+        }
+    }
+
+    Status checkEncoding()
+    {
+        std::string_view data(m_buffer.data(), m_end);
+        if (data.size() >= 2 && (data.substr(0, 2) == "\xFF\xFE" || data.substr(0, 2) == "\xFE\xFF"))
+            return Status::unsupported("UTF-16");
+        if (data.substr(0, 3) == "\xEF\xBB\xBF")
+            m_begin = 3;
+        data = data.substr(m_begin);
+        if (data.size() >= 2 && (data[0] == '\0' || data[1] == '\0'))
+            return Status::unsupported("UTF-16");
+        if (data.substr(0, 5) != "<?xml")
+            return Status::ok();
+        const std::size_t close = data.find("?>");
+        const std::string_view declaration = data.substr(0, close);
+        const std::size_t enc = declaration.find("encoding");
+        if (enc == std::string_view::npos)
+            return Status::ok();
+        std::size_t q = declaration.find_first_of("\"'", enc);
+        if (q == std::string_view::npos)
+            return Status::ok();
+        const std::size_t q2 = declaration.find(declaration[q], q + 1);
+        std::string name(declaration.substr(q + 1, q2 == std::string_view::npos ? 0 : q2 - q - 1));
+        std::transform(name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(c | 0x20); });
+        if (name != "utf-8" && name != "utf8")
+            return Status::unsupported(name);
+        return Status::ok();
+    }
+
+    bool text()
+    {
+        // Up to the next '<'; what is before the end of the buffer goes out now, an entity cut by the end waits.
+        std::string_view data(m_buffer.data() + m_begin, m_end - m_begin);
+        // Runs of text are short in these parts (a cell value): scan by hand, noting entities on the way.
+        std::size_t lt = 0;
+        bool amp = false;
+        while (lt < data.size() && data[lt] != '<') {
+            amp = amp || data[lt] == '&';
+            ++lt;
+        }
+        if (lt == data.size())
+            lt = std::string_view::npos;
+        std::size_t take = lt == std::string_view::npos ? data.size() : lt;
+        if (lt == std::string_view::npos && !m_eof) {
+            const std::size_t amp = data.rfind('&');
+            if (amp != std::string_view::npos && data.find(';', amp) == std::string_view::npos) {
+                take = amp;
+                if (take == 0) {
+                    if (data.size() > 16)
+                        return fail(malformed(m_part, "неизвестная ссылка на символ"));
+                    return fill();
+                }
+            }
+        }
+        const std::string_view raw = data.substr(0, take);
+        m_begin += take;
+        if (m_depth == 0) {
+            for (char c : raw)
+                if (!isSpace(c))
+                    return fail(malformed(m_part, "текст вне корневого элемента"));
+            return true;
+        }
+        if (!amp || raw.find('&') == std::string_view::npos) {
+            m_handler.characters(raw);
+            return true;
+        }
+        m_scratch.clear();
+        if (!decode(raw, m_scratch))
+            return fail(malformed(m_part, "неизвестная ссылка на символ"));
+        m_handler.characters(m_scratch);
+        return true;
+    }
+
+    bool markup()
+    {
+        // Need a few bytes to tell the kind of markup.
+        while (m_end - m_begin < 9 && !m_eof)
+            if (!fill())
+                return false;
+        const char* p = m_buffer.data() + m_begin;
+        const std::size_t size = m_end - m_begin;
+        if (size >= 2 && p[1] != '!' && p[1] != '?')
+            return tag();
+        const std::string_view head(p, size);
+        if (head.substr(0, 4) == "<!--")
+            return skipPast("-->", 4);
+        if (head.substr(0, 9) == "<![CDATA[")
+            return cdata();
+        if (head.substr(0, 2) == "<?")
+            return skipPast("?>", 2);
+        if (head.substr(0, 2) == "<!")
+            return fail(head.substr(0, 9) == "<!DOCTYPE" ? doctypeRefused(m_part) : malformed(m_part, "объявление <!"));
+        return fail(malformed(m_part, "документ оборван"));
+    }
+
+    bool skipPast(std::string_view terminator, std::size_t from)
+    {
+        std::size_t at = 0;
+        if (!find(terminator, from, at))
+            return false;
+        if (at == std::string_view::npos)
+            return fail(malformed(m_part, "документ оборван"));
+        m_begin += at + terminator.size();
+        return true;
+    }
+
+    bool cdata()
+    {
+        std::size_t at = 0;
+        if (!find("]]>", 9, at))
+            return false;
+        if (at == std::string_view::npos)
+            return fail(malformed(m_part, "документ оборван"));
+        if (m_depth == 0)
+            return fail(malformed(m_part, "текст вне корневого элемента"));
+        m_handler.characters(std::string_view(m_buffer.data() + m_begin + 9, at - 9));
+        m_begin += at + 3;
+        return true;
+    }
+
+    enum class Parsed { Done, NeedMore, Failed };
+
+    // One pass over the tag at `p` (which starts with '<'), bounded by `end`: NeedMore when the buffer ends
+    // inside it. On Done, `length` covers the whole tag and the name and attributes are set.
+    Parsed parseTag(const char* p, const char* end, std::size_t& length, bool& closing, bool& empty,
+                    std::string_view& name, std::string& why)
+    {
+        const char* q = p + 1;
+        closing = q < end && *q == '/';
+        if (closing) {
+            const char* gt = q;
+            while (gt < end && *gt != '>')
+                ++gt;
+            if (gt >= end)
+                return Parsed::NeedMore;
+            const char* n = q + 1;
+            const char* e = gt;
+            while (e > n && kSpace[static_cast<unsigned char>(e[-1])])
+                --e;
+            name = std::string_view(n, static_cast<std::size_t>(e - n));
+            length = static_cast<std::size_t>(gt - p) + 1;
+            return Parsed::Done;
+        }
+        const char* n = q;
+        while (q < end && !kNameEnd[static_cast<unsigned char>(*q)]) {
+            if (*q == ':')
+                n = q + 1;  // names are handed on without their namespace prefix
+            ++q;
+        }
+        if (q >= end)
+            return Parsed::NeedMore;
+        name = std::string_view(n, static_cast<std::size_t>(q - n));
+        if (name.empty()) {
+            why = "тег без имени";
+            return Parsed::Failed;
+        }
+        m_attributes.clear();
+        m_values.clear();
+        m_decoded.clear();
+        for (;;) {
+            while (q < end && kSpace[static_cast<unsigned char>(*q)])
+                ++q;
+            if (q >= end)
+                return Parsed::NeedMore;
+            if (*q == '>') {
+                empty = false;
+                length = static_cast<std::size_t>(q - p) + 1;
+                return Parsed::Done;
+            }
+            if (*q == '/') {
+                if (q + 1 >= end)
+                    return Parsed::NeedMore;
+                if (q[1] != '>') {
+                    why = "знак / внутри тега";
+                    return Parsed::Failed;
+                }
+                empty = true;
+                length = static_cast<std::size_t>(q - p) + 2;
+                return Parsed::Done;
+            }
+            const char* a = q;
+            const char* local = q;
+            while (q < end && !kNameEnd[static_cast<unsigned char>(*q)]) {
+                if (*q == ':')
+                    local = q + 1;
+                ++q;
+            }
+            const std::string_view attributeName(local, static_cast<std::size_t>(q - local));
+            while (q < end && kSpace[static_cast<unsigned char>(*q)])
+                ++q;
+            if (q >= end)
+                return Parsed::NeedMore;
+            if (q == a || *q != '=') {
+                why = "атрибут без значения";
+                return Parsed::Failed;
+            }
+            ++q;
+            while (q < end && kSpace[static_cast<unsigned char>(*q)])
+                ++q;
+            if (q >= end)
+                return Parsed::NeedMore;
+            const char quote = *q;
+            if (quote != '"' && quote != '\'') {
+                why = "значение атрибута без кавычек";
+                return Parsed::Failed;
+            }
+            ++q;
+            // Values are short: a plain loop beats memchr's set-up, and notes '<' and '&' on the way.
+            const char* close = q;
+            bool special = false;
+            while (close < end && *close != quote) {
+                special = special || *close == '<' || *close == '&';
+                ++close;
+            }
+            if (close >= end)
+                return Parsed::NeedMore;
+            const std::string_view value(q, static_cast<std::size_t>(close - q));
+            q = close + 1;
+            if (special && value.find('<') != std::string_view::npos) {
+                why = "знак < в значении атрибута";
+                return Parsed::Failed;
+            }
+            if (special && value.find('&') != std::string_view::npos) {
+                const std::size_t at = m_values.size();
+                if (!decode(value, m_values)) {
+                    why = "неизвестная ссылка на символ";
+                    return Parsed::Failed;
+                }
+                m_decoded.emplace_back(m_attributes.size(), at, m_values.size() - at);
+            }
+            if (m_attributes.size() >= kMaxAttributes) {
+                why = "слишком много атрибутов";
+                return Parsed::Failed;
+            }
+            m_attributes.push_back(XmlAttribute{attributeName, value});
+        }
+    }
+
+    bool tag()
+    {
+        std::size_t length = 0;
+        bool closing = false, empty = false;
+        std::string_view name;
+        std::string why;
+        for (;;) {
+            const Parsed parsed = parseTag(m_buffer.data() + m_begin, m_buffer.data() + m_end, length, closing, empty,
+                                           name, why);
+            if (parsed == Parsed::Done)
+                break;
+            if (parsed == Parsed::Failed)
+                return fail(malformed(m_part, why));
+            if (m_eof)
+                return fail(malformed(m_part, "документ оборван"));
+            if (!fill())
+                return false;
+        }
+        m_begin += length;
+        if (closing) {
+            if (m_depth == 0 || name.empty())
+                return fail(malformed(m_part, "лишний закрывающий тег"));
+            --m_depth;
+            m_handler.endElement(localName(name));
+            return true;
+        }
+        for (const auto& [index, at, size] : m_decoded)
+            m_attributes[index].value = std::string_view(m_values).substr(at, size);
+        if (m_depth == 0 && m_sawRoot)
+            return fail(malformed(m_part, "второй корневой элемент"));
+        m_sawRoot = true;
+        if (m_depth >= kMaxDepth)
+            return fail(malformed(m_part, "слишком глубокая вложенность"));
+        const std::string_view local = name;
+        m_handler.startElement(local, m_attributes);
+        if (empty) {
+            if (m_handler.failure)
+                m_handler.endElement(local);
+        } else {
+            ++m_depth;
+        }
+        return true;
+    }
+
+    ZipEntryStream& m_stream;
+    XmlHandler& m_handler;
+    std::string_view m_part;
+    std::vector<char> m_buffer;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    bool m_eof = false;
+    bool m_sawRoot = false;
+    std::size_t m_depth = 0;
+    std::string m_scratch;
+    std::vector<XmlAttribute> m_attributes;
+    std::string m_values;
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> m_decoded;
+    Status m_error;
 };
 
 }  // namespace
@@ -98,17 +569,17 @@ std::string_view localName(std::string_view qualified)
     return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
-const char* attribute(const char** attributes, std::string_view name)
+std::optional<std::string_view> attribute(XmlAttributes attributes, std::string_view name)
 {
-    for (std::size_t i = 0; attributes[i]; i += 2)
-        if (localName(attributes[i]) == name)
-            return attributes[i + 1];
-    return nullptr;
+    for (const XmlAttribute& a : attributes)
+        if (a.name == name)
+            return a.value;
+    return std::nullopt;
 }
 
 Status parseXml(ZipEntryStream& stream, XmlHandler& handler, std::string_view part)
 {
-    Parser parser(handler);
+    ExpatParser parser(handler);
     if (!parser.get())
         return Status::invalidFormat("не удалось начать разбор XML");
     for (;;) {
@@ -122,8 +593,6 @@ Status parseXml(ZipEntryStream& stream, XmlHandler& handler, std::string_view pa
         const enum XML_Status status = XML_ParseBuffer(parser.get(), static_cast<int>(produced), last);
         if (Status s = parser.check(status, part); !s)
             return s;
-        if (status != XML_STATUS_OK)
-            return Status::invalidFormat("повреждён: разбор XML части " + std::string(part) + " прерван");
         if (last)
             return Status::ok();
     }
@@ -131,21 +600,25 @@ Status parseXml(ZipEntryStream& stream, XmlHandler& handler, std::string_view pa
 
 Status parseXml(std::string_view bytes, XmlHandler& handler, std::string_view part)
 {
-    Parser parser(handler);
+    ExpatParser parser(handler);
     if (!parser.get())
         return Status::invalidFormat("не удалось начать разбор XML");
-    while (true) {
+    for (;;) {
         const std::size_t n = std::min<std::size_t>(bytes.size(), kChunk);
         const bool last = n == bytes.size();
         const enum XML_Status status = XML_Parse(parser.get(), bytes.data(), static_cast<int>(n), last);
         if (Status s = parser.check(status, part); !s)
             return s;
-        if (status != XML_STATUS_OK)
-            return Status::invalidFormat("повреждён: разбор XML части " + std::string(part) + " прерван");
         bytes.remove_prefix(n);
         if (last)
             return Status::ok();
     }
+}
+
+Status scanXml(ZipEntryStream& stream, XmlHandler& handler, std::string_view part)
+{
+    Tokenizer tokenizer(stream, handler, part);
+    return tokenizer.run();
 }
 
 }  // namespace core::sheet

@@ -1,33 +1,49 @@
 // SPDX-License-Identifier: MIT
-// Streaming XML parsing over expat, with element and attribute names stripped of their namespace prefix.
-// Document type declarations are refused: package parts never have them, and entity expansion is how
-// "billion laughs" files exhaust memory.
+// Streaming XML parsing of package parts, with element and attribute names stripped of their namespace
+// prefix. Two parsers feed the same handlers: expat for the small parts, and a purpose-built tokenizer for
+// worksheets and shared strings, which are most of an .xlsx and where expat's per-byte cost would dominate
+// (it parses some 70 MB/s; a 1,000,000-row sheet is 270 MB of XML). Both refuse document type declarations:
+// package parts never have them, and entity expansion is how "billion laughs" files exhaust memory.
 #pragma once
 
 #include "core/sheet/zip_reader.h"
 #include "core/util/status.h"
 
+#include <optional>
+#include <span>
 #include <string_view>
 
 namespace core::sheet {
 
+struct XmlAttribute {
+    std::string_view name;   // local name
+    std::string_view value;  // entities resolved
+};
+using XmlAttributes = std::span<const XmlAttribute>;
+
 class XmlHandler {
 public:
     virtual ~XmlHandler() = default;
-    // `attributes` is expat's NULL-terminated array of name, value pairs (names still prefixed; use attribute()).
-    virtual void startElement(std::string_view name, const char** attributes) = 0;
+    virtual void startElement(std::string_view name, XmlAttributes attributes) = 0;
     virtual void endElement(std::string_view name) = 0;
+    // Character data, entities resolved; one run of text may come in several pieces.
     virtual void characters(std::string_view text) { (void)text; }
     // A handler that finds the content unacceptable sets this; parsing stops and returns it.
     Status failure;
 };
 
-// The value of the attribute whose local name is `name`, or nullptr.
-const char* attribute(const char** attributes, std::string_view name);
+// The value of the attribute whose local name is `name`; nullopt when absent.
+std::optional<std::string_view> attribute(XmlAttributes attributes, std::string_view name);
 std::string_view localName(std::string_view qualified);
 
-// Parses all of `stream` (or `bytes`) into `handler`. InvalidFormat for malformed XML, with `part` in the message.
+// Parses all of `stream` (or `bytes`) with expat. InvalidFormat for malformed XML, naming `part`.
 Status parseXml(ZipEntryStream& stream, XmlHandler& handler, std::string_view part);
 Status parseXml(std::string_view bytes, XmlHandler& handler, std::string_view part);
+
+// Parses all of `stream` with the fast tokenizer. It accepts UTF-8 documents only: for any other encoding it
+// returns Unsupported before the first element, and the caller parses the part again with parseXml.
+// It checks what it needs for safety and for an honest result (tags closed, the document not cut short,
+// known entities only), not every rule of well-formedness.
+Status scanXml(ZipEntryStream& stream, XmlHandler& handler, std::string_view part);
 
 }  // namespace core::sheet

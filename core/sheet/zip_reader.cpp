@@ -5,7 +5,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace core::sheet {
 
@@ -165,6 +168,125 @@ private:
     std::uint64_t m_consumed = 0;
 };
 
+// Inflates on a thread of its own into a ring of blocks while the reader consumes the previous ones, so that
+// inflating and parsing overlap.
+class PrefetchStream final : public ZipEntryStream {
+public:
+    explicit PrefetchStream(std::unique_ptr<ZipEntryStream> inner) : m_inner(std::move(inner))
+    {
+        for (Block& b : m_blocks)
+            b.data.resize(kBlockSize);
+        m_thread = std::thread([this] { produce(); });
+    }
+    ~PrefetchStream() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    PrefetchStream(const PrefetchStream&) = delete;
+    PrefetchStream& operator=(const PrefetchStream&) = delete;
+
+    Status read(char* out, std::size_t capacity, std::size_t& produced) override
+    {
+        produced = 0;
+        while (produced < capacity) {
+            if (m_offset == m_current.size()) {
+                // Hand the drained block back and wait for the next one.
+                std::unique_lock lock(m_mutex);
+                if (m_holding) {
+                    m_holding = false;
+                    --m_filled;
+                    m_readIndex = (m_readIndex + 1) % kBlocks;
+                    m_changed.notify_all();
+                }
+                if (produced > 0 && m_filled == 0)
+                    return Status::ok();  // give the caller what there is rather than wait
+                m_changed.wait(lock, [&] { return m_filled > 0 || m_done; });
+                if (m_filled == 0) {
+                    m_total += produced;
+                    return m_status;
+                }
+                Block& block = m_blocks[m_readIndex];
+                m_current = std::string_view(block.data.data(), block.size);
+                m_offset = 0;
+                m_holding = true;
+                if (block.size == 0)
+                    continue;
+            }
+            const std::size_t n = std::min(capacity - produced, m_current.size() - m_offset);
+            std::memcpy(out + produced, m_current.data() + m_offset, n);
+            m_offset += n;
+            produced += n;
+        }
+        m_total += produced;
+        return Status::ok();
+    }
+    std::uint64_t produced() const override { return m_total; }
+
+private:
+    static constexpr std::size_t kBlocks = 4;
+    static constexpr std::size_t kBlockSize = 1 << 20;
+    struct Block {
+        std::vector<char> data;
+        std::size_t size = 0;
+    };
+
+    void produce()
+    {
+        std::size_t writeIndex = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_filled < kBlocks || m_stop; });
+                if (m_stop)
+                    return;
+            }
+            Block& block = m_blocks[writeIndex];
+            std::size_t size = 0;
+            Status s;
+            while (size < kBlockSize) {
+                std::size_t n = 0;
+                s = m_inner->read(block.data.data() + size, kBlockSize - size, n);
+                if (!s || n == 0)
+                    break;
+                size += n;
+            }
+            std::lock_guard lock(m_mutex);
+            block.size = size;
+            if (size > 0) {
+                ++m_filled;
+                writeIndex = (writeIndex + 1) % kBlocks;
+            }
+            if (!s || size < kBlockSize) {
+                m_status = s;
+                m_done = true;
+                m_changed.notify_all();
+                return;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    std::unique_ptr<ZipEntryStream> m_inner;
+    Block m_blocks[kBlocks];
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_thread;
+    std::size_t m_filled = 0;     // blocks ready (including the one being read)
+    std::size_t m_readIndex = 0;
+    bool m_holding = false;       // the reader is still copying out of m_blocks[m_readIndex]
+    bool m_done = false;
+    bool m_stop = false;
+    Status m_status;
+    std::string_view m_current;
+    std::size_t m_offset = 0;
+    std::uint64_t m_total = 0;
+};
+
 }  // namespace
 
 Result<ZipReader> ZipReader::open(ByteSource& source)
@@ -284,7 +406,8 @@ const ZipEntry* ZipReader::find(std::string_view name) const
     return nullptr;
 }
 
-Result<std::unique_ptr<ZipEntryStream>> ZipReader::openEntry(const ZipEntry& entry, const InflateLimits& limits) const
+Result<std::unique_ptr<ZipEntryStream>> ZipReader::openEntry(const ZipEntry& entry, const InflateLimits& limits,
+                                                             bool prefetch) const
 {
     if (entry.flags & 0x0001)
         return Status::unsupported("зашифрован паролем");
@@ -297,9 +420,15 @@ Result<std::unique_ptr<ZipEntryStream>> ZipReader::openEntry(const ZipEntry& ent
     const std::uint64_t dataOffset = entry.localHeaderOffset + kLocalHeaderSize + u16(header + 26) + u16(header + 28);
     if (dataOffset > m_source->size() || entry.compressedSize > m_source->size() - dataOffset)
         return Status::invalidFormat("обрезан: часть пакета " + entry.name + " выходит за конец файла");
+    std::unique_ptr<ZipEntryStream> stream;
     if (entry.method == 0)
-        return std::unique_ptr<ZipEntryStream>(std::make_unique<StoredStream>(*m_source, dataOffset, entry, limits));
-    return std::unique_ptr<ZipEntryStream>(std::make_unique<InflateStream>(*m_source, dataOffset, entry, limits));
+        stream = std::make_unique<StoredStream>(*m_source, dataOffset, entry, limits);
+    else
+        stream = std::make_unique<InflateStream>(*m_source, dataOffset, entry, limits);
+    // Small entries are not worth a thread.
+    if (prefetch && entry.compressedSize > (std::uint64_t{1} << 20))
+        stream = std::make_unique<PrefetchStream>(std::move(stream));
+    return stream;
 }
 
 Result<std::string> ZipReader::readEntry(const ZipEntry& entry, const InflateLimits& limits) const

@@ -44,7 +44,10 @@ public:
     const ZipEntry* find(std::string_view name) const;
 
     // A stream of the entry's inflated bytes. The reader and its source must outlive the stream.
-    Result<std::unique_ptr<ZipEntryStream>> openEntry(const ZipEntry& entry, const InflateLimits& limits) const;
+    // With `prefetch`, a thread of its own inflates ahead (a few megabytes at most) while the caller parses;
+    // the source must then not be read by anyone else until the stream is destroyed.
+    Result<std::unique_ptr<ZipEntryStream>> openEntry(const ZipEntry& entry, const InflateLimits& limits,
+                                                      bool prefetch = false) const;
     // The whole inflated entry, for the small parts (relationships, workbook, styles).
     Result<std::string> readEntry(const ZipEntry& entry, const InflateLimits& limits) const;
 
