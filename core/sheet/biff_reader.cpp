@@ -44,6 +44,8 @@ constexpr std::uint16_t kRString = 0x00D6;
 constexpr std::uint16_t kMergedCells = 0x00E5;
 
 constexpr std::uint16_t kBiff8Version = 0x0600;
+// BIFF5 and BIFF8 sheets have 256 columns (A to IV): a cell record beyond them is damage, not data.
+constexpr std::uint32_t kBiffColumns = 256;
 constexpr std::uint16_t kBofGlobals = 0x0005;
 
 std::uint16_t u16(const char* p)
@@ -376,7 +378,7 @@ std::optional<SheetExtent> declaredExtent(std::string_view stream, std::uint32_t
             lastRowPlusOne = u16(d.data() + 2);
             lastColumnPlusOne = u16(d.data() + 6);
         }
-        if (lastRowPlusOne == 0 || lastColumnPlusOne == 0 || lastRowPlusOne > kMaxRows || lastColumnPlusOne > kMaxColumns)
+        if (lastRowPlusOne == 0 || lastColumnPlusOne == 0 || lastRowPlusOne > kMaxRows || lastColumnPlusOne > kBiffColumns)
             return std::nullopt;
         return SheetExtent{lastRowPlusOne - 1, lastColumnPlusOne - 1u, false};
     }
@@ -673,7 +675,7 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
             for (std::size_t i = 0; i < count; ++i) {
                 const char* p = d.data() + 4 + each * i;
                 const std::uint32_t c = column + static_cast<std::uint32_t>(i);
-                if (c >= kMaxColumns)
+                if (c >= kBiffColumns)
                     break;
                 CellView* cell = begin(row, c);
                 if (!cell)
@@ -687,7 +689,7 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
             }
             continue;
         }
-        if (column >= kMaxColumns)
+        if (column >= kBiffColumns)
             continue;
         // Records too short for their kind are skipped before a slot is taken.
         switch (id) {

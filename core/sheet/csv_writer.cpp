@@ -340,6 +340,8 @@ Status CsvWriter::row(std::uint32_t index, std::span<const CellView> cells)
     const std::size_t needed = std::size_t{cells.back().column} + 1;
     m_usedWidth = std::max(m_usedWidth, needed);
     m_width = std::max(m_width, needed);
+    if (!countFields((std::size_t{index} - m_nextRow + 1) * m_width))
+        return m_status;
     for (; m_nextRow < index; ++m_nextRow) {
         m_buffer.append(m_width - 1, kSeparator);
         endLine(m_width);
@@ -371,6 +373,15 @@ Status CsvWriter::row(std::uint32_t index, std::span<const CellView> cells)
     return Status::ok();
 }
 
+bool CsvWriter::countFields(std::size_t fields)
+{
+    m_fields += fields;
+    if (m_fields > m_fieldLimit && m_status)
+        m_status = Status::limitExceeded("отвергнут: лист слишком велик для CSV (больше " +
+                                         std::to_string(m_fieldLimit) + " полей вместе с пустыми)");
+    return m_status.isOk();
+}
+
 bool CsvWriter::restart()
 {
     m_buffer.clear();
@@ -378,6 +389,7 @@ bool CsvWriter::restart()
     m_nextRow = 0;
     m_width = m_usedWidth = m_widest = 0;
     m_narrowest = SIZE_MAX;
+    m_fields = 0;
     m_anyRow = false;
     if (m_file) {
         std::rewind(m_file);
@@ -398,6 +410,10 @@ Status CsvWriter::endSheet()
         return m_status;
     if (!m_anyRow || (m_narrowest == m_usedWidth && m_widest == m_usedWidth))
         return Status::ok();
+    // Widening the earlier lines must stay within the limit as well.
+    m_fields = 0;
+    if (!countFields(std::size_t{m_nextRow} * m_usedWidth))
+        return m_status;
     return fixWidths();
 }
 
@@ -488,13 +504,17 @@ Status saveCsv(WorkbookFile& file, const std::filesystem::path& target, std::opt
     // hand over whole batches, so nothing is copied on the way. It pays where reading is the larger part
     // (inflating and parsing XML); over a BIFF stream in memory the second thread only adds its own costs.
     const bool costlyReading = file.format() != FileFormat::Biff8 && file.format() != FileFormat::Biff5;
+    Status read;
     if (options.overlap && costlyReading && std::thread::hardware_concurrency() > 1) {
         RowPipeline pipeline(writer);
-        if (Status s = file.forEachRow(index, pipeline); !s)
-            return s;
-    } else if (Status s = file.forEachRow(index, writer); !s) {
-        return s;
+        read = file.forEachRow(index, pipeline);
+    } else {
+        read = file.forEachRow(index, writer);
     }
+    if (read.code() == Status::Code::LimitExceeded && read.message().rfind("Файл ", 0) != 0)
+        return Status::limitExceeded("Файл " + file.displayName() + " " + read.message());
+    if (!read)
+        return read;
     return writer.commit();
 }
 

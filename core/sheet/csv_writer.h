@@ -63,6 +63,11 @@ public:
     void abandon();
     const std::string& text() const { return m_memory; }
 
+    // Refuses (LimitExceeded) a sheet whose lines would hold more fields than this in all, padding included:
+    // a few bytes of cells far apart would otherwise become gigabytes of separators.
+    void setFieldLimit(std::uint64_t fields) { m_fieldLimit = fields; }
+    static constexpr std::uint64_t kDefaultFieldLimit = std::uint64_t{256} << 20;
+
     // Appends `utf8` as code page 1251 ("?" for characters it lacks), quoted when it holds ";", '"', CR or LF.
     static void appendField(std::string& out, std::string_view utf8);
 
@@ -90,6 +95,9 @@ private:
     std::size_t m_narrowest = SIZE_MAX;
     std::size_t m_widest = 0;         // of the lines written so far
     bool m_anyRow = false;
+    std::uint64_t m_fieldLimit = kDefaultFieldLimit;
+    std::uint64_t m_fields = 0;  // written so far
+    bool countFields(std::size_t fields);
     struct SharedText {
         std::uintptr_t key = 0;
         std::size_t size = 0;      // of the UTF-8 text

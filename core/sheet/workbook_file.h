@@ -34,7 +34,7 @@ struct SheetInfo {
 };
 
 // Caps for loading into memory: a sheet of more cells is refused rather than exhausting memory.
-inline constexpr std::uint64_t kMaxLoadedCells = 20'000'000;
+inline constexpr std::uint64_t kMaxLoadedCells = 10'000'000;
 
 class WorkbookFile {
 public:

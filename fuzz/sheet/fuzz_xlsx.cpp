@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+// Fuzz target: the .xlsx reader (ZIP directory, inflate, relationships, workbook, styles, shared strings and
+// the worksheet tokenizer). An input that is a ZIP archive is read as it is; any other input becomes the
+// worksheet of a package built around it (its part after a NUL byte, if any, the shared strings), so that
+// mutations reach the XML parsers instead of failing the CRC check.
+#include "core/sheet/csv_writer.h"
+#include "core/sheet/workbook_file.h"
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+void put16(std::string& out, std::uint32_t v)
+{
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void put32(std::string& out, std::uint32_t v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// A ZIP archive of stored entries.
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::string out, directory;
+    for (const auto& [name, content] : entries) {
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+        const auto offset = static_cast<std::uint32_t>(out.size());
+        put32(out, 0x04034b50);
+        put16(out, 20);
+        put16(out, 0);
+        put16(out, 0);
+        put32(out, 0);
+        put32(out, crc);
+        put32(out, static_cast<std::uint32_t>(content.size()));
+        put32(out, static_cast<std::uint32_t>(content.size()));
+        put16(out, static_cast<std::uint32_t>(name.size()));
+        put16(out, 0);
+        out += name + content;
+        put32(directory, 0x02014b50);
+        put16(directory, 20);
+        put16(directory, 20);
+        put16(directory, 0);
+        put16(directory, 0);
+        put32(directory, 0);
+        put32(directory, crc);
+        put32(directory, static_cast<std::uint32_t>(content.size()));
+        put32(directory, static_cast<std::uint32_t>(content.size()));
+        put16(directory, static_cast<std::uint32_t>(name.size()));
+        put32(directory, 0);
+        put32(directory, 0);
+        put32(directory, 0);
+        put32(directory, offset);
+        directory += name;
+    }
+    const auto directoryOffset = static_cast<std::uint32_t>(out.size());
+    out += directory;
+    put32(out, 0x06054b50);
+    put32(out, 0);
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put32(out, static_cast<std::uint32_t>(directory.size()));
+    put32(out, directoryOffset);
+    put16(out, 0);
+    return out;
+}
+
+std::string package(std::string_view input)
+{
+    const std::size_t nul = input.find('\0');
+    const std::string sheet(input.substr(0, nul));
+    const std::string strings = nul == std::string_view::npos ? std::string() : std::string(input.substr(nul + 1));
+    const std::string rels =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+    const std::string workbookRels =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+        "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/></Relationships>";
+    const std::string workbook =
+        "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+        "<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+    const std::string styles =
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<numFmts><numFmt numFmtId=\"164\" formatCode=\"dd.mm.yyyy\"/></numFmts>"
+        "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"22\"/></cellXfs></styleSheet>";
+    return storedZip({{"_rels/.rels", rels}, {"xl/_rels/workbook.xml.rels", workbookRels}, {"xl/workbook.xml", workbook},
+                      {"xl/styles.xml", styles}, {"xl/worksheets/sheet1.xml", sheet}, {"xl/sharedStrings.xml", strings}});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string bytes = input.substr(0, 2) == "PK" ? std::string(input) : package(input);
+    auto file = core::sheet::openWorkbookBytes(std::move(bytes), "fuzz.xlsx");
+    if (!file)
+        return 0;
+    core::sheet::WorkbookFile& book = *file.value();
+    for (std::size_t i = 0; i < book.sheetCount(); ++i) {
+        core::sheet::CsvWriter writer(book.formats(), book.date1904());
+        writer.openMemory();
+        writer.setFieldLimit(1 << 20);  // the limit's own path, without megabytes of separators per input
+        (void)book.forEachRow(i, writer);
+    }
+    return 0;
+}
