@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using convert::testing::RecordingControls;
@@ -112,6 +114,9 @@ TEST(Export, TestWorkbookGivesItsRegister)
 
 TEST(Export, ReplacesAnExistingCsvWhateverTheCaseOfItsName)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "file names have no case here";
+#endif
     TempFolder folder;
     makeTestWorkbook(folder, "Book.xls");
     folder.write("Book.csv", "old");
@@ -125,6 +130,9 @@ TEST(Export, ReplacesAnExistingCsvWhateverTheCaseOfItsName)
 
 TEST(Export, CsvThatCannotBeDeletedIsReportedAndNothingIsExported)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the error numbers below are those of POSIX";
+#endif
     TempFolder folder;
     makeTestWorkbook(folder);
     // A non-empty folder in the CSV's place cannot be deleted as a file (EISDIR), whoever runs the test.
@@ -146,8 +154,12 @@ TEST(Export, CsvThatCannotBeDeletedIsReportedAndNothingIsExported)
 
 TEST(Export, CsvInAReadOnlyFolderGivesMinusThirteen)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "folder permissions work otherwise here";
+#else
     if (::geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind the superuser";
+#endif
     TempFolder folder;
     makeTestWorkbook(folder);
     folder.write("test_00001.csv", "old");
