@@ -246,7 +246,7 @@ std::size_t writeNumberText(char* const start, double value, const FormatInfo& f
         return writeGeneralNumber(start, value);
     const bool time = format.showsTime;
     const bool date = format.showsDate || !time;
-    if (date && !time && value >= 0 && value == std::floor(value)) {
+    if (date && !time && value >= 0 && value <= static_cast<double>(kLastSerialDay) && value == std::floor(value)) {
         thread_local DayCache cache;
         const auto day = static_cast<std::int64_t>(value);
         const std::size_t slot = static_cast<std::size_t>(day) % DayCache::kSlots;

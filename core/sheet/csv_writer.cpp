@@ -198,7 +198,7 @@ constexpr bool hasByte(std::uint64_t word, char byte)
 
 // Writes `utf8` at `out` as code page 1251 and returns the end; room for 2 * size + 2 bytes is needed, as a
 // quoted field may double every character.
-char* writeField(char* out, std::string_view utf8)
+char* writeField(char* out, std::string_view utf8, bool* transformed = nullptr)
 {
     // Bytes that force quoting: the separator, the quote, CR and LF.
     static constexpr auto kSpecial = [] {
@@ -245,9 +245,13 @@ char* writeField(char* out, std::string_view utf8)
         }
         const unsigned char b = cp < 0x10000 ? table[cp] : 0;
         *out++ = b ? static_cast<char>(b) : '?';
+        if (transformed)
+            *transformed = true;
     }
     if (!special)
         return out;
+    if (transformed)
+        *transformed = true;
     std::string quoted = "\"";
     for (const char* c = start; c < out; ++c) {
         if (*c == '"')
@@ -302,17 +306,20 @@ char* CsvWriter::writeCell(char* out, const CellView& cell)
 char* CsvWriter::writeSharedField(char* out, std::string_view utf8)
 {
     // Shared strings repeat (street names in every row): remember the encoded form of those that needed more
-    // than copying, keyed by where the string lives.
+    // than copying, keyed by where the string lives. Short ASCII ones (numbers kept as text) are cheaper to
+    // copy than to look up.
+    if (utf8.size() <= 8 && (utf8.empty() || static_cast<unsigned char>(utf8[0]) < 0x80))
+        return writeField(out, utf8);
     const auto key = reinterpret_cast<std::uintptr_t>(utf8.data());
     SharedText& slot = m_shared[(key >> 3) % m_shared.size()];
     if (slot.key == key && slot.size == utf8.size()) {
         std::memcpy(out, m_sharedBytes.data() + slot.offset, slot.length);
         return out + slot.length;
     }
-    char* end = writeField(out, utf8);
+    bool transformed = false;
+    char* end = writeField(out, utf8, &transformed);
     const auto length = static_cast<std::size_t>(end - out);
-    const bool plain = length == utf8.size() && std::memcmp(out, utf8.data(), length) == 0;
-    if (!plain && length <= 256 && m_sharedBytes.size() < (std::size_t{4} << 20)) {
+    if (transformed && length <= 256 && m_sharedBytes.size() < (std::size_t{4} << 20)) {
         slot = SharedText{key, utf8.size(), m_sharedBytes.size(), length};
         m_sharedBytes.append(out, length);
     }

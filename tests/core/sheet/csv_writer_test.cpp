@@ -167,3 +167,33 @@ TEST(SaveCsv, FailsWithoutTouchingAnythingWhenTheFolderIsMissing)
     EXPECT_EQ(s.code(), core::Status::Code::IoError);
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
+
+TEST(Regression, EmptySharedStringWithoutStorage)
+{
+    cs::CsvWriter writer({cs::FormatInfo{}}, false);
+    writer.openMemory();
+    cs::CellView empty;
+    empty.kind = cs::CellKind::Text;
+    empty.persistent = true;  // a shared string of no characters: its view has no data pointer
+    cs::CellView next = empty;
+    next.column = 1;
+    next.text = "x";
+    const cs::CellView cells[] = {empty, next};
+    ASSERT_TRUE(writer.beginSheet(std::nullopt).isOk());
+    ASSERT_TRUE(writer.row(0, cells).isOk());
+    ASSERT_TRUE(writer.endSheet().isOk());
+    EXPECT_EQ(writer.text(), ";x\r\n");
+}
+
+TEST(CsvWriter, RefusesASheetThatWouldExpandBeyondTheFieldLimit)
+{
+    cs::CsvWriter writer({cs::FormatInfo{}}, false);
+    writer.openMemory();
+    writer.setFieldLimit(1000);
+    cs::CellView far;
+    far.column = 99;
+    far.kind = cs::CellKind::Number;
+    ASSERT_TRUE(writer.beginSheet(std::nullopt).isOk());
+    const core::Status s = writer.row(50, std::span<const cs::CellView>(&far, 1));  // 51 lines of 100 fields
+    EXPECT_EQ(s.code(), core::Status::Code::LimitExceeded);
+}

@@ -193,3 +193,10 @@ TEST(DisplayText, LogicalsAndErrorsInRussian)
     EXPECT_EQ(cs::errorFromLiteral("#REF!"), cs::ErrorCode::Ref);
     EXPECT_FALSE(cs::errorFromLiteral("#WTF"));
 }
+
+TEST(Regression, HugeSerialUnderADateFormatFallsBackToGeneralForm)
+{
+    std::string out;
+    cs::appendNumberText(out, 1.30345e190, cs::classifyNumberFormat("dd.mm.yyyy"), false);
+    EXPECT_EQ(out, "1,30345E+190");
+}
