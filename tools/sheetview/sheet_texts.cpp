@@ -20,10 +20,25 @@ public:
         for (const core::sheet::CellView& cell : cells) {
             const std::size_t offset = m_texts.m_text.size();
             appendText(cell);
-            m_texts.m_cells.push_back({cell.column, static_cast<std::uint32_t>(m_texts.m_text.size() - offset), offset, cell.kind});
+            m_texts.m_cells.push_back({cell.column, static_cast<std::uint32_t>(m_texts.m_text.size() - offset),
+                                       (std::uint64_t{offset} << 3) | static_cast<std::uint64_t>(cell.kind)});
             m_texts.m_columnCount = std::max(m_texts.m_columnCount, cell.column + 1);
         }
         m_texts.m_rowCount = index + 1;
+        return core::Status::ok();
+    }
+
+    core::Status beginSheet(const std::optional<core::sheet::SheetExtent>& extent) override
+    {
+        // The declared extent, when believable, saves the vectors' regrowth (and its peak of twice the size).
+        if (extent) {
+            const std::uint64_t rows = std::uint64_t{extent->lastRow} + 1;
+            const std::uint64_t cells = rows * (std::uint64_t{extent->lastColumn} + 1);
+            if (cells <= kReserveLimit) {
+                m_texts.m_rows.reserve(static_cast<std::size_t>(rows));
+                m_texts.m_cells.reserve(static_cast<std::size_t>(cells));
+            }
+        }
         return core::Status::ok();
     }
 
@@ -44,6 +59,8 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kReserveLimit = 50'000'000;
+
     void appendText(const core::sheet::CellView& cell)
     {
         using core::sheet::CellKind;
@@ -106,13 +123,13 @@ const SheetTexts::Cell* SheetTexts::find(std::uint32_t row, std::uint32_t column
 std::string_view SheetTexts::text(std::uint32_t row, std::uint32_t column) const
 {
     const Cell* cell = find(row, column);
-    return cell ? std::string_view(m_text).substr(cell->offset, cell->length) : std::string_view();
+    return cell ? std::string_view(m_text).substr(cell->offset(), cell->length) : std::string_view();
 }
 
 bool SheetTexts::isNumber(std::uint32_t row, std::uint32_t column) const
 {
     const Cell* cell = find(row, column);
-    return cell && cell->kind == core::sheet::CellKind::Number;
+    return cell && cell->kind() == core::sheet::CellKind::Number;
 }
 
 }  // namespace tools::sheetview

@@ -37,11 +37,13 @@ private:
         std::uint32_t index;
         std::size_t firstCell;  // into m_cells; the row's cells run to the next row's first
     };
+    // 16 bytes a cell: a million-row register stays within a few hundred megabytes.
     struct Cell {
         std::uint32_t column;
         std::uint32_t length;
-        std::size_t offset;     // into m_text
-        core::sheet::CellKind kind;
+        std::uint64_t offsetAndKind;  // offset into m_text, shifted left by 3, with the CellKind below it
+        std::size_t offset() const { return static_cast<std::size_t>(offsetAndKind >> 3); }
+        core::sheet::CellKind kind() const { return static_cast<core::sheet::CellKind>(offsetAndKind & 7); }
     };
     const Cell* find(std::uint32_t row, std::uint32_t column) const;
 
