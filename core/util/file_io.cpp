@@ -9,7 +9,11 @@
 #include <system_error>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
 #include <io.h>
+#include <process.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -189,9 +193,14 @@ Status removeFile(const fs::path& path)
         return Status::ok();
     return Status::ioError(describe("cannot delete", path, errno), errno);
 #else
-    if (_wremove(path.c_str()) == 0 || errno == ENOENT)
+    // The system's own error code, so a file held open elsewhere reports a sharing violation (32).
+    if (DeleteFileW(path.c_str()))
         return Status::ok();
-    return Status::ioError(describe("cannot delete", path, errno), errno);
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return Status::ok();
+    return Status::ioError("cannot delete " + path.string() + ": system error " + std::to_string(error),
+                           static_cast<int>(error));
 #endif
 }
 

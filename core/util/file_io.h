@@ -23,7 +23,7 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view b
 Status writeWholeFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Removes `path`; Ok when it is gone afterwards (also when it was never there).
-// On failure the Status carries the system error number.
+// On failure the Status carries the system's error code (errno here, the Windows error code there).
 Status removeFile(const std::filesystem::path& path);
 
 // A file name for a sibling temporary file of `path`, unique within this process and unlikely across processes.

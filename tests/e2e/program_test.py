@@ -144,7 +144,15 @@ class WholeProgram(unittest.TestCase):
                 self.assertTrue(d.wait(lambda: len(self.notepads(d, "test_00020.csv")) == 1, 30))
                 time.sleep(0.5)
 
-                d.key(main, "alt+F4")
+                # Alt+F4 goes to the active window; a Notepad that comes up late can take that place, so
+                # the close is repeated until the main window has it.
+                for _ in range(3):
+                    d.key(main, "alt+F4")
+                    try:
+                        process.wait(10)
+                        break
+                    except subprocess.TimeoutExpired:
+                        pass
                 self.assertEqual(process.wait(30), 0)
             finally:
                 if process.poll() is None:
