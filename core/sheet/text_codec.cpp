@@ -76,6 +76,26 @@ bool CodePageDecoder::isKnown(std::uint16_t codePage)
     return findTable(codePage) != nullptr;
 }
 
+std::uint16_t CodePageDecoder::fromName(std::string_view name)
+{
+    std::string n;
+    for (char c : name)
+        if (c != '-' && c != '_' && c != ' ')
+            n.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    static const std::pair<const char*, std::uint16_t> kNames[] = {
+        {"windows1251", 1251}, {"cp1251", 1251}, {"win1251", 1251}, {"xcp1251", 1251},
+        {"windows1250", 1250}, {"cp1250", 1250}, {"windows1252", 1252}, {"cp1252", 1252},
+        {"windows1253", 1253}, {"windows1254", 1254}, {"windows1257", 1257},
+        {"koi8r", 20866}, {"koi8u", 21866}, {"ibm866", 866}, {"cp866", 866}, {"866", 866},
+        {"iso88595", 28595}, {"latin1", 28591}, {"iso88591", 28591}, {"macintosh", 10000},
+        {"xmaccyrillic", 10007},
+    };
+    for (const auto& [label, page] : kNames)
+        if (n == label)
+            return page;
+    return 0;
+}
+
 void CodePageDecoder::append(std::string& out, std::string_view bytes) const
 {
     for (char c : bytes) {

@@ -30,6 +30,10 @@ public:
     // True when the code page has a table of its own.
     static bool isKnown(std::uint16_t codePage);
     void append(std::string& out, std::string_view bytes) const;
+    // The character of one byte (U+FFFD where the code page has none).
+    char32_t character(unsigned char byte) const { return byte < 0x80 ? byte : m_upper[byte - 0x80]; }
+    // The code page an encoding label names ("windows-1251", "cp866", "koi8-r", ...), 0 when none we know.
+    static std::uint16_t fromName(std::string_view name);
 
 private:
     std::uint16_t m_codePage;

@@ -2,6 +2,7 @@
 // Streaming XML parsing: expat, and a fast tokenizer for the large parts.
 #include "core/sheet/xml_stream.h"
 
+#include "core/sheet/text_codec.h"
 #include "core/text/cp1251.h"
 
 #include <expat.h>
@@ -72,6 +73,23 @@ void onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, in
     XML_StopParser(state->parser, XML_FALSE);
 }
 
+// Single-byte code pages that expat does not know itself (windows-1251, cp866, koi8-r, ...).
+int onUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info)
+{
+    const std::uint16_t page = CodePageDecoder::fromName(name);
+    if (page == 0)
+        return XML_STATUS_ERROR;
+    const CodePageDecoder decoder(page);
+    for (int b = 0; b < 256; ++b) {
+        const char32_t cp = decoder.character(static_cast<unsigned char>(b));
+        info->map[b] = cp == U'\uFFFD' && b >= 0x80 ? -1 : static_cast<int>(cp);
+    }
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+}
+
 class ExpatParser {
 public:
     explicit ExpatParser(XmlHandler& handler)
@@ -84,6 +102,7 @@ public:
         XML_SetElementHandler(m_state.parser, onStart, onEnd);
         XML_SetCharacterDataHandler(m_state.parser, onCharacters);
         XML_SetStartDoctypeDeclHandler(m_state.parser, onDoctype);
+        XML_SetUnknownEncodingHandler(m_state.parser, onUnknownEncoding, nullptr);
     }
     ~ExpatParser()
     {

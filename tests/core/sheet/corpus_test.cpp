@@ -180,7 +180,7 @@ TEST(Corpus, PinnedValues)
         EXPECT_EQ(l[0], "1;01.01.1900;1900-01-01;1900-01-01") << name;
         EXPECT_EQ(l[4], "11111;02.06.1930;1930-06-02;1930-06-02") << name;
     }
-    for (const char* name : {"biff8_dates_1904.xls", "xlsx_dates_1904.xlsx", "biff5_dates_1904.xls"}) {
+    for (const char* name : {"biff8_dates_1904.xls", "xlsx_dates_1904.xlsx", "biff5_dates_1904.xls", "notxls_xml2003.xls"}) {
         const auto l = lines(csvOfFile(name));
         ASSERT_GE(l.size(), 5u) << name;
         EXPECT_EQ(l[0].substr(0, 13), "1;02.01.1904;") << name;
@@ -201,8 +201,9 @@ TEST(Corpus, PinnedValues)
         cs::Workbook book = loaded("biff5_cp1251_russian.xls");
         EXPECT_EQ(book.sheets()[0].value(3, 1).text, "1 234 567,89 \xD1\x80.");
     }
-    // CR and LF inside texts are quoted.
+    // CR and LF inside texts are quoted; the same table saved as a web page keeps its line breaks.
     EXPECT_NE(csvOfFile("biff8_crlf_strings.xls").find("\"\r\n"), std::string::npos);
+    EXPECT_EQ(csvOfFile("notxls_html_table.xls").substr(0, 18), "Normal;\"abc\ndef\"\r\n");
 }
 
 TEST(Corpus, TheActiveSheetIsTheSelectedTab)

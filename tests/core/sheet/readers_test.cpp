@@ -347,8 +347,8 @@ TEST(XlsxReader, HostileContentIsRefusedWithAReason)
 TEST(OpenWorkbook, NamesTheFileAndSaysWhatItIs)
 {
     EXPECT_EQ(failureOf("", "e.xls").rfind("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB e.xls \xD0\xBF\xD1\x83\xD1\x81\xD1\x82", 0), 0u);
-    EXPECT_NE(failureOf("<html><body><table><tr><td>1</td></tr></table></body></html>", "h.xls").find("HTML"),
-              std::string::npos);
+    EXPECT_NE(failureOf("<html><body><p>no table here</p></body></html>", "h.xls").find("HTML"), std::string::npos);
+    EXPECT_NE(failureOf("<?xml version=\"1.0\"?><note>x</note>", "n.xls").find("XML"), std::string::npos);
     EXPECT_NE(failureOf(std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8), "old.xls").find("4.0"), std::string::npos);
     EXPECT_NE(failureOf(std::string("\x01\x02\x03\x04\xFF\xFE\x00\x00", 8), "x.xls").find("x.xls"), std::string::npos);
     EXPECT_NE(failureOf(zipArchive({}), "z.xlsx").find("ZIP"), std::string::npos);
@@ -360,4 +360,55 @@ TEST(OpenWorkbook, NamesTheFileAndSaysWhatItIs)
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.status().code(), core::Status::Code::NotFound);
     EXPECT_NE(missing.status().message().find("absent.xls"), std::string::npos);
+}
+
+TEST(MarkupReaders, HtmlTableSavedAsXls)
+{
+    // Code page 1251 named by the page, a title before the table, spans, entities, a line break in a cell.
+    const std::string page =
+        "<html><head><meta http-equiv=Content-Type content=\"text/html; charset=windows-1251\">"
+        "<style>td {mso-number-format:General}</style></head><body>"
+        "<h1>\xD0\xE5\xE5\xF1\xF2\xF0</h1>"  // Реестр
+        "<table><tr><td colspan=2>A &amp; B</td><td rowspan=2>tall</td></tr>"
+        "<tr><td>05.03.2024</td><td>1&nbsp;234,50</td></tr>"
+        "<tr><td>two<br>\n   lines</td><td></td><td>&#1046;</td></tr></table></body></html>";
+    EXPECT_EQ(csvOf(page, "bank.xls"), "\xD0\xE5\xE5\xF1\xF2\xF0;;\r\nA & B;;tall\r\n05.03.2024;1 234,50;\r\n"
+                                       "\"two\nlines\";;\xC6\r\n");
+    auto file = cs::openWorkbookBytes(page, "bank.xls");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file.value()->format(), cs::FileFormat::Html);
+    auto book = file.value()->load();
+    ASSERT_TRUE(book);
+    ASSERT_EQ(book->sheets()[0].merges().size(), 2u);
+    EXPECT_EQ(book->sheets()[0].merges()[1], (cs::CellRange{1, 2, 2, 2}));
+}
+
+TEST(MarkupReaders, XmlSpreadsheet2003SavedAsXls)
+{
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<?mso-application progid=\"Excel.Sheet\"?>\n"
+        "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">"
+        "<ExcelWorkbook xmlns=\"urn:schemas-microsoft-com:office:excel\"><ActiveSheet>1</ActiveSheet></ExcelWorkbook>"
+        "<Styles><Style ss:ID=\"d\"><NumberFormat ss:Format=\"Short Date\"/><Font ss:FontName=\"Arial\" ss:Size=\"12\" ss:Bold=\"1\"/></Style></Styles>"
+        "<Worksheet ss:Name=\"first\"><Table><Row><Cell><Data ss:Type=\"String\">skip</Data></Cell></Row></Table></Worksheet>"
+        "<Worksheet ss:Name=\"\xD0\xE5\xE5\xF1\xF2\xF0\"><Table>"
+        "<Row><Cell ss:MergeAcross=\"2\"><Data ss:Type=\"String\">\xD2\xE8\xF2\xF3\xEB</Data></Cell></Row>"
+        "<Row ss:Index=\"3\"><Cell ss:StyleID=\"d\"><Data ss:Type=\"DateTime\">2024-03-05T00:00:00.000</Data></Cell>"
+        "<Cell><Data ss:Type=\"Number\">95.5</Data><Comment><ss:Data>note</ss:Data></Comment></Cell>"
+        "<Cell><Data ss:Type=\"Boolean\">1</Data></Cell></Row>"
+        "<Row><Cell ss:Index=\"3\"><Data ss:Type=\"DateTime\">2024-03-05T13:45:00.000</Data></Cell></Row>"
+        "</Table></Worksheet></Workbook>";
+    EXPECT_EQ(csvOf(xml, "x.xls"), "\xD2\xE8\xF2\xF3\xEB;;\r\n;;\r\n05.03.2024;95,5;\xC8\xD1\xD2\xC8\xCD\xC0\r\n"
+                                   ";;05.03.2024 13:45:00\r\n");
+    auto file = cs::openWorkbookBytes(xml, "x.xls");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file.value()->format(), cs::FileFormat::Xml2003);
+    EXPECT_EQ(file.value()->activeSheet(), 1u);
+    EXPECT_EQ(file.value()->sheets()[1].name, "\xD0\xA0\xD0\xB5\xD0\xB5\xD1\x81\xD1\x82\xD1\x80");  // Реестр
+    auto book = file.value()->load();
+    ASSERT_TRUE(book);
+    const cs::Style& style = book->style(book->sheets()[1].style(2, 0));
+    EXPECT_EQ(style.font.name, "Arial");
+    EXPECT_TRUE(style.font.bold);
+    EXPECT_EQ(book->sheets()[1].merges()[0], (cs::CellRange{0, 0, 0, 2}));
 }
