@@ -2,6 +2,7 @@
 // Reader of BIFF5 and BIFF8 workbook streams.
 #include "core/sheet/biff_reader.h"
 
+#include "core/sheet/crypto.h"
 #include "core/sheet/text_codec.h"
 
 #include <algorithm>
@@ -124,6 +125,7 @@ public:
         return copy.next(record);
     }
     bool truncated() const { return m_truncated; }
+    std::size_t position() const { return m_position; }
 
 private:
     std::string_view m_stream;
@@ -391,9 +393,90 @@ Result<BiffReader> BiffReader::open(std::string_view stream)
 {
     BiffReader reader;
     reader.m_stream = stream;
-    if (Status s = reader.readGlobals(); !s)
+    Status s = reader.readGlobals();
+    if (!s && !reader.m_filePass.empty() && reader.m_decrypted.empty()) {
+        // Excel opens workbooks encrypted with its built-in password without asking; so do we.
+        if (!reader.decryptWithDefaultPassword())
+            return s;
+        reader.m_sheets.clear();
+        reader.m_styles.clear();
+        reader.m_sst = StringTable();
+        reader.m_date1904 = false;
+        s = reader.readGlobals();
+    }
+    if (!s)
         return s;
     return reader;
+}
+
+bool BiffReader::decryptWithDefaultPassword()
+{
+    // FILEPASS for RC4 (MS-OFFCRYPTO "Office binary document RC4"): type 1, version 1.1, salt, encrypted
+    // verifier and its encrypted MD5 hash, 16 bytes each.
+    const std::string_view fp = m_filePass;
+    if (m_version < 8 || fp.size() < 54 || u16(fp.data()) != 1 || u16(fp.data() + 2) != 1 || u16(fp.data() + 4) != 1)
+        return false;
+    const std::string_view salt = fp.substr(6, 16);
+    std::string password;
+    for (char c : std::string_view("VelvetSweatshop")) {
+        password.push_back(c);
+        password.push_back('\0');
+    }
+    const auto h0 = md5(password);
+    std::string buffer;
+    for (int i = 0; i < 16; ++i) {
+        buffer.append(reinterpret_cast<const char*>(h0.data()), 5);
+        buffer.append(salt);
+    }
+    const auto h1 = md5(buffer);
+    const std::string base(reinterpret_cast<const char*>(h1.data()), 5);
+    auto blockCipher = [&](std::uint32_t block) {
+        std::string key = base;
+        for (int i = 0; i < 4; ++i)
+            key.push_back(static_cast<char>((block >> (8 * i)) & 0xFF));
+        const auto k = md5(key);
+        return Rc4(std::string_view(reinterpret_cast<const char*>(k.data()), 16));
+    };
+    Rc4 check = blockCipher(0);
+    std::string verifier(16, '\0'), hash(16, '\0');
+    for (int i = 0; i < 16; ++i)
+        verifier[i] = static_cast<char>(static_cast<std::uint8_t>(fp[22 + i]) ^ check.next());
+    for (int i = 0; i < 16; ++i)
+        hash[i] = static_cast<char>(static_cast<std::uint8_t>(fp[38 + i]) ^ check.next());
+    const auto expected = md5(verifier);
+    if (std::memcmp(expected.data(), hash.data(), 16) != 0)
+        return false;
+
+    // Every record after FILEPASS has its data encrypted, except the few that must be readable before
+    // decryption and the sheet offsets of BOUNDSHEET; the key stream runs over the whole stream by position,
+    // headers included, and changes every 1024 bytes.
+    m_decrypted.allocate(m_stream.size());
+    std::memcpy(m_decrypted.data(), m_stream.data(), m_stream.size());
+    char* data = m_decrypted.data();
+    std::uint32_t block = UINT32_MAX;
+    std::uint8_t keystream[1024];
+    auto keyAt = [&](std::size_t position) {
+        const auto b = static_cast<std::uint32_t>(position / 1024);
+        if (b != block) {
+            block = b;
+            Rc4 cipher = blockCipher(b);
+            for (std::uint8_t& k : keystream)
+                k = cipher.next();
+        }
+        return keystream[position % 1024];
+    };
+    for (std::size_t pos = m_encryptedFrom; pos + 4 <= m_stream.size();) {
+        const std::uint16_t id = u16(data + pos);
+        const std::size_t length = std::min<std::size_t>(u16(data + pos + 2), m_stream.size() - pos - 4);
+        const bool plain = id == kBof || id == kFilePass || id == 0x0194 || id == 0x0195 || id == 0x00E1 ||
+                           id == 0x0196 || id == 0x0138;
+        if (!plain)
+            for (std::size_t i = id == kBoundSheet ? 4 : 0; i < length; ++i)
+                data[pos + 4 + i] = static_cast<char>(static_cast<std::uint8_t>(data[pos + 4 + i]) ^ keyAt(pos + 4 + i));
+        pos += 4 + length;
+    }
+    m_stream = m_decrypted.view();
+    return true;
 }
 
 Status BiffReader::readGlobals()
@@ -454,6 +537,10 @@ Status BiffReader::readGlobals()
             sawEof = true;
             break;
         case kFilePass:
+            if (!m_decrypted.empty())
+                break;  // already decrypted: the record only marks where encryption began
+            m_filePass = std::string(d);
+            m_encryptedFrom = cursor.position();
             return Status::unsupported("зашифрован паролем");
         case kDateMode:
             if (d.size() >= 2)

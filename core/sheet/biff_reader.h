@@ -3,6 +3,7 @@
 // shared strings) at open, then one sheet's cells at a time, streamed in row order.
 #pragma once
 
+#include "core/sheet/byte_source.h"
 #include "core/sheet/row_visitor.h"
 #include "core/sheet/string_table.h"
 #include "core/sheet/workbook.h"
@@ -43,8 +44,14 @@ public:
 private:
     BiffReader() = default;
     Status readGlobals();
+    // Decrypts a stream under RC4 with Excel's built-in password (workbooks "protected" without one); false
+    // when it is encrypted otherwise.
+    bool decryptWithDefaultPassword();
 
     std::string_view m_stream;
+    ByteBuffer m_decrypted;          // the stream after decryption, when it was encrypted
+    std::size_t m_encryptedFrom = 0; // stream position after FILEPASS
+    std::string m_filePass;          // the FILEPASS record's data
     int m_version = 8;
     std::uint16_t m_codePage = 1251;
     bool m_date1904 = false;

@@ -201,6 +201,8 @@ TEST(Corpus, PinnedValues)
         cs::Workbook book = loaded("biff5_cp1251_russian.xls");
         EXPECT_EQ(book.sheets()[0].value(3, 1).text, "1 234 567,89 \xD1\x80.");
     }
+    // Encrypted with Excel's built-in password, which Excel opens without asking.
+    EXPECT_EQ(csvOfFile("enc_biff8_default_password.xls").substr(0, 17), "test cell value\r\n");
     // CR and LF inside texts are quoted; the same table saved as a web page keeps its line breaks.
     EXPECT_NE(csvOfFile("biff8_crlf_strings.xls").find("\"\r\n"), std::string::npos);
     EXPECT_EQ(csvOfFile("notxls_html_table.xls").substr(0, 18), "Normal;\"abc\ndef\"\r\n");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The readers on small files built here byte by byte: BIFF8 and BIFF5 records, OLE2 containers, ZIP packages,
 // including damaged and hostile ones.
+#include "core/sheet/crypto.h"
 #include "core/sheet/csv_writer.h"
 #include "core/sheet/workbook_file.h"
 
@@ -411,4 +412,24 @@ TEST(MarkupReaders, XmlSpreadsheet2003SavedAsXls)
     EXPECT_EQ(style.font.name, "Arial");
     EXPECT_TRUE(style.font.bold);
     EXPECT_EQ(book->sheets()[1].merges()[0], (cs::CellRange{0, 0, 0, 2}));
+}
+
+TEST(Crypto, Md5AndRc4KnownAnswers)
+{
+    auto hex = [](const auto& bytes) {
+        std::string out;
+        for (std::uint8_t b : bytes) {
+            out.push_back("0123456789abcdef"[b >> 4]);
+            out.push_back("0123456789abcdef"[b & 15]);
+        }
+        return out;
+    };
+    EXPECT_EQ(hex(cs::md5("")), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(hex(cs::md5("abc")), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(hex(cs::md5(std::string(1000, 'a'))), "cabe45dcc9ae5b66ba86600cca6b8ba8");
+    cs::Rc4 rc4("Key");  // the classic test vector: "Plaintext" -> BBF316E8D940AF0AD3
+    std::vector<std::uint8_t> out;
+    for (char c : std::string_view("Plaintext"))
+        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) ^ rc4.next()));
+    EXPECT_EQ(hex(out), "bbf316e8d940af0ad3");
 }
