@@ -187,7 +187,8 @@ TEST_F(ConversionWindowTest, SecondConversionRaisesTheRunningWindowAndStartsNoth
 
 TEST_F(ConversionWindowTest, RefusedWorkbookIsReportedLoggedAndTheProgramGoesOn)
 {
-    std::ofstream(m_folder.path() / "page.xls", std::ios::binary) << "<html><body><table><tr><td>1</td></tr></table></body></html>";
+    // An OLE2 signature and then nothing: a copy cut off early.
+    std::ofstream(m_folder.path() / "page.xls", std::ios::binary) << "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" << std::string(40, '\0');
     std::optional<convert::ConversionResult> result = convert::ui::CONVERTXLS("page.xls", m_folder.path(), &m_owner);
     EXPECT_FALSE(result.has_value());
     ASSERT_EQ(m_boxes.boxes.size(), 1u);
