@@ -359,6 +359,17 @@ bool isCellRecord(std::uint16_t id)
 
 bool isBof(std::uint16_t id) { return id == kBof || id == kBofBiff2 || id == kBofBiff3 || id == kBofBiff4; }
 
+// Cell records too short for their kind are skipped (MULRK and MULBLANK are judged by their cell count).
+bool tooShort(std::uint16_t id, std::size_t size)
+{
+    switch (id) {
+    case kNumber: case kFormula: case kFormulaBiff3: case kFormulaBiff4: return size < 14;
+    case kRk: case kLabelSst: return size < 10;
+    case kBoolErr: return size < 8;
+    default: return size < 6;
+    }
+}
+
 // The used range the sheet's DIMENSIONS record declares, if it comes before the cells (a hint only).
 std::optional<SheetExtent> declaredExtent(std::string_view stream, std::uint32_t offset, int version)
 {
@@ -681,13 +692,15 @@ Status BiffReader::readGlobals()
 
 namespace {
 
-// Reads the cell records of one sheet substream into `batcher`.
+// Reads the cell records of one sheet substream into `batcher`: from its BOF at `offset`, or, with
+// `partEnd`, the records between `offset` and `partEnd` of one part of it.
 Status readCells(std::string_view stream, std::uint32_t offset, const TextReader& text, const StringTable& sst,
-                 std::size_t styleCount, RowBatcher& batcher, std::vector<CellRange>* merges)
+                 std::size_t styleCount, RowBatcher& batcher, std::vector<CellRange>* merges,
+                 std::uint64_t partEnd = 0)
 {
-    RecordCursor cursor(stream, offset);
+    RecordCursor cursor(partEnd ? stream.substr(0, static_cast<std::size_t>(partEnd)) : stream, offset);
     Record record;
-    if (!cursor.next(record) || !isBof(record.id))
+    if (!partEnd && (!cursor.next(record) || !isBof(record.id)))
         return damaged("лист не начинается с записи BOF");
     int depth = 1;
     auto styleOf = [&](const char* p) {
@@ -776,25 +789,8 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
             }
             continue;
         }
-        if (column >= kBiffColumns)
+        if (column >= kBiffColumns || tooShort(id, d.size()))
             continue;
-        // Records too short for their kind are skipped before a slot is taken.
-        switch (id) {
-        case kNumber: case kFormula: case kFormulaBiff3: case kFormulaBiff4:
-            if (d.size() < 14)
-                continue;
-            break;
-        case kRk: case kLabelSst:
-            if (d.size() < 10)
-                continue;
-            break;
-        case kBoolErr:
-            if (d.size() < 8)
-                continue;
-            break;
-        default:
-            break;
-        }
         CellView* slot = begin(row, column);
         if (!slot)
             return batcher.error();
@@ -912,6 +908,99 @@ Status BiffReader::forEachRow(std::size_t index, RowVisitor& visitor) const
     for (const CellRange& range : merges)
         sheet.addMerge(range);
     return visitRows(sheet, visitor);
+}
+
+bool BiffReader::planParts(std::size_t index, std::size_t parts, std::vector<Part>& out, SheetExtent& extent) const
+{
+    out.clear();
+    const BiffSheetEntry& entry = m_sheets.at(index);
+    RecordCursor cursor(m_stream, entry.offset);
+    Record record;
+    if (!cursor.next(record) || !isBof(record.id))
+        return false;
+    const std::uint64_t start = cursor.position();
+    // One pass over the record headers: the used range, the order of rows, and where each row begins.
+    struct RowStart {
+        std::uint64_t position;
+        std::uint32_t previousRow;
+    };
+    std::vector<RowStart> starts;
+    int depth = 1;
+    bool any = false;
+    std::uint32_t lastRow = 0, maxRow = 0, maxColumn = 0;
+    std::uint64_t end = start;
+    for (std::uint64_t position = start; cursor.next(record); position = cursor.position()) {
+        if (isBof(record.id)) {
+            ++depth;
+            continue;
+        }
+        if (record.id == kEof) {
+            if (--depth == 0) {
+                end = position;
+                break;
+            }
+            continue;
+        }
+        end = cursor.position();
+        if (depth > 1 || !isCellRecord(record.id) || tooShort(record.id, record.data.size()))
+            continue;
+        const std::uint32_t row = u16(record.data.data());
+        std::uint32_t first = u16(record.data.data() + 2);
+        std::uint32_t last = first;
+        if (record.id == kMulRk || record.id == kMulBlank) {
+            const std::size_t count = (record.data.size() - 6) / (record.id == kMulRk ? 6 : 2);
+            if (count == 0)
+                continue;
+            last = first + static_cast<std::uint32_t>(count) - 1;
+        }
+        if (first >= kBiffColumns)
+            continue;
+        last = std::min(last, kBiffColumns - 1);
+        if (any && row < lastRow)
+            return false;  // out of order: the sequential path sorts
+        if (!any || row > lastRow)
+            starts.push_back(RowStart{position, any ? lastRow : UINT32_MAX});
+        maxRow = any ? std::max(maxRow, row) : row;
+        maxColumn = any ? std::max(maxColumn, last) : last;
+        lastRow = row;
+        any = true;
+    }
+    if (!any)
+        return false;
+    extent = SheetExtent{maxRow, maxColumn, true};
+    parts = std::max<std::size_t>(1, std::min(parts, starts.size()));
+    const std::uint64_t size = end - start;
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < parts; ++k) {
+        const std::uint64_t target = start + size * k / parts;
+        while (next < starts.size() && starts[next].position < target)
+            ++next;
+        if (next >= starts.size())
+            break;
+        const RowStart& at = starts[next];
+        const std::uint64_t begin = k == 0 ? start : at.position;
+        if (!out.empty() && begin <= out.back().begin)
+            continue;
+        if (!out.empty())
+            out.back().end = begin;
+        out.push_back(Part{begin, end, k == 0 || at.previousRow == UINT32_MAX ? 0 : at.previousRow + 1});
+        ++next;
+    }
+    return !out.empty();
+}
+
+Status BiffReader::readPart(const Part& part, RowVisitor& visitor) const
+{
+    const TextReader text(m_version,
+                          (m_codePage == 1200 || !CodePageDecoder::isKnown(m_codePage)) ? std::uint16_t{1251} : m_codePage);
+    RowBatcher batcher(visitor, true);
+    if (Status s = readCells(m_stream, static_cast<std::uint32_t>(part.begin), text, m_sst, m_styles.size(), batcher,
+                             nullptr, part.end);
+        !s)
+        return s;
+    if (!batcher.flush())
+        return batcher.error();
+    return Status::ok();
 }
 
 }  // namespace core::sheet

@@ -41,6 +41,18 @@ public:
     // Streams sheet `index` to `visitor`. Requires: index < sheets().size().
     Status forEachRow(std::size_t index, RowVisitor& visitor) const;
 
+    // Splitting a sheet for reading on several threads (see detail::SplittableRows).
+    struct Part {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+        std::uint32_t firstLine = 0;
+    };
+    // Parts of about equal size starting where rows begin, and the exact used range; false when the rows are
+    // out of order or the sheet has no cells.
+    bool planParts(std::size_t index, std::size_t parts, std::vector<Part>& out, SheetExtent& extent) const;
+    // The rows of one part (row() and rows() calls only).
+    Status readPart(const Part& part, RowVisitor& visitor) const;
+
 private:
     BiffReader() = default;
     Status readGlobals();

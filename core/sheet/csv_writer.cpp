@@ -4,6 +4,7 @@
 
 #include "core/sheet/cell_text.h"
 #include "core/sheet/row_pipeline.h"
+#include "core/sheet/readers.h"
 #include "core/sheet/workbook_file.h"
 #include "core/text/cp1251.h"
 #include "core/util/file_io.h"
@@ -179,6 +180,8 @@ bool CsvWriter::flushBuffer(bool force)
         return m_status.isOk();
     if (m_toMemory) {
         m_memory += m_buffer;
+        if (m_memory.size() > m_memoryLimit && m_status)
+            m_status = Status::limitExceeded("текст CSV больше допустимого в памяти");
     } else if (m_status && m_file && !m_buffer.empty()) {
         if (std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_file) != m_buffer.size())
             m_status = writeError(m_target, errno ? errno : EIO);
@@ -424,6 +427,35 @@ Status CsvWriter::endSheet()
     return fixWidths();
 }
 
+Status CsvWriter::finishPart()
+{
+    flushBuffer(true);
+    return m_status;
+}
+
+std::string CsvWriter::fitWidth(std::string_view text, std::size_t width)
+{
+    WidthFixer fixer(width);
+    std::string fixed;
+    fixed.reserve(text.size());
+    fixer.feed(text, [&](const std::string& line) { fixed += line; });
+    return fixed;
+}
+
+Status CsvWriter::writeEncoded(std::string_view bytes)
+{
+    if (!m_status)
+        return m_status;
+    if (m_toMemory) {
+        m_memory.append(bytes);
+        return Status::ok();
+    }
+    flushBuffer(true);
+    if (m_status && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
+        m_status = writeError(m_target, errno ? errno : EIO);
+    return m_status;
+}
+
 Status CsvWriter::fixWidths()
 {
     // Lines written before a wider row came, or padded to a declared width the cells never reached.
@@ -498,12 +530,73 @@ Status CsvWriter::commit()
     return Status::ok();
 }
 
+namespace {
+
+// Writes a sheet whose rows can be read in parts on several threads: each part into memory, then all of them
+// in order into the file. nullopt when this way does not apply (and nothing was written).
+std::optional<Status> saveInParts(WorkbookFile& file, std::size_t index, CsvWriter& output, const CsvOptions& options)
+{
+    const auto* splittable = dynamic_cast<const detail::SplittableRows*>(&file);
+    const unsigned threads = std::min(4u, std::thread::hardware_concurrency());
+    if (!splittable || !options.overlap || threads < 2)
+        return std::nullopt;
+    std::optional<detail::SplittableRows::Plan> plan = splittable->planParts(index, threads);
+    if (!plan)
+        return std::nullopt;
+    const std::uint64_t fields = (std::uint64_t{plan->extent.lastRow} + 1) * (std::uint64_t{plan->extent.lastColumn} + 1);
+    if (fields > CsvWriter::kDefaultFieldLimit)
+        return std::nullopt;  // the streaming path refuses it with its own message
+    const std::size_t count = plan->parts.size();
+    std::vector<std::unique_ptr<CsvWriter>> writers;
+    std::vector<Status> results(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        writers.push_back(std::make_unique<CsvWriter>(file.formats(), file.date1904()));
+        writers.back()->openMemory();
+        // A few cells repeated many times could make far more text than the stream: then stream instead.
+        writers.back()->setMemoryLimit(std::size_t{64} << 20);
+        writers.back()->startAtLine(plan->parts[i].firstLine);
+        (void)writers.back()->beginSheet(plan->extent);
+    }
+    std::vector<std::thread> pool;
+    for (std::size_t i = 1; i < count; ++i)
+        pool.emplace_back([&, i] { results[i] = splittable->readPart(index, plan->parts[i], *writers[i]); });
+    results[0] = splittable->readPart(index, plan->parts[0], *writers[0]);
+    for (std::thread& t : pool)
+        t.join();
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (results[i])
+            results[i] = writers[i]->finishPart();
+        if (!results[i])
+            return results[i].code() == Status::Code::LimitExceeded ? std::nullopt
+                                                                    : std::optional<Status>(std::move(results[i]));
+        width = std::max(width, writers[i]->usedWidth());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const Status s = writers[i]->uniformWidth(width) ? output.writeEncoded(writers[i]->text())
+                                                         : output.writeEncoded(CsvWriter::fitWidth(writers[i]->text(), width));
+        if (!s)
+            return s;
+        writers[i].reset();
+    }
+    return output.commit();
+}
+
+}  // namespace
+
 Status saveCsv(WorkbookFile& file, const std::filesystem::path& target, std::optional<std::size_t> sheet,
                const CsvOptions& options)
 {
     const std::size_t index = sheet.value_or(file.activeSheet());
     if (index >= file.sheetCount())
         return Status::notFound("в книге нет листа " + std::to_string(index + 1));
+    {
+        CsvWriter writer(file.formats(), file.date1904());
+        if (Status s = writer.openFile(target, options); !s)
+            return s;
+        if (std::optional<Status> done = saveInParts(file, index, writer, options))
+            return *done;
+    }
     CsvWriter writer(file.formats(), file.date1904());
     if (Status s = writer.openFile(target, options); !s)
         return s;

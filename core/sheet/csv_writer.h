@@ -23,7 +23,8 @@ struct CsvOptions {
     // rewritten at once by the post-processing, and the rename alone already keeps readers from a half-written
     // file.
     bool sync = false;
-    // Format and write the rows on a second thread while the file is read (when the machine has more than one).
+    // Use the machine's other cores (when it has more than one): a large .xls is read in parts at once, other
+    // files are formatted and written on a second thread while they are read.
     bool overlap = true;
 };
 
@@ -68,6 +69,20 @@ public:
     void setFieldLimit(std::uint64_t fields) { m_fieldLimit = fields; }
     static constexpr std::uint64_t kDefaultFieldLimit = std::uint64_t{256} << 20;
 
+    // For writing one part of a sheet (the rows from `line` on) into memory, joined with the others later.
+    void startAtLine(std::uint32_t line) { m_nextRow = line; }
+    // Ends a part: its text is complete, widths are left as they are (see uniformWidth()).
+    Status finishPart();
+    // In memory mode, fails (LimitExceeded) once the text passes `bytes`.
+    void setMemoryLimit(std::size_t bytes) { m_memoryLimit = bytes; }
+    std::size_t usedWidth() const { return m_usedWidth; }
+    // Every line written has `width` fields.
+    bool uniformWidth(std::size_t width) const { return !m_anyRow || (m_narrowest == width && m_widest == width); }
+    // Brings every line of `text` to `width` fields (padding appended, surplus trailing empty fields removed).
+    static std::string fitWidth(std::string_view text, std::size_t width);
+    // Writes bytes already encoded (parts made by other writers) in file mode.
+    Status writeEncoded(std::string_view bytes);
+
     // Appends `utf8` as code page 1251 ("?" for characters it lacks), quoted when it holds ";", '"', CR or LF.
     static void appendField(std::string& out, std::string_view utf8);
 
@@ -96,6 +111,7 @@ private:
     std::size_t m_widest = 0;         // of the lines written so far
     bool m_anyRow = false;
     std::uint64_t m_fieldLimit = kDefaultFieldLimit;
+    std::size_t m_memoryLimit = SIZE_MAX;
     std::uint64_t m_fields = 0;  // written so far
     bool countFields(std::size_t fields);
     struct SharedText {

@@ -6,7 +6,9 @@
 #include "core/sheet/workbook_file.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace core::sheet::detail {
 
@@ -16,6 +18,26 @@ Result<std::unique_ptr<WorkbookFile>> openBiffStream(std::unique_ptr<ByteSource>
 Result<std::unique_ptr<WorkbookFile>> openXlsxFile(std::unique_ptr<ByteSource> source, std::string name);
 Result<std::unique_ptr<WorkbookFile>> openHtmlFile(std::unique_ptr<ByteSource> source, std::string name);
 Result<std::unique_ptr<WorkbookFile>> openXml2003File(std::unique_ptr<ByteSource> source, std::string name);
+
+// Sheets whose rows can be read in independent parts at once, on several threads (BIFF: the stream is in
+// memory, and a first pass over the record headers finds where rows begin).
+class SplittableRows {
+public:
+    struct Part {
+        std::uint64_t begin = 0;      // stream positions of the part's records
+        std::uint64_t end = 0;
+        std::uint32_t firstLine = 0;  // the line after the previous part's last row (0 for the first part)
+    };
+    struct Plan {
+        std::vector<Part> parts;
+        SheetExtent extent;           // measured over all cells, exact
+    };
+    virtual ~SplittableRows() = default;
+    // nullopt when the sheet is not worth splitting or cannot be split (rows out of order).
+    virtual std::optional<Plan> planParts(std::size_t sheet, std::size_t parts) const = 0;
+    // The rows of one part, through row() and rows() only. Safe to call from several threads at once.
+    virtual Status readPart(std::size_t sheet, const Part& part, RowVisitor& visitor) const = 0;
+};
 
 // Adds the file's name to a reader's message: "Файл <name> " + message.
 Status nameFile(const Status& status, const std::string& name);

@@ -156,7 +156,7 @@ Result<std::unique_ptr<WorkbookFile>> openSource(std::unique_ptr<ByteSource> sou
 
 // ---- Excel 97-2003 and 5.0/95: a BIFF stream, normally inside an OLE2 container ----
 
-class BiffFile final : public WorkbookFile {
+class BiffFile final : public WorkbookFile, public detail::SplittableRows {
 public:
     BiffFile(std::string name) : WorkbookFile(FileFormat::Biff8, std::move(name)) {}
 
@@ -176,6 +176,25 @@ public:
         m_date1904 = m_reader->date1904();
         setStyles(m_reader->styles());
         return Status::ok();
+    }
+
+    std::optional<Plan> planParts(std::size_t sheet, std::size_t parts) const override
+    {
+        // Splitting pays from a few hundred kilobytes of records on.
+        std::vector<BiffReader::Part> split;
+        SheetExtent extent;
+        if (m_storage.size() + m_bytes->size() < (std::size_t{512} << 10) ||
+            !m_reader->planParts(sheet, parts, split, extent) || split.size() < 2)
+            return std::nullopt;
+        Plan plan;
+        plan.extent = extent;
+        for (const BiffReader::Part& p : split)
+            plan.parts.push_back(Part{p.begin, p.end, p.firstLine});
+        return plan;
+    }
+    Status readPart(std::size_t, const Part& part, RowVisitor& visitor) const override
+    {
+        return m_reader->readPart(BiffReader::Part{part.begin, part.end, part.firstLine}, visitor);
     }
 
 protected:

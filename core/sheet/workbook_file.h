@@ -83,10 +83,14 @@ protected:
     std::vector<FormatInfo> m_formats;
 };
 
-// Opens the workbook at `path`, recognising the format by content, not by extension. On failure the Status
-// message is Russian, names the file and says what it is, fit for a message box: "Файл a.xls не найден",
-// "Файл a.xls зашифрован паролем", "Файл a.xls — веб-страница (HTML), а не книга Excel", "Файл a.xls пуст",
-// "Файл a.xls обрезан или повреждён: …".
+// Opens the workbook at `path`, recognising the format by content, not by extension: BIFF8 and BIFF5 .xls
+// (in an OLE2 container or bare; BIFF8 encrypted with Excel's built-in password too), .xlsx/.xlsm, and HTML
+// tables and XML Spreadsheet 2003 saved with a workbook's name. On failure the Status message is Russian,
+// names the file and says what it is, fit for a message box: "Файл a.xls не найден", "Файл a.xls зашифрован
+// паролем", "Файл a.xls пуст (0 байт), в нём нет книги Excel", "Файл a.xls — документ Word, а не книга Excel",
+// "Файл a.xls сохранён в формате Excel 2.x-4.0, …", "Файл a.xls обрезан или повреждён: …".
+// Codes: NotFound, IoError, InvalidFormat (not a workbook, damaged), Unsupported (encrypted, old formats),
+// LimitExceeded (a bomb or absurd dimensions).
 Result<std::unique_ptr<WorkbookFile>> openWorkbookFile(const std::filesystem::path& path);
 // The same over bytes in memory (tests and fuzzing); `displayName` stands for the file name in messages.
 Result<std::unique_ptr<WorkbookFile>> openWorkbookBytes(std::string bytes, std::string displayName);

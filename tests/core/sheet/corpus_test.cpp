@@ -329,3 +329,24 @@ TEST(Corpus, XlsCellsAgreeWithXlrd)
     EXPECT_GT(compared, 50000u);
 }
 #endif
+
+TEST(Corpus, XlsReadInPartsMatchesOneStream)
+{
+    for (const auto& path : corpusFiles()) {
+        if (path.extension() != ".xls")
+            continue;
+        SCOPED_TRACE(path.filename().string());
+        auto file = cs::openWorkbookFile(path);
+        if (!file)
+            continue;
+        TempDir dir;
+        cs::CsvOptions oneStream;
+        oneStream.overlap = false;
+        const bool one = cs::saveCsv(*file.value(), dir / "one.csv", {}, oneStream).isOk();
+        const bool parts = cs::saveCsv(*file.value(), dir / "parts.csv").isOk();
+        ASSERT_EQ(one, parts);
+        if (one) {
+            EXPECT_TRUE(readFile(dir / "one.csv") == readFile(dir / "parts.csv"));
+        }
+    }
+}

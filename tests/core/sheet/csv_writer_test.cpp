@@ -2,9 +2,15 @@
 // CSV export: the line and field rules the payment-register post-processing relies on.
 #include "core/sheet/csv_writer.h"
 
+#include "core/sheet/readers.h"
+#include "core/sheet/workbook_file.h"
+#include "core/sheet/writer/biff8_writer.h"
+
 #include "sheet_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace cs = core::sheet;
 
@@ -196,4 +202,49 @@ TEST(CsvWriter, RefusesASheetThatWouldExpandBeyondTheFieldLimit)
     ASSERT_TRUE(writer.beginSheet(std::nullopt).isOk());
     const core::Status s = writer.row(50, std::span<const cs::CellView>(&far, 1));  // 51 lines of 100 fields
     EXPECT_EQ(s.code(), core::Status::Code::LimitExceeded);
+}
+
+// A large .xls is read in parts on several threads; the CSV must match the single-stream one byte for byte,
+// whatever falls at the seams: gaps of empty rows, a row wider than all before it, styled empty cells.
+TEST(SaveCsv, ReadingALargeXlsInPartsGivesTheSameBytesAsOneStream)
+{
+    cs::Workbook book = oneSheet();
+    cs::Sheet& sheet = book.sheets()[0];
+    cs::Style date;
+    date.numberFormat = "dd.mm.yyyy";
+    const std::uint32_t dateStyle = book.internStyle(date);
+    cs::Style bordered;
+    bordered.borders.bottom = cs::LineStyle::Thin;
+    const std::uint32_t borderStyle = book.internStyle(bordered);
+    for (std::uint32_t row = 2; row < 60000; ++row) {
+        if (row % 997 < 40)
+            continue;  // runs of empty rows
+        sheet.setNumber(row, 0, row);
+        sheet.setText(row, 1, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2 " + std::to_string(row % 5000) + (row % 7 ? "" : ";x"));
+        sheet.setNumber(row, 2, -row / 100.0);
+        sheet.setNumber(row, 3, 40000 + row % 3000);
+        sheet.setStyle(row, 3, dateStyle);
+        if (row % 13 == 0)
+            sheet.setStyle(row, 5, borderStyle);  // styled, no value
+    }
+    sheet.setText(45000, 8, "wide");  // a row wider than every earlier one
+    sheet.setStyle(59999, 9, borderStyle);
+    sheet_test::TempDir dir;
+    ASSERT_TRUE(cs::writer::writeXlsFile(book, dir / "big.xls").isOk());
+    ASSERT_GT(std::filesystem::file_size(dir / "big.xls"), std::size_t{1} << 20);
+    auto file = cs::openWorkbookFile(dir / "big.xls");
+    ASSERT_TRUE(file) << file.status().message();
+    auto* splittable = dynamic_cast<cs::detail::SplittableRows*>(file.value().get());
+    ASSERT_NE(splittable, nullptr);
+    auto plan = splittable->planParts(0, 4);
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_GE(plan->parts.size(), 2u);
+
+    cs::CsvOptions oneStream;
+    oneStream.overlap = false;
+    ASSERT_TRUE(cs::saveCsv(*file.value(), dir / "one.csv", {}, oneStream).isOk());
+    ASSERT_TRUE(cs::saveCsv(*file.value(), dir / "parts.csv").isOk());
+    const std::string one = sheet_test::readFile(dir / "one.csv");
+    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 60000);
+    EXPECT_TRUE(one == sheet_test::readFile(dir / "parts.csv"));
 }
