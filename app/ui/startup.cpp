@@ -22,22 +22,26 @@ namespace app::ui {
 
 int MAIN(int& argc, char** argv, const platform::InstanceGuard& guard)
 {
-    // 1-2. Paths from the program's own file; the program-wide values start empty.
-    Session session = makeSession(platform::executablePath());
+    const std::filesystem::path programFile = platform::executablePath();
     // 3. Environment.
     applyEnvironment(core::text::currentYear());
 
     gui::Application application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // 4. A second copy from the same path says so and ends, touching nothing.
+    // 4. A second copy from the same path says so and ends, touching nothing. This comes before the paths
+    // are worked out, because telling whether the program folder is writable creates a file there.
     if (guard.anotherCopyRunning()) {
         gui::BoxOptions options;
         options.systemModal = true;
         options.topmost = true;
-        gui::stopBox(gui::fromUtf8(secondCopyMessage(session.programFile)), QStringLiteral("Stop"), options);
+        gui::stopBox(gui::fromUtf8(secondCopyMessage(programFile)), QStringLiteral("Stop"), options);
         platform::exitNow(0);
     }
+
+    // 1-2. Paths from the program's own file (beside it, or the user's folders when it is read-only); the
+    // program-wide values start empty.
+    Session session = makeSession(programFile);
 
     gui::setErrorLogFolder(session.dataFolder);
     int exitCode = 0;

@@ -29,8 +29,10 @@ def wait_for(predicate, seconds=30):
 
 
 def snapshot(folder):
+    # Folders too: a file created and removed again still changes its folder's time.
     result = {}
     for root, _, files in os.walk(folder):
+        result[root] = os.stat(root).st_mtime_ns
         for name in files:
             full = os.path.join(root, name)
             st = os.stat(full)
@@ -39,8 +41,10 @@ def snapshot(folder):
 
 
 class SecondCopy(unittest.TestCase):
+    maxDiff = None
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="tabvert-e2e-")
+        self.logs = tempfile.mkdtemp(prefix="tabvert-e2e-logs-")
         self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=self.root)
         self.children = []
 
@@ -50,6 +54,7 @@ class SecondCopy(unittest.TestCase):
                 child.kill()
                 child.wait()
         shutil.rmtree(self.root, ignore_errors=True)
+        shutil.rmtree(self.logs, ignore_errors=True)
 
     def install(self, folder):
         os.makedirs(folder, exist_ok=True)
@@ -71,16 +76,14 @@ class SecondCopy(unittest.TestCase):
         self.assertTrue(wait_for(lambda: os.path.exists(program + ".cdx")), "first copy never finished start-up")
         time.sleep(0.5)
         before = snapshot(self.root)
-        log = os.path.join(self.root, "boxes.log")
+        log = os.path.join(self.logs, "boxes.log")
         second = self.start(program, TABVERT_BOX_LOG=log)
         self.assertEqual(second.wait(timeout=60), 0)
         with open(log, encoding="utf-8", newline="") as boxes:
             record = boxes.read()
         self.assertEqual(record, "stop\nStop\nПопытка запуска второй копии программы:\r\n" + program +
                          "\r\nОтказано в запуске.\r\nПрограмма уже запущена\f\n")
-        after = snapshot(self.root)
-        del after[log]
-        self.assertEqual(before, after)
+        self.assertEqual(before, snapshot(self.root))
         self.assertIsNone(first.poll(), "the first copy must keep running")
 
         elsewhere = self.install(os.path.join(self.root, "two"))
