@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 # A second copy started from the same path is refused without touching a file; a copy elsewhere runs; a killed
-# copy leaves no lock behind.
+# copy leaves no lock behind. A table operation that fails at start-up ends in the error log and a non-zero exit.
 import os
 import shutil
 import subprocess
@@ -95,6 +95,23 @@ class SecondCopy(unittest.TestCase):
         first.kill()
         first.wait()
         self.assertFalse(lock_held(program), "a killed copy leaves no lock behind")
+
+    def test_failing_table_operation_is_logged_and_ends_the_program(self):
+        program = self.install(os.path.join(self.root, "one"))
+        folder = os.path.dirname(program)
+        os.mkdir(program + ".dbf")  # the table cannot be created where a folder stands
+        log = os.path.join(self.logs, "boxes.log")
+        child = self.start(program, TABVERT_BOX_LOG=log)
+        self.assertNotEqual(child.wait(timeout=60), 0)
+        with open(log, encoding="utf-8", newline="") as boxes:
+            record = boxes.read()
+        self.assertTrue(record.startswith("stop\nProgram Error\ncannot create the table " + program + ".dbf"), record)
+        with open(os.path.join(folder, "ErrorLog.htm"), encoding="utf-8") as report:
+            html = report.read()
+        self.assertIn("<b>Error:</b> cannot create the table " + program + ".dbf", html)
+        self.assertIn("dbf::Table::create", html)
+        self.assertFalse(os.path.exists(program + ".cdx"))
+        self.assertFalse(lock_held(program))
 
 
 if __name__ == "__main__":
