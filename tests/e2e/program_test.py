@@ -5,6 +5,7 @@
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -27,16 +28,32 @@ def read_boxes(path):
 
 
 def catalogue_rows(table):
-    """The catalogue's records as read by an independent reader, or None when none is installed."""
-    try:
-        sys.path.insert(0, "/usr/lib/python3/dist-packages")
-        import dbf  # noqa: F401
-    except ImportError:
-        return None
+    """The catalogue's live records, read straight from the dBASE III file (not through the program's engine)."""
+    with open(table, "rb") as data:
+        raw = data.read()
+    count = struct.unpack_from("<I", raw, 4)[0]
+    header, length = struct.unpack_from("<HH", raw, 8)
+    fields, offset, at = [], 1, 32
+    while raw[at] != 0x0D:
+        name = raw[at:at + 11].split(b"\0")[0].decode("ascii").lower()
+        fields.append((name, chr(raw[at + 11]), offset, raw[at + 16]))
+        offset += raw[at + 16]
+        at += 32
     rows = []
-    with dbf.Table(table) as records:
-        for record in records:
-            rows.append({name: record[name] for name in ("file1", "file2", "size2", "lconv")})
+    for n in range(count):
+        record = raw[header + n * length:header + (n + 1) * length]
+        if record[:1] == b"*":
+            continue
+        row = {}
+        for name, kind, start, width in fields:
+            text = record[start:start + width].decode("cp1251").strip()
+            if kind == "N":
+                row[name] = int(float(text)) if text else 0
+            elif kind == "L":
+                row[name] = text in ("T", "t", "Y", "y")
+            else:
+                row[name] = text  # characters as they stand, dates as YYYYMMDD
+        rows.append(row)
     return rows
 
 
@@ -97,8 +114,8 @@ class WholeProgram(unittest.TestCase):
                 for name in workbooks:
                     self.assertTrue(os.path.exists(os.path.join(self.folder, name)), name)
                 rows = catalogue_rows(os.path.join(self.folder, "tabvert.dbf"))
-                if rows is not None:
-                    self.assertEqual(sorted(row["file1"].strip() for row in rows), sorted(workbooks))
+                self.assertEqual(sorted(row["file1"] for row in rows), sorted(workbooks))
+                self.assertFalse(any(row["lconv"] or row["file2"] for row in rows))
 
                 # The cursor starts on the workbook name of the first row; three steps right is its marker.
                 d.key(main, "Right", "Right", "Right", "Return")
@@ -114,12 +131,13 @@ class WholeProgram(unittest.TestCase):
                     lines = data.read().split(b"\r\n")
                 self.assertEqual(len(lines), 104)  # 103 records, each ended by CR LF
                 self.assertTrue(lines[0].endswith(b";90101013;001;\xd3\xeb\xe8\xf6\xe0 - \xef\xf0\xe8\xec\xe5\xf0;11A;3;95,5"))
+                # The row is green now and holds the CSV's name, size and date, committed to the file.
                 rows = catalogue_rows(os.path.join(self.folder, "tabvert.dbf"))
-                if rows is not None:
-                    first = [row for row in rows if row["file1"].strip() == "test_00001.xls"][0]
-                    self.assertEqual(first["file2"].strip(), "test_00001.csv")
-                    self.assertEqual(first["size2"], os.path.getsize(csv))
-                    self.assertTrue(first["lconv"])
+                first = [row for row in rows if row["file1"] == "test_00001.xls"][0]
+                self.assertEqual(first["file2"], "test_00001.csv")
+                self.assertEqual(first["size2"], os.path.getsize(csv))
+                self.assertEqual(first["date2"], time.strftime("%Y%m%d", time.localtime(os.path.getmtime(csv))))
+                self.assertTrue(first["lconv"])
 
                 # The cursor now stands on the CSV name: Enter there, and the view button, open it again.
                 d.key(main, "Return")
