@@ -114,6 +114,7 @@ FileGrid::FileGrid(app::Session& session, QWidget* parent) : gui::browse::Browse
     };
     openWorkbook = [this](const std::filesystem::path& path) { convert::ui::OPENXLSFILE(path, window()); };
     openInNotepad = [](const std::filesystem::path& path) { convert::ui::openInNotepad(path); };
+    showRunningConversion = [] { convert::ui::raiseRunningConversion(); };
 #endif
 }
 
@@ -218,9 +219,13 @@ void FileGrid::FieldEditFile()
 
 void FileGrid::FieldImageEdit()
 {
-    // One conversion at a time: its window runs a nested event loop in which the grid stays live.
-    if (m_converting)
+    // One conversion at a time: its window runs a nested event loop in which the grid stays live; asking
+    // again only brings that window to the front.
+    if (m_converting) {
+        if (showRunningConversion)
+            showRunningConversion();
         return;
+    }
     const int current = nCell();
     const int csvColumn = nColumn(QStringLiteral("FILE2"));
     const QString csv = trimmedText(column(csvColumn).value());

@@ -100,6 +100,8 @@ public:
         convertWorkbook;
     std::function<void(const std::filesystem::path& workbook)> openWorkbook;  // the sheet viewer
     std::function<void(const std::filesystem::path& csv)> openInNotepad;
+    // Brings the running conversion's window to the front: what a second conversion asked for meanwhile does.
+    std::function<void()> showRunningConversion;
 
     // Event handlers, as the grid's events call them.
     // The grid's change event; also run by the main window's init handler and after a conversion.

@@ -38,6 +38,17 @@ public:
 
 ConversionWindow* runningConversion() { return g_running.data(); }
 
+bool raiseRunningConversion()
+{
+    ConversionWindow* running = runningConversion();
+    if (!running)
+        return false;
+    running->show();
+    running->raise();
+    running->activateWindow();
+    return true;
+}
+
 void setProgramStarter(ProgramStarter starter) { g_starter = std::move(starter); }
 
 void runWhilePumping(const std::function<void()>& work)
@@ -63,12 +74,8 @@ void runWhilePumping(const std::function<void()>& work)
 std::optional<ConversionResult> CONVERTXLS(const std::string& workbookName, const std::filesystem::path& workingFolder,
                                            QWidget* owner)
 {
-    if (ConversionWindow* running = runningConversion()) {
-        running->show();
-        running->raise();
-        running->activateWindow();
+    if (raiseRunningConversion())
         return std::nullopt;
-    }
     const std::string csvName = convert::csvNameFor(workbookName);
     // On the heap and watched: the owner may take its windows with it while events are processed.
     QPointer<ConversionWindow> window = new ConversionWindow(owner, gui::fromUtf8(workbookName), gui::fromUtf8(csvName));

@@ -28,6 +28,9 @@ std::optional<ConversionResult> CONVERTXLS(const std::string& workbookName, cons
 
 // The running conversion's window; nullptr when none runs.
 ConversionWindow* runningConversion();
+// Brings the running conversion's window to the front, as a second conversion asked for meanwhile does; false
+// when none runs.
+bool raiseRunningConversion();
 
 // Shows the workbook at `path` in the sheet viewer, maximised and on top (convert::OPENXLSFILE), with the
 // boxes owned by `owner`.

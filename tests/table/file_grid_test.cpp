@@ -76,6 +76,42 @@ TEST_F(FileGridTest, BuildsNineColumnsWithHeadingsFootersAndWidths)
     EXPECT_EQ(grid->nHeightCell(), 36);
 }
 
+TEST_F(FileGridTest, ColourSlotsColumnColoursAndTheCursorRowRule)
+{
+    using gui::browse::Fill;
+    const std::vector<std::pair<int, Fill>> slots{
+        {1, Fill(0)},         {2, Fill(15790320)},        {3, Fill(65535)},    {4, Fill(65280, 1711408)},
+        {5, Fill(0)},         {9, Fill(65535)},           {10, Fill(65280, 1711408)}, {11, Fill(8421504)},
+        {12, Fill(4915199, 61680)}, {13, Fill(16777215)}, {14, Fill(4682786, 65280)}, {15, Fill(8421504)}};
+    for (const auto& [slot, fill] : slots)
+        for (int column : {1, 2, 6, 8})
+            EXPECT_EQ(grid->cellFill(column, slot), fill) << "slot " << slot << " column " << column;
+    // The marker brings black on white, the hidden filler the background on the background.
+    EXPECT_EQ(grid->cellFill(col("LCONV"), gui::browse::kCellText), Fill(0));
+    EXPECT_EQ(grid->cellFill(col("LCONV"), gui::browse::kCellBack), Fill(16777215));
+    EXPECT_EQ(grid->cellFill(col("ZERO"), gui::browse::kCellText), Fill(15790320));
+    EXPECT_EQ(grid->cellFill(col("ZERO"), gui::browse::kCellBack), Fill(15790320));
+    EXPECT_EQ(grid->cellFill(col("LCONV"), gui::browse::kHeadBack), Fill(65280, 1711408));
+
+    // Slot 6 of the cursor row: the current cell light yellow to red, the rest pink to grey, in every column.
+    const Fill current(4915199, 255);
+    const Fill rest(11711231, 8355711);
+    for (const char* now : {"FILE1", "LCONV", "DATE2"}) {
+        grid->setNCell(col(now));
+        for (int i = 1; i <= 9; ++i)
+            EXPECT_EQ(grid->cellFill(i, gui::browse::kFocusBack), i == col(now) ? current : rest) << now << " " << i;
+    }
+    for (int i = 1; i <= 9; ++i)
+        EXPECT_TRUE(grid->column(i).lFixLite && grid->column(i).lEmptyValToChar) << i;
+
+    // The sort column's heading is left-aligned, the others centred.
+    EXPECT_EQ(grid->column(2).headAlignRule(*grid, 2), Qt::AlignLeft);
+    EXPECT_EQ(grid->column(3).headAlignRule(*grid, 3), Qt::AlignHCenter);
+    grid->SetOrder(col("SIZE1"));
+    EXPECT_EQ(grid->column(2).headAlignRule(*grid, 2), Qt::AlignHCenter);
+    EXPECT_EQ(grid->column(3).headAlignRule(*grid, 3), Qt::AlignLeft);
+}
+
 TEST_F(FileGridTest, FitsTheBandsToWholeRowsAndWidensTheFolderButton)
 {
     // 500 high: (500 - 34 - 27) mod 36 = 7, less 2 for the border: the footer grows by 2, the header by 3.
@@ -355,14 +391,18 @@ TEST_F(FileGridTest, ResultGoesToItsOwnRowWhenTheCursorMovedDuringTheConversion)
     goToWorkbook(QStringLiteral("alpha.xlsx"));
     grid->setNCell(col("LCONV"));
     conversion = table::Conversion{"Alpha.csv", 12, core::text::Date{2024, 1, 2}};
+    int raised = 0;
+    grid->showRunningConversion = [&raised] { ++raised; };
     duringConversion = [this] {
-        // The user works in the grid while the conversion window is open; a second Enter converts nothing.
+        // The user works in the grid while the conversion window is open; a second Enter converts nothing
+        // and brings the running conversion's window to the front.
         QTest::keyClick(grid, Qt::Key_Down);
         QTest::keyClick(grid, Qt::Key_Down);
         QTest::keyClick(grid, Qt::Key_Return);
     };
     QTest::keyClick(grid, Qt::Key_Return);
     EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(raised, 1);
     EXPECT_EQ(field("FILE1"), QStringLiteral("alpha.xlsx"));
     EXPECT_EQ(field("FILE2"), QStringLiteral("Alpha.csv"));
     goToWorkbook(QStringLiteral("test_00001.xls"));

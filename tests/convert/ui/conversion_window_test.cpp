@@ -183,6 +183,7 @@ TEST_F(ConversionWindowTest, SecondConversionRaisesTheRunningWindowAndStartsNoth
     EXPECT_EQ(m_boxes.boxes.size(), 1u);
     EXPECT_FALSE(fs::exists(m_folder.path() / "second.csv"));
     EXPECT_EQ(m_starts.started.size(), 1u);
+    EXPECT_FALSE(convert::ui::raiseRunningConversion());  // none runs any more
 }
 
 TEST_F(ConversionWindowTest, RefusedWorkbookIsReportedLoggedAndTheProgramGoesOn)
