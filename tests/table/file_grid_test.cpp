@@ -79,11 +79,11 @@ TEST_F(FileGridTest, BuildsNineColumnsWithHeadingsFootersAndWidths)
 TEST_F(FileGridTest, ColourSlotsColumnColoursAndTheCursorRowRule)
 {
     using gui::browse::Fill;
-    const std::vector<std::pair<int, Fill>> slots{
+    const std::vector<std::pair<int, Fill>> palette{
         {1, Fill(0)},         {2, Fill(15790320)},        {3, Fill(65535)},    {4, Fill(65280, 1711408)},
         {5, Fill(0)},         {9, Fill(65535)},           {10, Fill(65280, 1711408)}, {11, Fill(8421504)},
         {12, Fill(4915199, 61680)}, {13, Fill(16777215)}, {14, Fill(4682786, 65280)}, {15, Fill(8421504)}};
-    for (const auto& [slot, fill] : slots)
+    for (const auto& [slot, fill] : palette)
         for (int column : {1, 2, 6, 8})
             EXPECT_EQ(grid->cellFill(column, slot), fill) << "slot " << slot << " column " << column;
     // The marker brings black on white, the hidden filler the background on the background.
