@@ -16,6 +16,8 @@ void MSGABOUT(QWidget* owner)
     options.topmost = true;
     options.systemModal = false;
     options.iconResource = QStringLiteral("1MAIN_ICO");
+    // The lines are centred and padded in blanks: broken, they would lose their places.
+    options.keepLines = true;
     const std::string text = app::aboutText(app::buildTexts(gui::toUtf8(gui::toolkitVersionText())));
     gui::infoBox(gui::fromUtf8(text), QStringLiteral("About"), options);
 }

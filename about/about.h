@@ -9,7 +9,8 @@ class QWidget;
 namespace about {
 
 // Shows the about box: the eighteen lines of the about text, titled "About", with the program's icon, one OK
-// button, owned by `owner` (the active window when nullptr) and so modal to it, topmost, not system-modal.
+// button, owned by `owner` (the active window when nullptr) and so modal to it, topmost, not system-modal;
+// each line shown whole.
 // Returns when it is closed.
 void MSGABOUT(QWidget* owner = nullptr);
 

@@ -12,6 +12,14 @@
 namespace gui {
 namespace {
 
+// The text as rich text whose lines do not break and whose blanks all count.
+QString textKeepingLines(const QString& text)
+{
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return QStringLiteral("<div style=\"white-space:pre\">") + lines.toHtmlEscaped() + QStringLiteral("</div>");
+}
+
 class QtPresenter : public MessagePresenter {
 public:
     void show(BoxIcon icon, const QString& title, const QString& text, const BoxOptions& options) override
@@ -23,6 +31,12 @@ public:
             flags |= Qt::WindowStaysOnTopHint;
         box.setWindowFlags(flags);
         box.setWindowModality(options.systemModal || !options.owner ? Qt::ApplicationModal : Qt::WindowModal);
+        if (options.keepLines) {
+            // The box breaks any text wider than half the screen (at most 500 pixels) at word boundaries; text
+            // that cannot be broken makes it as wide as its longest line instead.
+            box.setTextFormat(Qt::RichText);
+            box.setText(textKeepingLines(text));
+        }
         if (!options.iconResource.isEmpty()) {
             QIcon custom = resourceIcon(options.iconResource);
             if (!custom.isNull()) {
@@ -61,6 +75,7 @@ private:
 MessagePresenter* g_replacement = nullptr;
 
 }  // namespace
+
 
 MessagePresenter& presenter()
 {

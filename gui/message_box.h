@@ -17,6 +17,7 @@ struct BoxOptions {
     bool systemModal = false;   // blocks every window of the program
     bool topmost = false;       // stays above other windows
     QString iconResource;       // a resource name for the box's own icon, empty for the standard one
+    bool keepLines = false;     // every line shown whole, blanks kept: for texts laid out in fixed columns
 };
 
 // Shows a box and returns when the user has closed it.

@@ -320,6 +320,7 @@ TEST_F(MainWindowTest, AboutFromTheLogoAndFromTheButton)
     EXPECT_TRUE(box.options.topmost);
     EXPECT_FALSE(box.options.systemModal);
     EXPECT_EQ(box.options.iconResource, QStringLiteral("1MAIN_ICO"));
+    EXPECT_TRUE(box.options.keepLines) << "centred lines must not be broken";
     EXPECT_EQ(box.text.count(QStringLiteral("\r\n")), 17);
     EXPECT_EQ(QApplication::focusWidget(), window.folderBox()) << "the logo leaves the focus where it was";
     QTest::mouseClick(window.helpButton(), Qt::LeftButton);

@@ -4,6 +4,7 @@
 #include "gui/form.h"
 #include "gui/icon_button.h"
 #include "gui/image_view.h"
+#include "gui/message_box.h"
 #include "gui/named_access.h"
 #include "gui/resources.h"
 #include "gui/screen.h"
@@ -14,9 +15,11 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -254,6 +257,42 @@ TEST(Fonts, ToolkitVersionText)
 {
     const QRegularExpression form(QStringLiteral("^Qt 6\\.\\d+\\.\\d+ \\((32|64)-bit\\)$"));
     EXPECT_TRUE(form.match(gui::toolkitVersionText()).hasMatch()) << gui::toolkitVersionText().toStdString();
+}
+
+// Shows a real box with `text` and returns its text label's size in lines of the label's font, and whether the
+// label is at least as wide as the text's longest line.
+std::pair<int, bool> shownBoxLines(const QString& text, bool keepLines)
+{
+    gui::BoxOptions options;
+    options.keepLines = keepLines;
+    std::pair<int, bool> measured{0, false};
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        const QFontMetrics metrics(label->font());
+        int longest = 0;
+        for (const QString& line : text.split(QStringLiteral("\r\n")))
+            longest = std::max(longest, metrics.horizontalAdvance(line));
+        measured = {label->height() / metrics.lineSpacing(), label->width() >= longest};
+        box->accept();
+    });
+    gui::infoBox(text, QStringLiteral("Lines"), options);
+    return measured;
+}
+
+TEST(MessageBox, LinesKeptWholeWhenAsked)
+{
+    // Wider than the box's usual 500-pixel text width, with blanks that place it.
+    const QString wide = QStringLiteral("    Thanks to everyone who tried the program on real registers <team@example.org>    ");
+    const QString text = QStringLiteral("  centred  \r\n") + wide + QStringLiteral("\r\n<b>&amp;</b>");
+    const auto [keptLines, keptWide] = shownBoxLines(text, true);
+    EXPECT_EQ(keptLines, 3);
+    EXPECT_TRUE(keptWide);
+    const auto [brokenLines, brokenWide] = shownBoxLines(text, false);
+    EXPECT_GT(brokenLines, 3) << "the plain box breaks the wide line";
+    EXPECT_FALSE(brokenWide);
 }
 
 TEST(Screen, CentredAcrossTheScreenAndInTheWorkArea)
