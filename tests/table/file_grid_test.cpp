@@ -409,6 +409,29 @@ TEST_F(FileGridTest, ResultGoesToItsOwnRowWhenTheCursorMovedDuringTheConversion)
     EXPECT_EQ(field("FILE2"), QString());
 }
 
+TEST_F(FileGridTest, AConversionOutlivingARebuildWritesNothingIntoTheNewTable)
+{
+    show();
+    goToWorkbook(QStringLiteral("alpha.xlsx"));
+    grid->setNCell(col("LCONV"));
+    conversion = table::Conversion{"Alpha.csv", 12, core::text::Date{2024, 1, 2}};
+    duringConversion = [this] {
+        EXPECT_TRUE(grid->isConverting());  // what the main window asks before it changes the folder
+        core::dbf::workAreas().closeAll();
+        const fs::path tablePath = fs::path(folder.path().toStdString()) / "tabvert.dbf";
+        catalogue::MYCREATEDBFDIR(tablePath, work);
+        catalogue::MYUSEDBFINDEX(tablePath);
+        grid->catalogueRebuilt();
+    };
+    QTest::keyClick(grid, Qt::Key_Return);
+    EXPECT_FALSE(grid->isConverting());
+    // The same record number names a row of the rebuilt table now; nothing of the old conversion lands there.
+    goToWorkbook(QStringLiteral("alpha.xlsx"));
+    EXPECT_EQ(field("FILE2"), QString());
+    EXPECT_EQ(std::get<bool>(grid->source().field("LCONV")), false);
+    EXPECT_EQ(grid->nCell(), 2);
+}
+
 TEST_F(FileGridTest, CsvNameInCapitalsOpensInNotepadUnderItsRealName)
 {
     window.reset();
