@@ -8,11 +8,49 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace core::sheet {
+
+void ByteBuffer::allocate(std::size_t size)
+{
+    m_data.reset();
+    m_size = 0;
+    if (size == 0)
+        return;
+#ifndef _WIN32
+    // A stream of megabytes is filled at once: in huge pages it costs a few page faults instead of thousands.
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (size >= 2 * kHuge) {
+        const std::size_t length = (size + kHuge - 1) / kHuge * kHuge;
+        void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+#ifdef MADV_HUGEPAGE
+            ::madvise(p, length, MADV_HUGEPAGE);
+#endif
+            m_data = std::unique_ptr<char[], Release>(static_cast<char*>(p), Release{length});
+            m_size = size;
+            return;
+        }
+    }
+#endif
+    m_data = std::unique_ptr<char[], Release>(new char[size], Release{0});
+    m_size = size;
+}
+
+void ByteBuffer::Release::operator()(char* p) const
+{
+#ifndef _WIN32
+    if (mapped) {
+        ::munmap(p, mapped);
+        return;
+    }
+#endif
+    delete[] p;
+}
 
 bool MemorySource::read(std::uint64_t offset, void* out, std::size_t length)
 {

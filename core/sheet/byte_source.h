@@ -18,11 +18,7 @@ namespace core::sheet {
 // where it is, so views into it survive.
 class ByteBuffer {
 public:
-    void allocate(std::size_t size)
-    {
-        m_data.reset(size ? new char[size] : nullptr);
-        m_size = size;
-    }
+    void allocate(std::size_t size);
     void truncate(std::size_t size) { m_size = std::min(size, m_size); }
     char* data() { return m_data.get(); }
     std::size_t size() const { return m_size; }
@@ -30,7 +26,11 @@ public:
     std::string_view view() const { return std::string_view(m_data.get(), m_size); }
 
 private:
-    std::unique_ptr<char[]> m_data;
+    struct Release {
+        std::size_t mapped;  // the length of an anonymous mapping, 0 for the heap
+        void operator()(char* p) const;
+    };
+    std::unique_ptr<char[], Release> m_data{nullptr, Release{0}};
     std::size_t m_size = 0;
 };
 
