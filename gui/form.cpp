@@ -23,6 +23,10 @@ void Form::activate()
 
 void Form::closeEvent(QCloseEvent* event)
 {
+    if (!m_released && m_mayClose && !m_mayClose()) {
+        event->ignore();
+        return;
+    }
     event->accept();
     if (m_released)
         return;

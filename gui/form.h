@@ -16,6 +16,8 @@ public:
 
     void setInitHandler(std::function<void()> handler) { m_init = std::move(handler); }
     void setReleaseHandler(std::function<void()> handler) { m_release = std::move(handler); }
+    // Asked before a close releases the window; false keeps it open (the guard arranges a later close itself).
+    void setCloseGuard(std::function<bool()> mayClose) { m_mayClose = std::move(mayClose); }
 
     // Shows the window and runs the init handler, once; a second call only shows and raises it.
     void activate();
@@ -32,6 +34,7 @@ protected:
 private:
     std::function<void()> m_init;
     std::function<void()> m_release;
+    std::function<bool()> m_mayClose;
     bool m_initialised = false;
     bool m_released = false;
 };

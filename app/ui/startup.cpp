@@ -6,6 +6,7 @@
 #include "app/ui/file_grid_wiring.h"
 #include "app/ui/main_window.h"
 #include "catalogue/catalogue.h"
+#include "convert/ui/convert_ui.h"
 #include "spreadsheet/spreadsheet.h"
 #include "core/text/date.h"
 #include "gui/application.h"
@@ -60,6 +61,7 @@ int MAIN(int& argc, char** argv, const platform::InstanceGuard& guard)
             // 10-11. The main window in the window font, with the grid inside.
             MainWindow window(session, build, metrics::MODESIZEFONT(), fileGridFactory(session));
             window.setGridActions(fileGridActions(session));
+            window.setCloseGuard([&window] { return !convert::ui::deferCloseWhileConverting(&window); });
             window.setReleaseHandler([&session] {
                 ONCLOSEFORMA1(session.tablePath, session.indexFiles);
                 QCoreApplication::exit(0);

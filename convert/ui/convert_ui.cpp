@@ -9,17 +9,22 @@
 #include "gui/screen.h"
 #include "platform/process.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QPointer>
 
+#include <algorithm>
 #include <exception>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace convert::ui {
 namespace {
 
 ProgramStarter g_starter;
 QPointer<ConversionWindow> g_running;
+std::vector<QPointer<QWidget>> g_closeAfterwards;  // windows whose close waits for the running conversion
 
 ProgramStarter currentStarter() { return g_starter ? g_starter : ProgramStarter(platform::startDetached); }
 
@@ -29,7 +34,14 @@ void logError(const std::string& error, const std::string& where) { gui::appendE
 class RunningConversion {
 public:
     explicit RunningConversion(ConversionWindow* window) { g_running = window; }
-    ~RunningConversion() { g_running = nullptr; }
+    ~RunningConversion()
+    {
+        g_running = nullptr;
+        // Queued: the conversion's caller finishes (the grid takes its result) before the window goes.
+        for (const QPointer<QWidget>& window : std::exchange(g_closeAfterwards, {}))
+            QMetaObject::invokeMethod(
+                qApp, [window] { if (window) window->close(); }, Qt::QueuedConnection);
+    }
     RunningConversion(const RunningConversion&) = delete;
     RunningConversion& operator=(const RunningConversion&) = delete;
 };
@@ -46,6 +58,15 @@ bool raiseRunningConversion()
     running->show();
     running->raise();
     running->activateWindow();
+    return true;
+}
+
+bool deferCloseWhileConverting(QWidget* window)
+{
+    if (!raiseRunningConversion())
+        return false;
+    if (std::find(g_closeAfterwards.begin(), g_closeAfterwards.end(), window) == g_closeAfterwards.end())
+        g_closeAfterwards.emplace_back(window);
     return true;
 }
 

@@ -31,6 +31,10 @@ ConversionWindow* runningConversion();
 // Brings the running conversion's window to the front, as a second conversion asked for meanwhile does; false
 // when none runs.
 bool raiseRunningConversion();
+// For a window asked to close while a conversion runs (the conversion still writes into the catalogue that
+// window's release deletes): brings the conversion's window to the front and closes `window` once the
+// conversion has ended. False, doing nothing, when no conversion runs: the window may close now.
+bool deferCloseWhileConverting(QWidget* window);
 
 // Shows the workbook at `path` in the sheet viewer, maximised and on top (convert::OPENXLSFILE), with the
 // boxes owned by `owner`.

@@ -7,6 +7,7 @@
 #include "core/text/environment.h"
 #include "core/util/fault.h"
 #include "gui/error_handler.h"
+#include "gui/form.h"
 #include "gui/named_access.h"
 #include "gui/recording_presenter.h"
 #include "spreadsheet/spreadsheet.h"
@@ -184,6 +185,31 @@ TEST_F(ConversionWindowTest, SecondConversionRaisesTheRunningWindowAndStartsNoth
     EXPECT_FALSE(fs::exists(m_folder.path() / "second.csv"));
     EXPECT_EQ(m_starts.started.size(), 1u);
     EXPECT_FALSE(convert::ui::raiseRunningConversion());  // none runs any more
+}
+
+// Closing the main window mid-conversion would delete the catalogue the conversion is about to write into:
+// the close waits, and happens by itself once the conversion has ended.
+TEST_F(ConversionWindowTest, MainWindowClosedDuringAConversionClosesWhenItEnds)
+{
+    makeTestWorkbook();
+    gui::Form main;
+    int released = 0;
+    main.setCloseGuard([&main] { return !convert::ui::deferCloseWhileConverting(&main); });
+    main.setReleaseHandler([&released] { ++released; });
+    main.show();
+    bool closedDuring = true;
+    m_boxes.onShow = [&](const gui::ShownBox&) {
+        closedDuring = main.close();
+        main.close();  // asked twice: still one close afterwards
+    };
+    EXPECT_TRUE(convert::ui::CONVERTXLS("test_00001.xls", m_folder.path(), &main).has_value());
+    EXPECT_FALSE(closedDuring);
+    EXPECT_EQ(released, 0);
+    EXPECT_TRUE(main.isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(released, 1);
+    EXPECT_FALSE(main.isVisible());
+    EXPECT_TRUE(main.isReleased());
 }
 
 TEST_F(ConversionWindowTest, RefusedWorkbookIsReportedLoggedAndTheProgramGoesOn)
