@@ -5,6 +5,7 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QSysInfo>
 
 #include <cmath>
@@ -27,10 +28,25 @@ constexpr Substitution kSubstitutions[] = {
     {"Comic Sans MS", {"DejaVu Sans", "Liberation Sans", nullptr}},
 };
 
+// Where no system font of that face is installed, Debian's look-alike of the window face (same widths, with
+// Cyrillic) is loaded from its package folder: the layout is sized by that face's letters, and the wider sans
+// faces push the window past an 800-pixel screen.
+void addLookAlikeFaces()
+{
+    if (QFontDatabase::families().contains(QStringLiteral("Tahoma"), Qt::CaseInsensitive))
+        return;
+    for (const char* file : {"wine/fonts/tahoma.ttf", "wine/fonts/tahomabd.ttf"}) {
+        const QString path = QStandardPaths::locate(QStandardPaths::GenericDataLocation, QString::fromLatin1(file));
+        if (!path.isEmpty())
+            QFontDatabase::addApplicationFont(path);
+    }
+}
+
 }  // namespace
 
 void installFontSubstitutions()
 {
+    addLookAlikeFaces();
     const QStringList installed = QFontDatabase::families();
     for (const Substitution& s : kSubstitutions) {
         const QString face = QString::fromLatin1(s.face);
