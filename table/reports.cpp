@@ -37,6 +37,7 @@ gui::BoxOptions reportOptions(const gui::browse::Browse& grid, bool systemModal)
     options.owner = const_cast<gui::browse::Browse&>(grid).window();
     options.systemModal = systemModal;
     options.topmost = true;
+    options.keepLines = true;  // laid out in columns under rulers: a broken line scatters them
     return options;
 }
 
@@ -158,6 +159,7 @@ void TABLEINFOFONT(const QString& heading, const std::vector<FontRecord>& record
 {
     gui::BoxOptions options;
     options.topmost = true;
+    options.keepLines = true;
     gui::infoBox(tableInfoFontText(heading, records), QStringLiteral("Фонты таблицы"), options);
 }
 

@@ -104,6 +104,7 @@ TEST_F(ReportsTest, SizeReportGivesTheBandsAndTheWholeRows)
     items()[5]->trigger();
     const int extent = grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
     EXPECT_EQ(lastBox().title, QStringLiteral("Info: dimensions in the table DBMAIN"));
+    EXPECT_TRUE(lastBox().options.keepLines) << "the ruler lines must not be broken";
     EXPECT_EQ(lastBox().text, QStringLiteral("LargeFont() = F") + kCrLf + kCrLf + kRuler + kCrLf + kCrLf +
                                   QStringLiteral("1) Height = 500") + kCrLf +
                                   QStringLiteral("2) HeightHead = 37") + kCrLf +
