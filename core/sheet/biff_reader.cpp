@@ -43,6 +43,9 @@ constexpr std::uint16_t kMulBlank = 0x00BE;
 constexpr std::uint16_t kLabelSst = 0x00FD;
 constexpr std::uint16_t kRString = 0x00D6;
 constexpr std::uint16_t kMergedCells = 0x00E5;
+constexpr std::uint16_t kIndex = 0x020B;
+constexpr std::uint16_t kRowInfo = 0x0208;
+constexpr std::uint16_t kDbCell = 0x00D7;
 
 constexpr std::uint16_t kBiff8Version = 0x0600;
 // BIFF5 and BIFF8 sheets have 256 columns (A to IV): a cell record beyond them is damage, not data.
@@ -910,7 +913,63 @@ Status BiffReader::forEachRow(std::size_t index, RowVisitor& visitor) const
     return visitRows(sheet, visitor);
 }
 
-bool BiffReader::planParts(std::size_t index, std::size_t parts, std::vector<Part>& out, SheetExtent& extent) const
+bool BiffReader::planFromIndex(std::uint64_t start, std::size_t parts, std::vector<Part>& out) const
+{
+    // The INDEX record comes before the rows; it lists the stream positions of the DBCELL records.
+    RecordCursor cursor(m_stream, static_cast<std::size_t>(start));
+    Record record;
+    std::string_view index;
+    for (int i = 0; i < 64 && cursor.next(record); ++i) {
+        if (record.id == kIndex) {
+            index = record.data;
+            break;
+        }
+        if (isCellRecord(record.id) || record.id == kRowInfo || record.id == kEof || isBof(record.id))
+            return false;
+    }
+    if (m_version < 8 || index.size() < 16 + 2 * 4)
+        return false;
+    // Each DBCELL is checked against the block it closes (it points back at the block's first ROW record),
+    // so a damaged index cannot start a part inside another record.
+    const std::size_t count = (index.size() - 16) / 4;
+    std::vector<std::uint64_t> ends;
+    ends.reserve(count);
+    std::uint64_t previous = start;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t at = u32(index.data() + 16 + 4 * i);
+        if (at < previous || at + 8 > m_stream.size())
+            return false;
+        const char* header = m_stream.data() + at;
+        const std::uint32_t size = u16(header + 2);
+        if (u16(header) != kDbCell || size < 4 || size > 4 + 2 * 32 || size % 2 != 0 || at + 4 + size > m_stream.size())
+            return false;
+        const std::uint64_t back = u32(header + 4);
+        if (back == 0 || back > at - start || u16(m_stream.data() + (at - back)) != kRowInfo ||
+            u16(m_stream.data() + (at - back) + 2) != 16)
+            return false;
+        previous = at + 4 + size;
+        ends.push_back(previous);
+    }
+    // Parts of about equal size, each beginning right after a DBCELL; the last one runs to the sheet's EOF.
+    const std::uint64_t size = ends.back() - start;
+    out.push_back(Part{start, 0, 0});
+    std::size_t next = 0;
+    for (std::size_t k = 1; k < parts; ++k) {
+        const std::uint64_t target = start + size * k / parts;
+        while (next < ends.size() && ends[next] < target)
+            ++next;
+        if (next + 1 >= ends.size())
+            break;
+        out.back().end = ends[next];
+        out.push_back(Part{ends[next], 0, Part::kFromFirstRow});
+        ++next;
+    }
+    out.back().end = m_stream.size();
+    return out.size() >= 2;
+}
+
+bool BiffReader::planParts(std::size_t index, std::size_t parts, std::vector<Part>& out,
+                           std::optional<SheetExtent>& extent) const
 {
     out.clear();
     const BiffSheetEntry& entry = m_sheets.at(index);
@@ -919,6 +978,11 @@ bool BiffReader::planParts(std::size_t index, std::size_t parts, std::vector<Par
     if (!cursor.next(record) || !isBof(record.id))
         return false;
     const std::uint64_t start = cursor.position();
+    if (planFromIndex(start, parts, out)) {
+        extent = declaredExtent(m_stream, entry.offset, m_version);
+        return true;
+    }
+    out.clear();
     // One pass over the record headers: the used range, the order of rows, and where each row begins.
     struct RowStart {
         std::uint64_t position;

@@ -10,6 +10,7 @@
 #include "core/util/status.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,19 +44,24 @@ public:
 
     // Splitting a sheet for reading on several threads (see detail::SplittableRows).
     struct Part {
+        static constexpr std::uint32_t kFromFirstRow = UINT32_MAX;  // the part's text begins at its first row
         std::uint64_t begin = 0;
         std::uint64_t end = 0;
         std::uint32_t firstLine = 0;
     };
-    // Parts of about equal size starting where rows begin, and the exact used range; false when the rows are
-    // out of order or the sheet has no cells.
-    bool planParts(std::size_t index, std::size_t parts, std::vector<Part>& out, SheetExtent& extent) const;
+    // Parts of about equal size starting where rows begin, and the used range: from the sheet's index of row
+    // blocks when it has a sound one (the range as declared, the parts' first lines found as they are read),
+    // otherwise from a pass over the record headers (the exact range). False when the rows are out of order or
+    // the sheet has no cells.
+    bool planParts(std::size_t index, std::size_t parts, std::vector<Part>& out,
+                   std::optional<SheetExtent>& extent) const;
     // The rows of one part (row() and rows() calls only).
     Status readPart(const Part& part, RowVisitor& visitor) const;
 
 private:
     BiffReader() = default;
     Status readGlobals();
+    bool planFromIndex(std::uint64_t start, std::size_t parts, std::vector<Part>& out) const;
     // Decrypts a stream under RC4 with Excel's built-in password (workbooks "protected" without one); false
     // when it is encrypted otherwise.
     bool decryptWithDefaultPassword();

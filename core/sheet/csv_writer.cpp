@@ -346,6 +346,8 @@ Status CsvWriter::row(std::uint32_t index, std::span<const CellView> cells)
 {
     if (cells.empty())
         return m_status;
+    if (!m_anyRow && m_nextRow == kFromFirstRow)
+        m_nextRow = m_firstLine = index;
     m_anyRow = true;
     const std::size_t needed = std::size_t{cells.back().column} + 1;
     m_usedWidth = std::max(m_usedWidth, needed);
@@ -534,6 +536,8 @@ namespace {
 
 // Writes a sheet whose rows can be read in parts on several threads: each part into memory, then all of them
 // in order into the file. nullopt when this way does not apply (and nothing was written).
+static_assert(detail::SplittableRows::Part::kFromFirstRow == CsvWriter::kFromFirstRow);
+
 std::optional<Status> saveInParts(WorkbookFile& file, std::size_t index, CsvWriter& output, const CsvOptions& options)
 {
     const auto* splittable = dynamic_cast<const detail::SplittableRows*>(&file);
@@ -543,9 +547,11 @@ std::optional<Status> saveInParts(WorkbookFile& file, std::size_t index, CsvWrit
     std::optional<detail::SplittableRows::Plan> plan = splittable->planParts(index, threads);
     if (!plan)
         return std::nullopt;
-    const std::uint64_t fields = (std::uint64_t{plan->extent.lastRow} + 1) * (std::uint64_t{plan->extent.lastColumn} + 1);
-    if (fields > CsvWriter::kDefaultFieldLimit)
-        return std::nullopt;  // the streaming path refuses it with its own message
+    if (plan->extent) {
+        const std::uint64_t fields = (std::uint64_t{plan->extent->lastRow} + 1) * (std::uint64_t{plan->extent->lastColumn} + 1);
+        if (plan->extent->exact && fields > CsvWriter::kDefaultFieldLimit)
+            return std::nullopt;  // the streaming path refuses it with its own message
+    }
     const std::size_t count = plan->parts.size();
     std::vector<std::unique_ptr<CsvWriter>> writers;
     std::vector<Status> results(count);
@@ -563,20 +569,42 @@ std::optional<Status> saveInParts(WorkbookFile& file, std::size_t index, CsvWrit
     results[0] = splittable->readPart(index, plan->parts[0], *writers[0]);
     for (std::thread& t : pool)
         t.join();
+    // Any failure (too much text, rows out of order, damage) leaves it to the streaming path, which sorts
+    // such rows or reports the damage in its own words; nothing has been written yet.
     std::size_t width = 0;
+    std::uint32_t next = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (results[i])
             results[i] = writers[i]->finishPart();
         if (!results[i])
-            return results[i].code() == Status::Code::LimitExceeded ? std::nullopt
-                                                                    : std::optional<Status>(std::move(results[i]));
+            return std::nullopt;
         width = std::max(width, writers[i]->usedWidth());
+        if (!writers[i]->anyRow())
+            continue;
+        if (writers[i]->firstLine() < next)
+            return std::nullopt;
+        next = writers[i]->nextLine();
     }
+    next = 0;
     for (std::size_t i = 0; i < count; ++i) {
+        if (!writers[i]->anyRow())
+            continue;
+        // The empty rows between the previous part's last row and this part's first one.
+        if (const std::uint32_t gap = writers[i]->firstLine() - next; gap > 0) {
+            std::string empty(width - 1, kSeparator);
+            empty += "\r\n";
+            std::string lines;
+            lines.reserve(empty.size() * gap);
+            for (std::uint32_t k = 0; k < gap; ++k)
+                lines += empty;
+            if (Status s = output.writeEncoded(lines); !s)
+                return s;
+        }
         const Status s = writers[i]->uniformWidth(width) ? output.writeEncoded(writers[i]->text())
                                                          : output.writeEncoded(CsvWriter::fitWidth(writers[i]->text(), width));
         if (!s)
             return s;
+        next = writers[i]->nextLine();
         writers[i].reset();
     }
     return output.commit();

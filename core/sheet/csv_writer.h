@@ -69,8 +69,14 @@ public:
     void setFieldLimit(std::uint64_t fields) { m_fieldLimit = fields; }
     static constexpr std::uint64_t kDefaultFieldLimit = std::uint64_t{256} << 20;
 
-    // For writing one part of a sheet (the rows from `line` on) into memory, joined with the others later.
-    void startAtLine(std::uint32_t line) { m_nextRow = line; }
+    // For writing one part of a sheet (the rows from `line` on) into memory, joined with the others later;
+    // kFromFirstRow begins the text at the first row written.
+    static constexpr std::uint32_t kFromFirstRow = UINT32_MAX;
+    void startAtLine(std::uint32_t line) { m_nextRow = m_firstLine = line; }
+    // The lines a part's text covers: [firstLine(), nextLine()); meaningful once a row was written.
+    std::uint32_t firstLine() const { return m_firstLine; }
+    std::uint32_t nextLine() const { return m_nextRow; }
+    bool anyRow() const { return m_anyRow; }
     // Ends a part: its text is complete, widths are left as they are (see uniformWidth()).
     Status finishPart();
     // In memory mode, fails (LimitExceeded) once the text passes `bytes`.
@@ -105,6 +111,7 @@ private:
     CsvOptions m_options;
     Status m_status;        // the first write failure, kept until commit
     std::uint32_t m_nextRow = 0;
+    std::uint32_t m_firstLine = 0;
     std::size_t m_width = 0;          // fields per line as known now
     std::size_t m_usedWidth = 0;      // 1 + the last column that holds a cell
     std::size_t m_narrowest = SIZE_MAX;

@@ -26,14 +26,18 @@ public:
     struct Part {
         std::uint64_t begin = 0;      // stream positions of the part's records
         std::uint64_t end = 0;
-        std::uint32_t firstLine = 0;  // the line after the previous part's last row (0 for the first part)
+        // The line after the previous part's last row (0 for the first part), or kFromFirstRow when that is
+        // not known before the parts are read: the part's text then begins at its own first row.
+        std::uint32_t firstLine = 0;
+        static constexpr std::uint32_t kFromFirstRow = UINT32_MAX;
     };
     struct Plan {
         std::vector<Part> parts;
-        SheetExtent extent;           // measured over all cells, exact
+        std::optional<SheetExtent> extent;  // exact when measured over all cells, else as the file declares it
     };
     virtual ~SplittableRows() = default;
-    // nullopt when the sheet is not worth splitting or cannot be split (rows out of order).
+    // nullopt when the sheet is not worth splitting or cannot be split (rows out of order). Rows may still
+    // turn out out of order across or within parts planned without reading them: readPart() fails then.
     virtual std::optional<Plan> planParts(std::size_t sheet, std::size_t parts) const = 0;
     // The rows of one part, through row() and rows() only. Safe to call from several threads at once.
     virtual Status readPart(std::size_t sheet, const Part& part, RowVisitor& visitor) const = 0;

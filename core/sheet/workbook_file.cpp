@@ -182,7 +182,7 @@ public:
     {
         // Splitting pays from a few hundred kilobytes of records on.
         std::vector<BiffReader::Part> split;
-        SheetExtent extent;
+        std::optional<SheetExtent> extent;
         if (m_storage.size() + m_bytes->size() < (std::size_t{512} << 10) ||
             !m_reader->planParts(sheet, parts, split, extent) || split.size() < 2)
             return std::nullopt;

@@ -2,6 +2,7 @@
 // The shared corpus of real workbooks: every file converts or fails with a reason; known values are pinned;
 // and the cells of the .xls files agree with an independent reader (python3-xlrd) where it is installed.
 #include "core/sheet/csv_writer.h"
+#include "core/sheet/readers.h"
 #include "core/sheet/workbook_file.h"
 
 #include "sheet_test_support.h"
@@ -330,8 +331,11 @@ TEST(Corpus, XlsCellsAgreeWithXlrd)
 }
 #endif
 
+// Large sheets are read in parts at once: planned from the sheet's index of row blocks where it has one
+// (files from the spreadsheet application itself), else from a pass over the records.
 TEST(Corpus, XlsReadInPartsMatchesOneStream)
 {
+    std::size_t fromIndex = 0;
     for (const auto& path : corpusFiles()) {
         if (path.extension() != ".xls")
             continue;
@@ -339,6 +343,11 @@ TEST(Corpus, XlsReadInPartsMatchesOneStream)
         auto file = cs::openWorkbookFile(path);
         if (!file)
             continue;
+        if (const auto* split = dynamic_cast<const cs::detail::SplittableRows*>(file.value().get())) {
+            const auto plan = split->planParts(file.value()->activeSheet(), 4);
+            if (plan && plan->parts.back().firstLine == cs::detail::SplittableRows::Part::kFromFirstRow)
+                ++fromIndex;
+        }
         TempDir dir;
         cs::CsvOptions oneStream;
         oneStream.overlap = false;
@@ -349,4 +358,5 @@ TEST(Corpus, XlsReadInPartsMatchesOneStream)
             EXPECT_TRUE(readFile(dir / "one.csv") == readFile(dir / "parts.csv"));
         }
     }
+    EXPECT_GE(fromIndex, 2u);
 }

@@ -3,11 +3,15 @@
 // including damaged and hostile ones.
 #include "core/sheet/crypto.h"
 #include "core/sheet/csv_writer.h"
+#include "core/sheet/readers.h"
 #include "core/sheet/workbook_file.h"
 
 #include "sheet_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace cs = core::sheet;
 using namespace sheet_test;
@@ -218,6 +222,112 @@ TEST(BiffReader, RowsOutOfOrderComeOutSorted)
                               rkRecord(0, 0, (2u << 2) | 2);  // repeated cell: the later record wins
     const std::string stream = workbookStream(0x0600, xf(0), {{"S", cells}});
     EXPECT_EQ(csvOf(compoundFile({{"Workbook", stream}})), "2;1\r\n;\r\n3;\r\n");
+}
+
+namespace {
+
+// A sheet laid out as the spreadsheet application writes it: an INDEX record listing one DBCELL per block of up
+// to 32 rows, each block its ROW records, its cells, then the DBCELL pointing back at the first ROW record.
+// `rowsOf(block)` gives the rows of each block; `shift` moves the listed DBCELL positions (a damaged index).
+std::string indexedWorkbook(std::size_t blocks, const std::function<std::vector<std::uint16_t>(std::size_t)>& rowsOf,
+                            int shift = 0)
+{
+    std::string index;
+    put32(index, 0);
+    put32(index, 0);
+    put32(index, 65536);
+    put32(index, 0);
+    const std::size_t listAt = index.size();
+    index.append(4 * blocks, '\0');
+    std::string content = record(0x020B, index);
+    std::vector<std::size_t> dbcells;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::vector<std::uint16_t> rows = rowsOf(b);
+        const std::size_t first = content.size();
+        for (std::uint16_t row : rows) {
+            std::string d;
+            put16(d, row);
+            d.append(14, '\0');
+            content += record(0x0208, d);
+        }
+        for (std::uint16_t row : rows)
+            for (std::uint16_t column = 0; column < 3 + (row == 20000 ? 4 : 0); ++column)
+                content += rkRecord(row, column, ((row * 3u + column) << 2) | 2);
+        dbcells.push_back(content.size());
+        std::string d;
+        put32(d, static_cast<std::uint32_t>(content.size() - first));
+        d.append(2 * rows.size(), '\0');
+        content += record(0x00D7, d);
+    }
+    std::string stream = workbookStream(0x0600, xf(0), {{"S", content}});
+    const std::size_t at = stream.find(content);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::string position;
+        put32(position, static_cast<std::uint32_t>(at + dbcells[b] + shift));
+        stream.replace(at + 4 + listAt + 4 * b, 4, position);
+    }
+    return stream;
+}
+
+struct SplitOutcome {
+    bool plannedFromIndex = false;
+    std::string parts;
+    std::string oneStream;
+};
+
+SplitOutcome splitAndCompare(const std::string& stream)
+{
+    SplitOutcome out;
+    auto file = cs::openWorkbookBytes(stream, "big.xls");
+    EXPECT_TRUE(file) << file.status().message();
+    if (!file)
+        return out;
+    const auto* split = dynamic_cast<const cs::detail::SplittableRows*>(file.value().get());
+    const auto plan = split ? split->planParts(0, 4) : std::nullopt;
+    out.plannedFromIndex = plan && plan->parts.back().firstLine == cs::detail::SplittableRows::Part::kFromFirstRow;
+    TempDir dir;
+    cs::CsvOptions oneStream;
+    oneStream.overlap = false;
+    EXPECT_TRUE(cs::saveCsv(*file.value(), dir / "parts.csv").isOk());
+    EXPECT_TRUE(cs::saveCsv(*file.value(), dir / "one.csv", {}, oneStream).isOk());
+    out.parts = readFile(dir / "parts.csv");
+    out.oneStream = readFile(dir / "one.csv");
+    return out;
+}
+
+}  // namespace
+
+// Parts planned from the index start at their own first row; the empty rows between parts, a row wider than
+// the others, a damaged index and rows out of order across blocks must all give the single-stream bytes.
+TEST(BiffReader, SheetSplitAtItsRowBlocksGivesTheSameCsvAsOneStream)
+{
+    // Rows in blocks of 32, the first five of each block after the first left empty (gaps at every seam).
+    auto gapped = [](std::size_t b) {
+        std::vector<std::uint16_t> rows;
+        for (std::uint16_t r = 0; r < 32; ++r)
+            if (b == 0 || r >= 5)
+                rows.push_back(static_cast<std::uint16_t>(b * 32 + r + 2));
+        return rows;
+    };
+    auto swapped = [&](std::size_t b) { return gapped(b == 600 ? 601 : b == 601 ? 600 : b); };
+    struct Case {
+        const char* name;
+        std::string stream;
+        bool fromIndex;
+    };
+    const Case cases[] = {
+        {"sound index", indexedWorkbook(700, gapped), true},
+        {"damaged index", indexedWorkbook(700, gapped, 2), false},
+        {"blocks out of order", indexedWorkbook(700, swapped), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.stream.size(), std::size_t{512} << 10);
+        const SplitOutcome outcome = splitAndCompare(c.stream);
+        EXPECT_EQ(outcome.plannedFromIndex, c.fromIndex);
+        EXPECT_EQ(std::count(outcome.oneStream.begin(), outcome.oneStream.end(), '\n'), 700 * 32 + 2);
+        EXPECT_TRUE(outcome.parts == outcome.oneStream);
+    }
 }
 
 TEST(BiffReader, EncryptedWorkbookIsRefused)
