@@ -871,6 +871,10 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
         done(cell);
     }
     resolvePending();
+    // A part must end exactly where the next one begins, at the sheet's own level: only then does the next
+    // part begin at a record (parts may have been placed by a search, see planFromRowRecords()).
+    if (partEnd && partEnd < stream.size() && (cursor.position() != partEnd || depth != 1))
+        return damaged("части листа не сходятся");
     return Status::ok();
 }
 
@@ -968,6 +972,61 @@ bool BiffReader::planFromIndex(std::uint64_t start, std::size_t parts, std::vect
     return out.size() >= 2;
 }
 
+namespace {
+
+// Whether `at` looks like the start of a run of sheet records: a ROW record, then records of the kinds a
+// sheet's rows consist of. A guess only: a part placed at a wrong one fails its seam check when read.
+bool looksLikeRowBlock(std::string_view stream, std::uint64_t at)
+{
+    std::uint64_t position = at;
+    for (int i = 0; i < 32; ++i) {
+        if (position + 4 > stream.size())
+            return i > 0;
+        const std::uint16_t id = u16(stream.data() + position);
+        const std::uint16_t size = u16(stream.data() + position + 2);
+        if (i == 0 ? (id != kRowInfo || size != 16) : !(id == kRowInfo || isCellRecord(id) || id == kString || id == kDbCell))
+            return false;
+        if (id == kRowInfo ? size != 16 : (isCellRecord(id) && tooShort(id, size)) || size > 8224)
+            return false;
+        position += 4 + size;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool BiffReader::planFromRowRecords(std::uint64_t start, std::uint64_t end, std::size_t parts,
+                                    std::vector<Part>& out) const
+{
+    // Each row block begins with the ROW records of its rows, before any of their cells: a part beginning at
+    // a ROW record holds whole rows. Searched for near equal shares of the sheet's bytes.
+    static constexpr std::string_view kRowHeader("\x08\x02\x10\x00", 4);
+    out.push_back(Part{start, 0, 0});
+    std::uint64_t from = start;
+    for (std::size_t k = 1; k < parts; ++k) {
+        std::uint64_t at = std::max(from, start + (end - start) * k / parts);
+        const std::uint64_t limit = std::min<std::uint64_t>(end, at + (std::uint64_t{1} << 20));
+        bool found = false;
+        while (at < limit) {
+            at = m_stream.find(kRowHeader, static_cast<std::size_t>(at));
+            if (at == std::string_view::npos || at >= limit)
+                break;
+            if (looksLikeRowBlock(m_stream, at)) {
+                found = true;
+                break;
+            }
+            ++at;
+        }
+        if (!found)
+            break;
+        out.back().end = at;
+        out.push_back(Part{at, 0, Part::kFromFirstRow});
+        from = at + 1;
+    }
+    out.back().end = m_stream.size();
+    return out.size() >= 2;
+}
+
 bool BiffReader::planParts(std::size_t index, std::size_t parts, std::vector<Part>& out,
                            std::optional<SheetExtent>& extent) const
 {
@@ -979,6 +1038,16 @@ bool BiffReader::planParts(std::size_t index, std::size_t parts, std::vector<Par
         return false;
     const std::uint64_t start = cursor.position();
     if (planFromIndex(start, parts, out)) {
+        extent = declaredExtent(m_stream, entry.offset, m_version);
+        return true;
+    }
+    out.clear();
+    // The sheet's bytes end where the next substream begins.
+    std::uint64_t sheetEnd = m_stream.size();
+    for (const BiffSheetEntry& other : m_sheets)
+        if (other.offset > entry.offset)
+            sheetEnd = std::min<std::uint64_t>(sheetEnd, other.offset);
+    if (m_version >= 8 && planFromRowRecords(start, sheetEnd, parts, out)) {
         extent = declaredExtent(m_stream, entry.offset, m_version);
         return true;
     }

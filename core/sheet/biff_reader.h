@@ -50,9 +50,9 @@ public:
         std::uint32_t firstLine = 0;
     };
     // Parts of about equal size starting where rows begin, and the used range: from the sheet's index of row
-    // blocks when it has a sound one (the range as declared, the parts' first lines found as they are read),
-    // otherwise from a pass over the record headers (the exact range). False when the rows are out of order or
-    // the sheet has no cells.
+    // blocks when it has a sound one, else at ROW records found near the shares (for both, the range as
+    // declared and the parts' first lines found as they are read), otherwise from a pass over the record
+    // headers (the exact range). False when the rows are out of order or the sheet has no cells.
     bool planParts(std::size_t index, std::size_t parts, std::vector<Part>& out,
                    std::optional<SheetExtent>& extent) const;
     // The rows of one part (row() and rows() calls only).
@@ -62,6 +62,7 @@ private:
     BiffReader() = default;
     Status readGlobals();
     bool planFromIndex(std::uint64_t start, std::size_t parts, std::vector<Part>& out) const;
+    bool planFromRowRecords(std::uint64_t start, std::uint64_t end, std::size_t parts, std::vector<Part>& out) const;
     // Decrypts a stream under RC4 with Excel's built-in password (workbooks "protected" without one); false
     // when it is encrypted otherwise.
     bool decryptWithDefaultPassword();

@@ -270,7 +270,7 @@ std::string indexedWorkbook(std::size_t blocks, const std::function<std::vector<
 }
 
 struct SplitOutcome {
-    bool plannedFromIndex = false;
+    bool plannedWithoutAPass = false;
     std::string parts;
     std::string oneStream;
 };
@@ -284,7 +284,7 @@ SplitOutcome splitAndCompare(const std::string& stream)
         return out;
     const auto* split = dynamic_cast<const cs::detail::SplittableRows*>(file.value().get());
     const auto plan = split ? split->planParts(0, 4) : std::nullopt;
-    out.plannedFromIndex = plan && plan->parts.back().firstLine == cs::detail::SplittableRows::Part::kFromFirstRow;
+    out.plannedWithoutAPass = plan && plan->parts.back().firstLine == cs::detail::SplittableRows::Part::kFromFirstRow;
     TempDir dir;
     cs::CsvOptions oneStream;
     oneStream.overlap = false;
@@ -297,8 +297,9 @@ SplitOutcome splitAndCompare(const std::string& stream)
 
 }  // namespace
 
-// Parts planned from the index start at their own first row; the empty rows between parts, a row wider than
-// the others, a damaged index and rows out of order across blocks must all give the single-stream bytes.
+// Parts planned from the index or placed at ROW records start at their own first row; the empty rows between
+// parts, a row wider than the others, a damaged index and rows out of order across blocks must all give the
+// single-stream bytes.
 TEST(BiffReader, SheetSplitAtItsRowBlocksGivesTheSameCsvAsOneStream)
 {
     // Rows in blocks of 32, the first five of each block after the first left empty (gaps at every seam).
@@ -313,18 +314,18 @@ TEST(BiffReader, SheetSplitAtItsRowBlocksGivesTheSameCsvAsOneStream)
     struct Case {
         const char* name;
         std::string stream;
-        bool fromIndex;
+        bool withoutAPass;  // parts placed from the index or at ROW records, first lines found when read
     };
     const Case cases[] = {
         {"sound index", indexedWorkbook(700, gapped), true},
-        {"damaged index", indexedWorkbook(700, gapped, 2), false},
+        {"damaged index (parts placed at ROW records instead)", indexedWorkbook(700, gapped, 2), true},
         {"blocks out of order", indexedWorkbook(700, swapped), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_GT(c.stream.size(), std::size_t{512} << 10);
         const SplitOutcome outcome = splitAndCompare(c.stream);
-        EXPECT_EQ(outcome.plannedFromIndex, c.fromIndex);
+        EXPECT_EQ(outcome.plannedWithoutAPass, c.withoutAPass);
         EXPECT_EQ(std::count(outcome.oneStream.begin(), outcome.oneStream.end(), '\n'), 700 * 32 + 2);
         EXPECT_TRUE(outcome.parts == outcome.oneStream);
     }
