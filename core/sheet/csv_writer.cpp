@@ -174,12 +174,17 @@ void CsvWriter::abandon()
     }
 }
 
+std::size_t CsvWriter::flushAt() const { return m_toMemory ? m_memoryLimit : kFlushSize; }
+
 bool CsvWriter::flushBuffer(bool force)
 {
-    if (!force && m_buffer.size() < kFlushSize)
+    if (!force && m_buffer.size() < flushAt())
         return m_status.isOk();
     if (m_toMemory) {
-        m_memory += m_buffer;
+        if (m_memory.empty())
+            m_memory.swap(m_buffer);
+        else
+            m_memory += m_buffer;
         if (m_memory.size() > m_memoryLimit && m_status)
             m_status = Status::limitExceeded("текст CSV больше допустимого в памяти");
     } else if (m_status && m_file && !m_buffer.empty()) {
@@ -357,7 +362,7 @@ Status CsvWriter::row(std::uint32_t index, std::span<const CellView> cells)
     for (; m_nextRow < index; ++m_nextRow) {
         m_buffer.append(m_width - 1, kSeparator);
         endLine(m_width);
-        if (m_buffer.size() >= kFlushSize && !flushBuffer(true))
+        if (m_buffer.size() >= flushAt() && !flushBuffer(true))
             return m_status;
     }
     // Room for the line at its longest, then written through a pointer: this loop runs for every cell.
@@ -380,7 +385,7 @@ Status CsvWriter::row(std::uint32_t index, std::span<const CellView> cells)
     m_narrowest = std::min(m_narrowest, m_width);
     m_widest = std::max(m_widest, m_width);
     m_nextRow = index + 1;
-    if (m_buffer.size() >= kFlushSize && !flushBuffer(true))
+    if (m_buffer.size() >= flushAt() && !flushBuffer(true))
         return m_status;
     return Status::ok();
 }
@@ -559,7 +564,11 @@ std::optional<Status> saveInParts(WorkbookFile& file, std::size_t index, CsvWrit
         writers.push_back(std::make_unique<CsvWriter>(file.formats(), file.date1904()));
         writers.back()->openMemory();
         // A few cells repeated many times could make far more text than the stream: then stream instead.
-        writers.back()->setMemoryLimit(std::size_t{64} << 20);
+        constexpr std::size_t kPartLimit = std::size_t{64} << 20;
+        writers.back()->setMemoryLimit(kPartLimit);
+        // A register's CSV is about half the size of its records: room for as much as them avoids regrowing.
+        writers.back()->reserveMemory(static_cast<std::size_t>(
+            std::min<std::uint64_t>(kPartLimit, plan->parts[i].end - plan->parts[i].begin)));
         writers.back()->startAtLine(plan->parts[i].firstLine);
         (void)writers.back()->beginSheet(plan->extent);
     }

@@ -81,6 +81,8 @@ public:
     Status finishPart();
     // In memory mode, fails (LimitExceeded) once the text passes `bytes`.
     void setMemoryLimit(std::size_t bytes) { m_memoryLimit = bytes; }
+    // Reserves room for the text in memory mode; pages never written to cost no memory.
+    void reserveMemory(std::size_t bytes) { m_buffer.reserve(bytes); }
     std::size_t usedWidth() const { return m_usedWidth; }
     // Every line written has `width` fields.
     bool uniformWidth(std::size_t width) const { return !m_anyRow || (m_narrowest == width && m_widest == width); }
@@ -119,6 +121,8 @@ private:
     bool m_anyRow = false;
     std::uint64_t m_fieldLimit = kDefaultFieldLimit;
     std::size_t m_memoryLimit = SIZE_MAX;
+    // In memory the text stays in the line buffer until it passes the limit or the end: one copy less.
+    std::size_t flushAt() const;
     std::uint64_t m_fields = 0;  // written so far
     bool countFields(std::size_t fields);
     struct SharedText {
