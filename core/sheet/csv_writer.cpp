@@ -537,19 +537,15 @@ Status CsvWriter::commit()
     return Status::ok();
 }
 
-namespace {
-
-// Writes a sheet whose rows can be read in parts on several threads: each part into memory, then all of them
-// in order into the file. nullopt when this way does not apply (and nothing was written).
 static_assert(detail::SplittableRows::Part::kFromFirstRow == CsvWriter::kFromFirstRow);
 
-std::optional<Status> saveInParts(WorkbookFile& file, std::size_t index, CsvWriter& output, const CsvOptions& options)
+std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index, CsvWriter& output, unsigned threads,
+                                           std::uint64_t minBytes)
 {
     const auto* splittable = dynamic_cast<const detail::SplittableRows*>(&file);
-    const unsigned threads = std::min(4u, std::thread::hardware_concurrency());
-    if (!splittable || !options.overlap || threads < 2)
+    if (!splittable || threads < 2)
         return std::nullopt;
-    std::optional<detail::SplittableRows::Plan> plan = splittable->planParts(index, threads);
+    std::optional<detail::SplittableRows::Plan> plan = splittable->planParts(index, threads, minBytes);
     if (!plan)
         return std::nullopt;
     if (plan->extent) {
@@ -619,8 +615,6 @@ std::optional<Status> saveInParts(WorkbookFile& file, std::size_t index, CsvWrit
     return output.commit();
 }
 
-}  // namespace
-
 Status saveCsv(WorkbookFile& file, const std::filesystem::path& target, std::optional<std::size_t> sheet,
                const CsvOptions& options)
 {
@@ -631,8 +625,11 @@ Status saveCsv(WorkbookFile& file, const std::filesystem::path& target, std::opt
         CsvWriter writer(file.formats(), file.date1904());
         if (Status s = writer.openFile(target, options); !s)
             return s;
-        if (std::optional<Status> done = saveInParts(file, index, writer, options))
-            return *done;
+        // Splitting pays from a few hundred kilobytes of records on.
+        const unsigned threads = std::min(4u, std::thread::hardware_concurrency());
+        if (options.overlap)
+            if (std::optional<Status> done = detail::writeInParts(file, index, writer, threads, std::uint64_t{512} << 10))
+                return *done;
     }
     CsvWriter writer(file.formats(), file.date1904());
     if (Status s = writer.openFile(target, options); !s)

@@ -16,6 +16,7 @@
 
 namespace core::sheet {
 
+class CsvWriter;
 class WorkbookFile;
 
 struct CsvOptions {
@@ -36,6 +37,15 @@ Status saveCsv(WorkbookFile& file, const std::filesystem::path& target, std::opt
 // The same for a workbook in memory (one built by automation).
 Status saveCsv(const Workbook& workbook, const std::filesystem::path& target, std::optional<std::size_t> sheet = {},
                const CsvOptions& options = {});
+namespace detail {
+// Writes sheet `sheet` of `file` into `output` read in parts on `threads` threads at once, each part into
+// memory, then all of them in order, and commits `output`; the bytes are those of one stream. nullopt, with
+// nothing written, when the file cannot be split, has fewer than `minBytes` of records, or a part fails (rows
+// out of order, too much text, damage): the streaming path then reads the sheet.
+std::optional<Status> writeInParts(WorkbookFile& file, std::size_t sheet, CsvWriter& output, unsigned threads,
+                                   std::uint64_t minBytes);
+}  // namespace detail
+
 // The CSV bytes of a sheet in memory (code page 1251).
 std::string csvText(const Workbook& workbook, std::optional<std::size_t> sheet = {});
 

@@ -38,7 +38,8 @@ public:
     virtual ~SplittableRows() = default;
     // nullopt when the sheet is not worth splitting or cannot be split (rows out of order). Rows may still
     // turn out out of order across or within parts planned without reading them: readPart() fails then.
-    virtual std::optional<Plan> planParts(std::size_t sheet, std::size_t parts) const = 0;
+    // nullopt as well when the workbook's records come to fewer than `minBytes` (splitting would not pay).
+    virtual std::optional<Plan> planParts(std::size_t sheet, std::size_t parts, std::uint64_t minBytes) const = 0;
     // The rows of one part, through row() and rows() only. Safe to call from several threads at once.
     virtual Status readPart(std::size_t sheet, const Part& part, RowVisitor& visitor) const = 0;
 };

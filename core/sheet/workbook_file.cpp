@@ -178,12 +178,11 @@ public:
         return Status::ok();
     }
 
-    std::optional<Plan> planParts(std::size_t sheet, std::size_t parts) const override
+    std::optional<Plan> planParts(std::size_t sheet, std::size_t parts, std::uint64_t minBytes) const override
     {
-        // Splitting pays from a few hundred kilobytes of records on.
         std::vector<BiffReader::Part> split;
         std::optional<SheetExtent> extent;
-        if (m_storage.size() + m_bytes->size() < (std::size_t{512} << 10) ||
+        if (m_storage.size() + m_bytes->size() < minBytes ||
             !m_reader->planParts(sheet, parts, split, extent) || split.size() < 2)
             return std::nullopt;
         Plan plan;

@@ -332,31 +332,37 @@ TEST(Corpus, XlsCellsAgreeWithXlrd)
 #endif
 
 // Large sheets are read in parts at once: planned from the sheet's index of row blocks where it has one
-// (files from the spreadsheet application itself), else from a pass over the records.
+// (files from the spreadsheet application itself), else at ROW records or from a pass over the records. Every
+// sheet of every .xls, split whatever its size, must give the bytes of one stream.
 TEST(Corpus, XlsReadInPartsMatchesOneStream)
 {
-    std::size_t fromIndex = 0;
+    std::size_t split = 0, fromIndex = 0;
     for (const auto& path : corpusFiles()) {
         if (path.extension() != ".xls")
             continue;
-        SCOPED_TRACE(path.filename().string());
         auto file = cs::openWorkbookFile(path);
         if (!file)
             continue;
-        if (const auto* split = dynamic_cast<const cs::detail::SplittableRows*>(file.value().get())) {
-            const auto plan = split->planParts(file.value()->activeSheet(), 4);
-            if (plan && plan->parts.back().firstLine == cs::detail::SplittableRows::Part::kFromFirstRow)
+        cs::WorkbookFile& book = *file.value();
+        const auto* splittable = dynamic_cast<const cs::detail::SplittableRows*>(&book);
+        for (std::size_t sheet = 0; sheet < book.sheetCount(); ++sheet) {
+            SCOPED_TRACE(path.filename().string() + " sheet " + std::to_string(sheet + 1));
+            cs::CsvWriter one(book.formats(), book.date1904());
+            one.openMemory();
+            const bool read = book.forEachRow(sheet, one).isOk();
+            cs::CsvWriter parts(book.formats(), book.date1904());
+            parts.openMemory();
+            const std::optional<core::Status> done = cs::detail::writeInParts(book, sheet, parts, 3, 0);
+            if (!done)
+                continue;
+            ++split;
+            if (const auto plan = splittable->planParts(sheet, 3, 0);
+                plan && plan->parts.back().firstLine == cs::detail::SplittableRows::Part::kFromFirstRow)
                 ++fromIndex;
-        }
-        TempDir dir;
-        cs::CsvOptions oneStream;
-        oneStream.overlap = false;
-        const bool one = cs::saveCsv(*file.value(), dir / "one.csv", {}, oneStream).isOk();
-        const bool parts = cs::saveCsv(*file.value(), dir / "parts.csv").isOk();
-        ASSERT_EQ(one, parts);
-        if (one) {
-            EXPECT_TRUE(readFile(dir / "one.csv") == readFile(dir / "parts.csv"));
+            EXPECT_EQ(done->isOk(), read);
+            EXPECT_TRUE(one.text() == parts.text());
         }
     }
-    EXPECT_GE(fromIndex, 2u);
+    EXPECT_GE(split, 20u);
+    EXPECT_GE(fromIndex, 5u);
 }

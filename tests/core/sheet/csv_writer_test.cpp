@@ -236,7 +236,7 @@ TEST(SaveCsv, ReadingALargeXlsInPartsGivesTheSameBytesAsOneStream)
     ASSERT_TRUE(file) << file.status().message();
     auto* splittable = dynamic_cast<cs::detail::SplittableRows*>(file.value().get());
     ASSERT_NE(splittable, nullptr);
-    auto plan = splittable->planParts(0, 4);
+    auto plan = splittable->planParts(0, 4, 0);
     ASSERT_TRUE(plan.has_value());
     EXPECT_GE(plan->parts.size(), 2u);
 

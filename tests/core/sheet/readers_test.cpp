@@ -283,7 +283,7 @@ SplitOutcome splitAndCompare(const std::string& stream)
     if (!file)
         return out;
     const auto* split = dynamic_cast<const cs::detail::SplittableRows*>(file.value().get());
-    const auto plan = split ? split->planParts(0, 4) : std::nullopt;
+    const auto plan = split ? split->planParts(0, 4, 0) : std::nullopt;
     out.plannedWithoutAPass = plan && plan->parts.back().firstLine == cs::detail::SplittableRows::Part::kFromFirstRow;
     TempDir dir;
     cs::CsvOptions oneStream;
