@@ -205,14 +205,29 @@ public:
             const char* p = chunk.data() + m_offset;
             if (wide) {
                 const std::size_t n = std::min(count, available / 2);
-                for (std::size_t i = 0; i < n; ++i) {
-                    const char16_t unit = static_cast<char16_t>(u16(p + 2 * i));
-                    if (unit < 0x80 && !decoder.pending()) {
-                        out.push_back(static_cast<char>(unit));
-                    } else if (unit < 0x800 && !decoder.pending()) {
-                        out.push_back(static_cast<char>(0xC0 | (unit >> 6)));
-                        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-                    } else {
+                // Units below U+0800 (Latin and Cyrillic) are written through a pointer into room made for
+                // them; the rare others (and a surrogate pair's halves) go through the decoder.
+                std::size_t i = 0;
+                while (i < n) {
+                    const std::size_t start = out.size();
+                    out.resize(start + 2 * (n - i));
+                    char* w = out.data() + start;
+                    for (; i < n; ++i) {
+                        const char16_t unit = static_cast<char16_t>(u16(p + 2 * i));
+                        if (unit >= 0x800 || decoder.pending())
+                            break;
+                        if (unit < 0x80) {
+                            *w++ = static_cast<char>(unit);
+                        } else {
+                            *w++ = static_cast<char>(0xC0 | (unit >> 6));
+                            *w++ = static_cast<char>(0x80 | (unit & 0x3F));
+                        }
+                    }
+                    out.resize(static_cast<std::size_t>(w - out.data()));
+                    for (; i < n; ++i) {
+                        const char16_t unit = static_cast<char16_t>(u16(p + 2 * i));
+                        if (unit < 0x800 && !decoder.pending())
+                            break;
                         decoder.append(out, unit);
                     }
                 }

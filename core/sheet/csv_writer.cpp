@@ -626,7 +626,7 @@ Status saveCsv(WorkbookFile& file, const std::filesystem::path& target, std::opt
         if (Status s = writer.openFile(target, options); !s)
             return s;
         // Splitting pays from a few hundred kilobytes of records on.
-        const unsigned threads = std::min(4u, std::thread::hardware_concurrency());
+        const unsigned threads = std::min(8u, std::thread::hardware_concurrency());
         if (options.overlap)
             if (std::optional<Status> done = detail::writeInParts(file, index, writer, threads, std::uint64_t{512} << 10))
                 return *done;
