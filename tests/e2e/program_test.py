@@ -85,6 +85,7 @@ class WholeProgram(unittest.TestCase):
         return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
 
     def click(self, d, window, x, y, double=False):
+        d.activate(window)  # a Notepad placed over it would take the click
         left, top, _, _ = self.client_geometry(d, window)
         d.run("xdotool", "mousemove", "--sync", str(left + x), str(top + y))
         d.run("xdotool", "click", "--repeat", "2" if double else "1", "--delay", "80", "1")

@@ -2,6 +2,7 @@
 // The display probes on a pinned screen: 1366 x 768 at 120 dots per inch, a large-fonts display.
 #include "metrics/ui/screen_metrics.h"
 
+#include "gui/fonts.h"
 #include "gui/recording_presenter.h"
 #include "gui/screen.h"
 #include "tests/gui/offscreen_screen.h"
@@ -37,6 +38,8 @@ TEST(ScreenMetrics, LargeFontsScreen)
 TEST(TextWidth, MeasuresInTheGivenFaceAndSize)
 {
     // 9 points at 96 device-independent dots per inch: the display's 125% scale applies to all drawing alike.
+    // The face resolves as the program resolves it (its look-alike loaded where the system lacks it).
+    gui::installFontSubstitutions();
     QFont font(QStringLiteral("Tahona"));
     font.setPixelSize(12);
     const QFontMetrics expected(font);
