@@ -3,6 +3,9 @@
 
 #include "gui/error_handler.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
+
 #include <exception>
 
 namespace gui {
@@ -18,6 +21,16 @@ bool Application::notify(QObject* receiver, QEvent* event)
     } catch (...) {
         fatalError(std::string("unknown exception"), "event handler");
     }
+}
+
+QTranslator* installToolkitTranslations(const QString& language)
+{
+    auto* translator = new QTranslator(qApp);
+    if (translator->load(QStringLiteral("qtbase_") + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator))
+        return translator;
+    delete translator;
+    return nullptr;
 }
 
 void pumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+class QTranslator;
+
 namespace gui {
 
 class Application : public QApplication {
@@ -11,6 +13,11 @@ public:
     Application(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
+
+// Shows the toolkit's own texts (the buttons and labels of file dialogs and boxes) in `language` ("ru"), as the
+// system's own dialogs are. Returns the translator (owned by the application), nullptr when the toolkit's
+// translations for `language` are not installed, and nothing changes.
+QTranslator* installToolkitTranslations(const QString& language);
 
 // Processes pending events once (the windows repaint and take input), as long loops do between steps.
 void pumpEvents();

@@ -8,7 +8,7 @@ packages=(
     libexpat1-dev zlib1g-dev libzip-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-dev
-    fonts-dejavu-core fonts-liberation fonts-liberation2 fonts-wine
+    fonts-dejavu-core fonts-liberation fonts-liberation2 fonts-wine qt6-translations-l10n
     # independent readers that the tests check our files with
     python3 python3-xlrd python3-dbf python3-olefile libdbd-xbase-perl libreoffice-calc-nogui
     # a virtual display and a window manager for the end-to-end test

@@ -9,6 +9,7 @@
 #include "convert/ui/convert_ui.h"
 #include "spreadsheet/spreadsheet.h"
 #include "core/text/date.h"
+#include "core/text/environment.h"
 #include "gui/application.h"
 #include "gui/error_handler.h"
 #include "gui/fonts.h"
@@ -29,6 +30,7 @@ int MAIN(int& argc, char** argv, const platform::InstanceGuard& guard)
 
     gui::Application application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    gui::installToolkitTranslations(gui::fromUtf8(core::text::environment().language));
 
     // 4. A second copy from the same path says so and ends, touching nothing. This comes before the paths
     // are worked out, because telling whether the program folder is writable creates a file there.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The toolkit layer: resources by name, named controls and properties, forms, icon buttons, fonts, centring.
+#include "gui/application.h"
 #include "gui/fonts.h"
 #include "gui/form.h"
 #include "gui/icon_button.h"
@@ -12,6 +13,9 @@
 #include "tests/gui/offscreen_screen.h"
 
 #include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTranslator>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -165,6 +169,19 @@ TEST(NamedAccess, WindowsAndControlsByNameIgnoringCase)
     EXPECT_FALSE(gui::controlProperty(label, QStringLiteral("RangeMin")).isValid());
     EXPECT_FALSE(gui::setControlProperty(label, QStringLiteral("NoSuchProperty"), 1));
     EXPECT_FALSE(gui::setControlProperty(bar, QStringLiteral("Value"), QStringLiteral("many")));
+}
+
+// The toolkit's own dialogs speak the program's language where its translations are installed.
+TEST(Application, ToolkitTextsInTheProgramsLanguage)
+{
+    QTranslator* translator = gui::installToolkitTranslations(QStringLiteral("ru"));
+    if (!translator)
+        GTEST_SKIP() << "the toolkit's Russian translations are not installed";
+    QDialogButtonBox buttons(QDialogButtonBox::Open | QDialogButtonBox::Cancel);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
+    EXPECT_NE(buttons.button(QDialogButtonBox::Open)->text(), QStringLiteral("&Open"));
+    QCoreApplication::removeTranslator(translator);
+    EXPECT_EQ(gui::installToolkitTranslations(QStringLiteral("xx")), nullptr);
 }
 
 TEST(Form, InitOnceAfterShowingAndReleaseOnceOnClose)
