@@ -5,10 +5,16 @@
 #include "catalogue/catalogue.h"
 #include "core/dbf/work_areas.h"
 #include "gui/message_box.h"
+#include "gui/screen.h"
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QTreeView>
+
+#include <algorithm>
 
 namespace app::ui {
 namespace {
@@ -38,6 +44,18 @@ QStringList showOpenFilesDialog(QWidget* owner, const QString& initialFolder)
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setNameFilter(QStringLiteral("XLS files (") + xlsPatterns() + QLatin1Char(')'));
     dialog.setWindowModality(Qt::WindowModal);
+    // Wide enough for the workbooks' names, sizes, kinds and dates without cutting them, within the screen.
+    const QRect area = gui::workArea();
+    dialog.resize(std::min(860, area.width() - 40), std::min(480, area.height() - 60));
+    if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = list->header();
+        const QFontMetrics metrics(list->font());
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        header->resizeSection(1, metrics.horizontalAdvance(QStringLiteral("9999,99 KiB")) + 16);
+        header->resizeSection(2, metrics.horizontalAdvance(QStringLiteral("Microsoft Excel spreadsheet")) + 16);
+        header->resizeSection(3, metrics.horizontalAdvance(QStringLiteral("22.12.2026 23:59:59")) + 24);
+    }
     QStringList files;
     if (dialog.exec() == QDialog::Accepted)
         files = dialog.selectedFiles();
