@@ -219,19 +219,19 @@ void FileGrid::FieldEditFile()
 
 void FileGrid::FieldImageEdit()
 {
-    // One conversion at a time: its window runs a nested event loop in which the grid stays live; asking
-    // again only brings that window to the front.
-    if (m_converting) {
-        if (showRunningConversion)
-            showRunningConversion();
-        return;
-    }
     const int current = nCell();
     const int csvColumn = nColumn(QStringLiteral("FILE2"));
     const QString csv = trimmedText(column(csvColumn).value());
     if (!csv.isEmpty() && current != nColumn(QStringLiteral("FILE1"))) {
         const std::filesystem::path real = m_source.csvFile();
         VIEW_FILE(real.empty() ? pathFromUtf8(csv.toStdString()) : real);
+        return;
+    }
+    // One conversion at a time: its window runs a nested event loop in which the grid stays live (other
+    // rows' CSVs can still be viewed); asking for another only brings that window to the front.
+    if (m_converting) {
+        if (showRunningConversion)
+            showRunningConversion();
         return;
     }
     if (m_source.recordNumber() == 0)

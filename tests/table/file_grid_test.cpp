@@ -395,13 +395,17 @@ TEST_F(FileGridTest, ResultGoesToItsOwnRowWhenTheCursorMovedDuringTheConversion)
     grid->showRunningConversion = [&raised] { ++raised; };
     duringConversion = [this] {
         // The user works in the grid while the conversion window is open; a second Enter converts nothing
-        // and brings the running conversion's window to the front.
+        // and brings the running conversion's window to the front, while a converted row's CSV still opens.
         QTest::keyClick(grid, Qt::Key_Down);
         QTest::keyClick(grid, Qt::Key_Down);
         QTest::keyClick(grid, Qt::Key_Return);
+        goToWorkbook(QStringLiteral("book.xls"));
+        grid->setNCell(col("LCONV"));
+        QTest::keyClick(grid, Qt::Key_Return);
     };
     QTest::keyClick(grid, Qt::Key_Return);
-    EXPECT_EQ(opened.size(), 1u);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1], (Opened{"notepad", "book.csv"}));
     EXPECT_EQ(raised, 1);
     EXPECT_EQ(field("FILE1"), QStringLiteral("alpha.xlsx"));
     EXPECT_EQ(field("FILE2"), QStringLiteral("Alpha.csv"));
