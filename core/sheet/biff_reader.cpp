@@ -205,29 +205,14 @@ public:
             const char* p = chunk.data() + m_offset;
             if (wide) {
                 const std::size_t n = std::min(count, available / 2);
-                // Units below U+0800 (Latin and Cyrillic) are written through a pointer into room made for
-                // them; the rare others (and a surrogate pair's halves) go through the decoder.
-                std::size_t i = 0;
-                while (i < n) {
-                    const std::size_t start = out.size();
-                    out.resize(start + 2 * (n - i));
-                    char* w = out.data() + start;
-                    for (; i < n; ++i) {
-                        const char16_t unit = static_cast<char16_t>(u16(p + 2 * i));
-                        if (unit >= 0x800 || decoder.pending())
-                            break;
-                        if (unit < 0x80) {
-                            *w++ = static_cast<char>(unit);
-                        } else {
-                            *w++ = static_cast<char>(0xC0 | (unit >> 6));
-                            *w++ = static_cast<char>(0x80 | (unit & 0x3F));
-                        }
-                    }
-                    out.resize(static_cast<std::size_t>(w - out.data()));
-                    for (; i < n; ++i) {
-                        const char16_t unit = static_cast<char16_t>(u16(p + 2 * i));
-                        if (unit < 0x800 && !decoder.pending())
-                            break;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const char16_t unit = static_cast<char16_t>(u16(p + 2 * i));
+                    if (unit < 0x80 && !decoder.pending()) {
+                        out.push_back(static_cast<char>(unit));
+                    } else if (unit < 0x800 && !decoder.pending()) {
+                        out.push_back(static_cast<char>(0xC0 | (unit >> 6)));
+                        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+                    } else {
                         decoder.append(out, unit);
                     }
                 }
@@ -893,43 +878,30 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
     return Status::ok();
 }
 
+// The code page of the sheets' 8-bit texts: UTF-16 files and unknown pages fall back to the program's 1251.
+std::uint16_t cellCodePage(std::uint16_t declared)
+{
+    return (declared == 1200 || !CodePageDecoder::isKnown(declared)) ? std::uint16_t{1251} : declared;
+}
+
 }  // namespace
 
 Status BiffReader::forEachRow(std::size_t index, RowVisitor& visitor) const
 {
     const BiffSheetEntry& entry = m_sheets.at(index);
-    const TextReader text(m_version,
-                          (m_codePage == 1200 || !CodePageDecoder::isKnown(m_codePage)) ? std::uint16_t{1251} : m_codePage);
+    const TextReader text(m_version, cellCodePage(m_codePage));
     if (Status s = visitor.beginSheet(declaredExtent(m_stream, entry.offset, m_version)); !s)
         return s;
-    std::vector<CellRange> merges;
-    {
-        RowBatcher batcher(visitor, true);
-        Status read = readCells(m_stream, entry.offset, text, m_sst, m_styles.size(), batcher, &merges);
-        if (!batcher.outOfOrder()) {
-            if (!read)
-                return read;
-            if (!batcher.flush())
-                return batcher.error();
-            if (Status s = visitor.merges(merges); !s)
-                return s;
-            return visitor.endSheet();
-        }
-    }
-    // Rows out of order (rare writers): gather the sheet, then hand it over sorted.
-    if (!visitor.restart())
-        return Status::invalidFormat("повреждён: строки листа идут не по порядку");
-    Sheet sheet;
-    SheetCollector collector(sheet, kMaxRows * std::uint64_t{256});
-    RowBatcher batcher(collector, false);
-    merges.clear();
-    if (Status read = readCells(m_stream, entry.offset, text, m_sst, m_styles.size(), batcher, &merges); !read)
-        return read;
-    if (!batcher.flush())
-        return batcher.error();
-    for (const CellRange& range : merges)
-        sheet.addMerge(range);
-    return visitRows(sheet, visitor);
+    return streamSheet(visitor, kMaxRows * std::uint64_t{256},
+                       [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges, bool& outOfOrder) {
+                           RowBatcher batcher(into, requireOrder);
+                           Status read = readCells(m_stream, entry.offset, text, m_sst, m_styles.size(), batcher,
+                                                   &merges);
+                           outOfOrder = batcher.outOfOrder();
+                           if (read && !outOfOrder && !batcher.flush())
+                               return batcher.error();
+                           return read;
+                       });
 }
 
 bool BiffReader::planFromIndex(std::uint64_t start, std::size_t parts, std::vector<Part>& out) const
@@ -1139,8 +1111,7 @@ bool BiffReader::planParts(std::size_t index, std::size_t parts, std::vector<Par
 
 Status BiffReader::readPart(const Part& part, RowVisitor& visitor) const
 {
-    const TextReader text(m_version,
-                          (m_codePage == 1200 || !CodePageDecoder::isKnown(m_codePage)) ? std::uint16_t{1251} : m_codePage);
+    const TextReader text(m_version, cellCodePage(m_codePage));
     RowBatcher batcher(visitor, true);
     if (Status s = readCells(m_stream, static_cast<std::uint32_t>(part.begin), text, m_sst, m_styles.size(), batcher,
                              nullptr, part.end);

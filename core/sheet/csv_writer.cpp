@@ -451,14 +451,13 @@ std::string CsvWriter::fitWidth(std::string_view text, std::size_t width)
 
 Status CsvWriter::writeEncoded(std::string_view bytes)
 {
-    if (!m_status)
+    if (!flushBuffer(true))
         return m_status;
     if (m_toMemory) {
         m_memory.append(bytes);
         return Status::ok();
     }
-    flushBuffer(true);
-    if (m_status && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
         m_status = writeError(m_target, errno ? errno : EIO);
     return m_status;
 }
@@ -621,19 +620,15 @@ Status saveCsv(WorkbookFile& file, const std::filesystem::path& target, std::opt
     const std::size_t index = sheet.value_or(file.activeSheet());
     if (index >= file.sheetCount())
         return Status::notFound("в книге нет листа " + std::to_string(index + 1));
-    {
-        CsvWriter writer(file.formats(), file.date1904());
-        if (Status s = writer.openFile(target, options); !s)
-            return s;
-        // Splitting pays from a few hundred kilobytes of records on.
-        const unsigned threads = std::min(8u, std::thread::hardware_concurrency());
-        if (options.overlap)
-            if (std::optional<Status> done = detail::writeInParts(file, index, writer, threads, std::uint64_t{512} << 10))
-                return *done;
-    }
     CsvWriter writer(file.formats(), file.date1904());
     if (Status s = writer.openFile(target, options); !s)
         return s;
+    // Splitting pays from a few hundred kilobytes of records on; when it does not apply nothing was written,
+    // and the same writer streams the sheet.
+    const unsigned threads = std::min(8u, std::thread::hardware_concurrency());
+    if (options.overlap)
+        if (std::optional<Status> done = detail::writeInParts(file, index, writer, threads, std::uint64_t{512} << 10))
+            return *done;
     // Formatting and writing the rows on a second thread overlaps them with reading the file; the readers
     // hand over whole batches, so nothing is copied on the way. It pays where reading is the larger part
     // (inflating and parsing XML); over a BIFF stream in memory the second thread only adds its own costs.

@@ -394,32 +394,16 @@ protected:
     {
         if (Status s = visitor.beginSheet(std::nullopt); !s)
             return s;
-        {
-            Xml2003Cells cells(sheet, m_outline, m_formats, m_dateStyle, visitor, true);
-            Status s = parseXml(m_bytes, cells, "XML");
-            if (s)
-                s = cells.finish();
-            if (!cells.outOfOrder()) {
-                if (!s)
-                    return s;
-                if (Status m = visitor.merges(cells.merges()); !m)
-                    return m;
-                return visitor.endSheet();
-            }
-        }
-        if (!visitor.restart())
-            return Status::invalidFormat("повреждён: строки листа идут не по порядку");
-        Sheet gathered;
-        SheetCollector collector(gathered, kMaxLoadedCells);
-        Xml2003Cells cells(sheet, m_outline, m_formats, m_dateStyle, collector, false);
-        Status s = parseXml(m_bytes, cells, "XML");
-        if (s)
-            s = cells.finish();
-        if (!s)
-            return s;
-        for (const CellRange& range : cells.merges())
-            gathered.addMerge(range);
-        return visitRows(gathered, visitor);
+        return streamSheet(visitor, kMaxLoadedCells,
+                           [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges, bool& outOfOrder) {
+                               Xml2003Cells cells(sheet, m_outline, m_formats, m_dateStyle, into, requireOrder);
+                               Status s = parseXml(m_bytes, cells, "XML");
+                               if (s)
+                                   s = cells.finish();
+                               outOfOrder = cells.outOfOrder();
+                               merges = cells.merges();
+                               return s;
+                           });
     }
 
 private:

@@ -46,6 +46,30 @@ Status RowVisitor::rows(RowBatch& batch)
     return Status::ok();
 }
 
+Status streamSheet(RowVisitor& visitor, std::uint64_t maxCells, const SheetPass& pass)
+{
+    std::vector<CellRange> merges;
+    bool outOfOrder = false;
+    Status read = pass(visitor, true, merges, outOfOrder);
+    if (!outOfOrder) {
+        if (!read)
+            return read;
+        if (Status s = visitor.merges(merges); !s)
+            return s;
+        return visitor.endSheet();
+    }
+    if (!visitor.restart())
+        return Status::invalidFormat("повреждён: строки листа идут не по порядку");
+    Sheet sheet;
+    SheetCollector collector(sheet, maxCells);
+    merges.clear();
+    if (Status s = pass(collector, false, merges, outOfOrder); !s)
+        return s;
+    for (const CellRange& range : merges)
+        sheet.addMerge(range);
+    return visitRows(sheet, visitor);
+}
+
 Status visitRows(const Sheet& sheet, RowVisitor& visitor)
 {
     std::optional<SheetExtent> extent;

@@ -6,6 +6,7 @@
 #include "core/util/status.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -107,6 +108,15 @@ private:
     std::string m_prefix;
     std::uint64_t m_cells = 0;
 };
+
+// One pass of a reader over a sheet's cells into `into`: with `requireOrder` it stops at a row that comes after
+// a later one and sets `outOfOrder`; the sheet's merged areas go to `merges`.
+using SheetPass = std::function<Status(RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges,
+                                       bool& outOfOrder)>;
+// Streams a sheet the caller has begun to `visitor` in one pass, then its merges, and ends it. When the rows
+// turn out out of order (rare writers), the visitor starts again and a second pass gathers the sheet in
+// memory (up to `maxCells`) to deliver it sorted.
+Status streamSheet(RowVisitor& visitor, std::uint64_t maxCells, const SheetPass& pass);
 
 // How readers build batches: cells are added row by row; a row's cells may come in any column order (later
 // ones win); a full batch goes to the visitor. The steps answer true to go on and keep a failure in error():

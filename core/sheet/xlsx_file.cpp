@@ -893,33 +893,16 @@ protected:
         }
         const SheetHandler::Context context{&m_strings, &m_formats, m_dateStyle, m_dateStyle + 1, m_dateStyle + 2,
                                             m_date1904};
-        {
-            SheetHandler handler(context, visitor, true);
-            Status s = parseSheet(*entry, handler);
-            if (s)
-                s = handler.finish();
-            if (!handler.outOfOrder()) {
-                if (!s)
-                    return s;
-                if (Status m = visitor.merges(handler.merges()); !m)
-                    return m;
-                return visitor.endSheet();
-            }
-        }
-        // Rows out of order: read the sheet whole, then deliver it sorted.
-        if (!visitor.restart())
-            return Status::invalidFormat("повреждён: строки листа идут не по порядку");
-        Sheet sheet;
-        SheetCollector collector(sheet, kMaxLoadedCells);
-        SheetHandler gatherer(context, collector, false);
-        Status s = parseSheet(*entry, gatherer);
-        if (s)
-            s = gatherer.finish();
-        if (!s)
-            return s;
-        for (const CellRange& range : gatherer.merges())
-            sheet.addMerge(range);
-        return visitRows(sheet, visitor);
+        return streamSheet(visitor, kMaxLoadedCells,
+                           [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges, bool& outOfOrder) {
+                               SheetHandler handler(context, into, requireOrder);
+                               Status s = parseSheet(*entry, handler);
+                               if (s)
+                                   s = handler.finish();
+                               outOfOrder = handler.outOfOrder();
+                               merges = handler.merges();
+                               return s;
+                           });
     }
 
 private:
