@@ -33,6 +33,22 @@ QTranslator* installToolkitTranslations(const QString& language)
     return nullptr;
 }
 
+std::vector<std::filesystem::path> fileArguments(int argc, char** argv)
+{
+    std::vector<std::filesystem::path> files;
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    const QStringList arguments = QApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        files.emplace_back(arguments[i].toStdWString());
+#else
+    for (int i = 1; i < argc; ++i)
+        files.emplace_back(argv[i]);
+#endif
+    return files;
+}
+
 void pumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 }  // namespace gui

@@ -4,6 +4,9 @@
 
 #include <QApplication>
 
+#include <filesystem>
+#include <vector>
+
 class QTranslator;
 
 namespace gui {
@@ -18,6 +21,10 @@ public:
 // system's own dialogs are. Returns the translator (owned by the application), nullptr when the toolkit's
 // translations for `language` are not installed, and nothing changes.
 QTranslator* installToolkitTranslations(const QString& language);
+
+// The program's arguments after its own name, as paths: on Windows as the system hands them over (UTF-16),
+// elsewhere the bytes as given, since file names need not be valid in the locale's encoding.
+std::vector<std::filesystem::path> fileArguments(int argc, char** argv);
 
 // Processes pending events once (the windows repaint and take input), as long loops do between steps.
 void pumpEvents();

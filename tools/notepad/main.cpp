@@ -6,17 +6,7 @@
 int main(int argc, char** argv)
 {
     gui::Application application(argc, argv);
-    std::vector<std::filesystem::path> files;
-#ifdef _WIN32
-    const QStringList arguments = QApplication::arguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        files.emplace_back(arguments[i].toStdWString());
-#else
-    // The bytes as given: file names need not be valid in the locale's encoding.
-    for (int i = 1; i < argc; ++i)
-        files.emplace_back(argv[i]);
-#endif
-    auto window = tools::notepad::openWindow(files);
+    auto window = tools::notepad::openWindow(gui::fileArguments(argc, argv));
     if (!window)
         return 1;
     return QApplication::exec();
