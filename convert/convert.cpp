@@ -12,8 +12,15 @@
 #include "spreadsheet/builtin_engine.h"
 #include "spreadsheet/spreadsheet.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -109,6 +116,145 @@ void openInNotepad(const fs::path& file, const ProgramStarter& starter)
 
 void openInNotepad(const fs::path& file) { openInNotepad(file, platform::startDetached); }
 
+namespace {
+
+std::map<std::string, CheckReportInput>& reports()
+{
+    static std::map<std::string, CheckReportInput> byWorkbook;
+    return byWorkbook;
+}
+
+// Writes the register `bytes` over the export `exported` in place (it holds at least as many bytes: the
+// register is a part of it, plus one CR LF at most), then gives it the CSV's name with one rename. The export
+// is removed on failure and the CSV's name keeps what it held.
+core::Status putRegister(const fs::path& exported, const fs::path& csv, std::string_view bytes, bool sync)
+{
+    if (core::isReadOnlyFile(csv)) {
+        std::error_code ignored;
+        fs::remove(exported, ignored);
+        return core::Status::ioError("не удалось заменить файл " + displayPath(csv) + ": " + core::systemErrorText(EACCES),
+                                     EACCES);
+    }
+    core::Status status;
+#ifndef _WIN32
+    const int fd = ::open(exported.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        status = core::Status::ioError("не удалось открыть файл " + displayPath(exported) + ": " + core::systemErrorText(errno),
+                                       errno);
+    } else {
+        std::size_t done = 0;
+        while (status && done < bytes.size()) {
+            const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                status = core::Status::ioError("не удалось записать файл " + displayPath(csv) + ": " + core::systemErrorText(errno),
+                                               errno);
+            else
+                done += static_cast<std::size_t>(n);
+        }
+        if (status && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+            status = core::Status::ioError("не удалось записать файл " + displayPath(csv) + ": " + core::systemErrorText(errno),
+                                           errno);
+        if (status && sync && ::fsync(fd) != 0 && errno != EINVAL)
+            status = core::Status::ioError("не удалось записать файл " + displayPath(csv) + ": " + core::systemErrorText(errno),
+                                           errno);
+        if (::close(fd) != 0 && status)
+            status = core::Status::ioError("не удалось записать файл " + displayPath(csv) + ": " + core::systemErrorText(errno),
+                                           errno);
+    }
+#else
+    (void)sync;
+    status = core::writeWholeFile(exported, bytes);
+#endif
+    if (status) {
+        std::error_code ec;
+        fs::rename(exported, csv, ec);
+        if (ec)
+            status = core::Status::ioError("не удалось заменить файл " + displayPath(csv) + ": " +
+                                               core::systemErrorText(ec.value()),
+                                           ec.value());
+    }
+    if (!status) {
+        std::error_code ignored;
+        fs::remove(exported, ignored);
+    }
+    return status;
+}
+
+// The post-processing of the text at `source` into the register under `csv` (source == csv: in place,
+// atomically). `variants` go once the CSV is in place.
+ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const std::string& csvName,
+                              const std::string& workbookName, const std::vector<fs::path>& variants,
+                              const ConversionServices& services)
+{
+    ProgressDisplay progress(services.window, services.pumpInterval);
+    progress.readBase();
+
+    core::Result<std::string> read = core::readWholeFile(source);
+    std::string content = read ? std::move(read.value()) : std::string();
+
+    ConversionOutcome outcome;
+    const RegisterLayout layout = scanRegister(content, services.dateEpoch);
+    outcome.dated = layout.isDated();
+    if (!layout.isDated() && !services.quiet)
+        stopBox(services, wrongFormatMessage(workbookName));
+    progress.start(layout.startLine(), layout.lineCount);
+    RegisterTotals totals = compactRegister(content, layout, [&](std::size_t line) { progress.reached(line); });
+    progress.finish();
+
+    const core::Status written = source == csv ? core::writeFileAtomically(csv, totals.output(content))
+                                               : putRegister(source, csv, totals.output(content), services.sync);
+    std::string().swap(content);
+    outcome.count = totals.count;
+    outcome.total = totals.total;
+    outcome.check = std::move(totals.check);
+    if (!written) {
+        outcome.failure = failureReason(written);
+        if (!services.quiet)
+            stopBox(services, rewriteFailedMessage(displayPath(csv), failureReason(written)));
+        return outcome;
+    }
+    for (const fs::path& variant : variants)
+        (void)core::removeFile(variant);
+
+    if (!services.quiet) {
+        const std::string message = core::text::semicolonsToLineBreaks(
+            resultMessage(csvName, countText(outcome.count), totalText(outcome.total)) + checkWarnings(outcome.check));
+        if (outcome.total == 0.0)
+            services.reporter->stop(kErrorTitle, message);
+        else
+            services.reporter->info(kInfoTitle, message);
+    }
+    outcome.result = resultOf(csv, csvName);
+    if (!services.quiet)
+        openInNotepad(csv, services.startProgram);
+    return outcome;
+}
+
+void remember(const fs::path& workbook, const std::string& workbookName, const std::string& csvName,
+              const ConversionOutcome& outcome)
+{
+    CheckReportInput report;
+    report.workbookName = workbookName;
+    report.csvName = csvName;
+    report.count = outcome.count;
+    report.total = outcome.total;
+    report.dated = outcome.dated;
+    report.check = outcome.check;
+    reports()[displayPath(workbook)] = std::move(report);
+}
+
+}  // namespace
+
+std::optional<CheckReportInput> lastReport(const fs::path& workbook)
+{
+    const auto found = reports().find(displayPath(workbook));
+    if (found == reports().end())
+        return std::nullopt;
+    return found->second;
+}
+
 RegisterFileRun rewriteRegisterFile(const fs::path& csv, int dateEpoch)
 {
     core::Result<std::string> read = core::readWholeFile(csv);
@@ -121,53 +267,53 @@ RegisterFileRun rewriteRegisterFile(const fs::path& csv, int dateEpoch)
     return run;
 }
 
-ConversionResult PROCESSINGCSV(const fs::path& workingFolder, const std::string& csvName,
-                               const std::string& workbookName, const ConversionServices& services)
+std::optional<ConversionResult> PROCESSINGCSV(const fs::path& workingFolder, const std::string& csvName,
+                                              const std::string& workbookName, const ConversionServices& services)
 {
-    ProgressDisplay progress(services.window, services.pumpInterval);
-    progress.readBase();
     const fs::path path = fileIn(workingFolder, csvName);
+    ConversionOutcome outcome = processInto(path, path, csvName, workbookName, {}, services);
+    remember(fileIn(workingFolder, workbookName), workbookName, csvName, outcome);
+    return outcome.result;
+}
 
-    core::Result<std::string> read = core::readWholeFile(path);
-    std::string content = read ? std::move(read.value()) : std::string();
+ConversionOutcome finishConversion(const ExportOutcome& exported, const fs::path& workbook, const fs::path& csv,
+                                   const ConversionServices& services)
+{
+    const std::string workbookName = displayPath(workbook.filename());
+    const std::string csvName = displayPath(csv.filename());
+    ConversionOutcome outcome = processInto(exported.exported, csv, csvName, workbookName, exported.variants, services);
+    remember(workbook, workbookName, csvName, outcome);
+    return outcome;
+}
 
-    const RegisterLayout layout = scanRegister(content, services.dateEpoch);
-    if (!layout.isDated())
-        stopBox(services, wrongFormatMessage(workbookName));
-    progress.start(layout.startLine(), layout.lineCount);
-    const RegisterTotals totals = compactRegister(content, layout.startOffset(), layout.startLine(),
-                                                  [&](std::size_t line) { progress.reached(line); });
-    progress.finish();
-
-    // A temporary file renamed over the CSV: a failed write leaves the export whole, never a torn file.
-    const core::Status written = core::writeFileAtomically(path, totals.output(content));
-    std::string().swap(content);
-    if (!written)
-        stopBox(services, rewriteFailedMessage(displayPath(path), written.message()));
-
-    const std::string message = core::text::semicolonsToLineBreaks(
-        resultMessage(csvName, countText(totals.count), totalText(totals.total)));
-    if (totals.total == 0.0)
-        services.reporter->stop(kErrorTitle, message);
-    else
-        services.reporter->info(kInfoTitle, message);
-
-    ConversionResult result = resultOf(path, csvName);
-    openInNotepad(path, services.startProgram);
-    return result;
+ConversionOutcome convertWorkbook(const std::string& workbookName, const fs::path& workingFolder,
+                                  const std::string& csvName, const ConversionServices& services)
+{
+    ConversionOutcome outcome;
+    const std::optional<ExportOutcome> exported =
+        exportForConversion(workbookName, workingFolder, csvName, services, outcome.failure);
+    if (!exported)
+        return outcome;
+    outcome = processInto(exported->exported, fileIn(workingFolder, csvName), csvName, workbookName, exported->variants,
+                          services);
+    remember(fileIn(workingFolder, workbookName), workbookName, csvName, outcome);
+    return outcome;
 }
 
 }  // namespace convert
 
 namespace convert {
 
-bool XLSTOCSV(const std::string& workbookName, const fs::path& workingFolder, const std::string& csvName,
-              const ConversionServices& services)
+std::optional<ExportOutcome> exportForConversion(const std::string& workbookName, const fs::path& workingFolder,
+                                                 const std::string& csvName, const ConversionServices& services,
+                                                 std::string& failure)
 {
     const fs::path workbook = fileIn(workingFolder, workbookName);
     const fs::path csv = fileIn(workingFolder, csvName);
-    if (!spreadsheet::ISEXCELFOUND(*services.reporter))
-        return false;
+    if (!spreadsheet::ISEXCELFOUND(*services.reporter)) {
+        failure = "Excel не найден";
+        return std::nullopt;
+    }
 
     ExportOutcome outcome;
     auto work = [&] { outcome = exportWorkbook(workbook, csv); };
@@ -178,30 +324,47 @@ bool XLSTOCSV(const std::string& workbookName, const fs::path& workingFolder, co
 
     switch (outcome.kind) {
     case ExportOutcome::Kind::Saved:
-        return true;
+        return outcome;
     case ExportOutcome::Kind::NotDeleted:
-        stopBox(services, spreadsheet::deletionMessage(outcome.csvPath, outcome.deletionCode));
-        return false;
+        failure = "файл " + displayPath(outcome.csvPath.filename()) + " нельзя заменить, ошибка " +
+                  std::to_string(outcome.deletionCode);
+        if (!services.quiet)
+            stopBox(services, spreadsheet::deletionMessage(outcome.csvPath, outcome.deletionCode));
+        return std::nullopt;
     case ExportOutcome::Kind::OpenRefused:
     case ExportOutcome::Kind::SaveRefused:
         // The workbook is refused, not the program broken: tell the user, keep a record, go on.
-        stopBox(services, outcome.kind == ExportOutcome::Kind::OpenRefused
-                              ? openRefusedMessage(workbookName, outcome.reason)
-                              : saveRefusedMessage(workbookName, csvName, outcome.reason));
+        failure = outcome.reason;
+        if (!services.quiet)
+            stopBox(services, outcome.kind == ExportOutcome::Kind::OpenRefused
+                                  ? openRefusedMessage(workbookName, outcome.reason)
+                                  : saveRefusedMessage(workbookName, csvName, outcome.reason));
         if (services.logError)
             services.logError(displayPath(workbook) + ": " + outcome.error, outcome.where + " (XLSTOCSV)");
-        return false;
+        return std::nullopt;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool XLSTOCSV(const std::string& workbookName, const fs::path& workingFolder, const std::string& csvName,
+              const ConversionServices& services)
+{
+    std::string failure;
+    const std::optional<ExportOutcome> outcome = exportForConversion(workbookName, workingFolder, csvName, services, failure);
+    if (!outcome)
+        return false;
+    // Asked on its own, the export is the CSV as the application wrote it.
+    const core::Status committed = commitExport(*outcome, fileIn(workingFolder, csvName));
+    if (!committed && !services.quiet)
+        stopBox(services, rewriteFailedMessage(displayPath(fileIn(workingFolder, csvName)), failureReason(committed)));
+    return committed.isOk();
 }
 
 std::optional<ConversionResult> STARTCONVERTCSV(std::optional<ConversionResult>& result, const std::string& workbookName,
                                                 const fs::path& workingFolder, const std::string& csvName,
                                                 const ConversionServices& services)
 {
-    result.reset();
-    if (XLSTOCSV(workbookName, workingFolder, csvName, services))
-        result = PROCESSINGCSV(workingFolder, csvName, workbookName, services);
+    result = convertWorkbook(workbookName, workingFolder, csvName, services).result;
     return result;
 }
 

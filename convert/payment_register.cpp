@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "convert/payment_register.h"
 
+#include "core/text/cp1251.h"
 #include "core/text/date.h"
 #include "core/text/picture.h"
 
 #include <bit>
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -25,6 +28,7 @@ inline constexpr std::size_t kBlock = 64;
 struct BlockMasks {
     std::uint64_t semicolon = 0;
     std::uint64_t crlf = 0;
+    std::uint64_t quote = 0;
 };
 
 // Requires: p[0] to p[kBlock] readable (the byte after the block tells whether a CR at its end starts a break).
@@ -35,18 +39,21 @@ inline BlockMasks masksOf(const char* p)
     const __m128i semicolon = _mm_set1_epi8(';');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i quote = _mm_set1_epi8('"');
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
         const __m128i breaks = _mm_and_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(next, lf));
         m.semicolon |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semicolon)))} << (16 * k);
         m.crlf |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(breaks))} << (16 * k);
+        m.quote |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))} << (16 * k);
     }
 #else
     for (std::size_t k = 0; k < kBlock; ++k) {
         const std::uint64_t bit = std::uint64_t{1} << k;
         m.semicolon |= p[k] == ';' ? bit : 0;
         m.crlf |= p[k] == '\r' && p[k + 1] == '\n' ? bit : 0;
+        m.quote |= p[k] == '"' ? bit : 0;
     }
 #endif
     return m;
@@ -127,6 +134,236 @@ inline double readAmount(const char* p, const char* const end)
     return negative ? -value : value;
 }
 
+inline std::uint64_t bitsBelow(std::size_t n) { return n >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
+// One line of the CSV as the register reads it: where it ends, how many fields (counted up to one more than
+// the register needs), where field 1 and field 7 lie.
+struct LineInfo {
+    std::size_t end = 0;       // offset of the CR LF that ends the line, or the content's size
+    std::size_t fields = 1;    // kRegisterFields + 1 stands for "more"
+    std::size_t firstEnd = 0;  // field 1 is [line start, firstEnd)
+    std::size_t amountBegin = 0;
+    std::size_t amountEnd = 0;
+    bool quoted = false;       // some field is quoted: its text is decoded before it is read
+};
+
+// A line holding a '"', field by field. A field that begins with '"' is quoted up to the lone '"' that closes
+// it: ";" and CR LF inside do not separate. A quote never closed is taken as a plain character, and so is a
+// '"' inside an unquoted field.
+LineInfo parseLine(const char* data, std::size_t start, std::size_t size, std::size_t lastQuote)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool honourQuotes = attempt == 0;
+        LineInfo info;
+        std::size_t pos = start;
+        std::size_t fieldStart = start;
+        std::size_t field = 1;
+        bool failed = false;
+        for (;;) {
+            if (honourQuotes && pos < size && data[pos] == '"') {
+                const char* close = nullptr;
+                // Past the last quote of the content no field can close: no scan to the end for each line.
+                for (std::size_t q = pos + 1; q <= lastQuote && q < size;) {
+                    const char* found = static_cast<const char*>(std::memchr(data + q, '"', size - q));
+                    if (!found)
+                        break;
+                    const std::size_t at = static_cast<std::size_t>(found - data);
+                    if (at + 1 < size && data[at + 1] == '"') {
+                        q = at + 2;
+                        continue;
+                    }
+                    close = found;
+                    break;
+                }
+                if (!close) {
+                    failed = true;
+                    break;
+                }
+                info.quoted = true;
+                pos = static_cast<std::size_t>(close - data) + 1;
+            }
+            while (pos < size && data[pos] != ';' && !(data[pos] == '\r' && pos + 1 < size && data[pos + 1] == '\n'))
+                ++pos;
+            if (field == 1)
+                info.firstEnd = pos;
+            if (field == kRegisterFields) {
+                info.amountBegin = fieldStart;
+                info.amountEnd = pos;
+            }
+            if (pos >= size || data[pos] == '\r') {
+                info.end = std::min(pos, size);
+                break;
+            }
+            ++pos;
+            fieldStart = pos;
+            if (field <= kRegisterFields)
+                ++field;
+        }
+        if (failed)
+            continue;
+        info.fields = field;
+        return info;
+    }
+    return {};  // not reached: the plain reading always ends
+}
+
+// The line starting at `start`: from a 64-byte window at its start when it has no quote (a register line is
+// shorter than that, so one window holds its break and all its separators; longer lines walk on window by
+// window), field by field otherwise.
+inline LineInfo lineAt(const char* data, std::size_t start, std::size_t size, std::size_t lastQuote)
+{
+    LineInfo info;
+    BlockMasks m = blockAt(data, start, size);
+    if (m.crlf != 0) {
+        const auto breakBit = static_cast<std::size_t>(std::countr_zero(m.crlf));
+        if ((m.quote & bitsBelow(breakBit)) != 0)
+            return parseLine(data, start, size, lastQuote);
+        info.end = start + breakBit;
+        std::uint64_t separators = m.semicolon & bitsBelow(breakBit);
+        info.firstEnd = separators != 0 ? start + static_cast<std::size_t>(std::countr_zero(separators)) : info.end;
+        // The sixth separator opens field 7, the seventh (if any) closes it.
+        for (int i = 0; i < 5 && separators != 0; ++i)
+            separators &= separators - 1;
+        if (separators != 0) {
+            info.amountBegin = start + static_cast<std::size_t>(std::countr_zero(separators)) + 1;
+            separators &= separators - 1;
+            info.fields = separators != 0 ? kRegisterFields + 1 : kRegisterFields;
+            info.amountEnd = separators != 0 ? start + static_cast<std::size_t>(std::countr_zero(separators)) : info.end;
+        }
+        return info;
+    }
+    // A long line, or the last one: count separators window by window up to the break or the end.
+    std::size_t seen = 0;
+    std::size_t base = start;
+    info.firstEnd = SIZE_MAX;
+    for (;;) {
+        const std::size_t stop = m.crlf != 0 ? static_cast<std::size_t>(std::countr_zero(m.crlf)) : kBlock;
+        if ((m.quote & bitsBelow(stop)) != 0)
+            return parseLine(data, start, size, lastQuote);
+        std::uint64_t separators = m.semicolon & bitsBelow(stop);
+        if (separators != 0 && info.firstEnd == SIZE_MAX)
+            info.firstEnd = base + static_cast<std::size_t>(std::countr_zero(separators));
+        for (; separators != 0 && seen < kRegisterFields; separators &= separators - 1) {
+            ++seen;
+            const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(separators));
+            if (seen == kRegisterFields - 1)
+                info.amountBegin = pos + 1;
+            else if (seen == kRegisterFields)
+                info.amountEnd = pos;
+        }
+        if (m.crlf != 0 || base + kBlock >= size) {
+            info.end = std::min(base + stop, size);
+            break;
+        }
+        base += kBlock;
+        m = blockAt(data, base, size);
+    }
+    // Past the seventh separator nothing more is counted: eight fields stand for "more than seven".
+    info.fields = seen + 1;
+    if (info.fields == kRegisterFields)
+        info.amountEnd = info.end;
+    if (info.firstEnd == SIZE_MAX || info.firstEnd > info.end)
+        info.firstEnd = info.end;
+    return info;
+}
+
+// The text of the field [begin, end): as it stands, or unquoted into `scratch` when it is quoted.
+std::string_view fieldText(const char* data, std::size_t begin, std::size_t end, std::string& scratch)
+{
+    if (end == begin || data[begin] != '"')
+        return std::string_view(data + begin, end - begin);
+    scratch.clear();
+    std::size_t pos = begin + 1;
+    while (pos < end) {
+        if (data[pos] == '"') {
+            if (pos + 1 < end && data[pos + 1] == '"') {
+                scratch += '"';
+                pos += 2;
+                continue;
+            }
+            ++pos;
+            scratch.append(data + pos, end - pos);  // anything after the closing quote belongs to the field too
+            break;
+        }
+        scratch += data[pos++];
+    }
+    return scratch;
+}
+
+// The amount rule accepts any text; a number here is what an accountant would call one: blanks around, an
+// optional sign, digits with at most one "," or ".".
+bool isWholeNumber(std::string_view text)
+{
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && (text[b] == ' ' || text[b] == '\t'))
+        ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
+        --e;
+    if (b < e && (text[b] == '+' || text[b] == '-'))
+        ++b;
+    bool digit = false;
+    bool point = false;
+    for (std::size_t i = b; i < e; ++i) {
+        if (text[i] >= '0' && text[i] <= '9')
+            digit = true;
+        else if ((text[i] == ',' || text[i] == '.') && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digit;
+}
+
+// "Итого", "Всего", "Total" (code page 1251), any case, alone with an optional colon or before a blank
+// ("Итого по реестру:").
+bool isTotalWord(std::string_view field)
+{
+    static const std::string words[] = {core::text::utf8ToCp1251("итого"), core::text::utf8ToCp1251("всего"),
+                                        core::text::utf8ToCp1251("total")};
+    std::size_t b = 0;
+    std::size_t e = field.size();
+    while (b < e && (field[b] == ' ' || field[b] == '\t'))
+        ++b;
+    while (e > b && (field[e - 1] == ' ' || field[e - 1] == '\t' || field[e - 1] == ':'))
+        --e;
+    const std::string_view text = field.substr(b, e - b);
+    for (const std::string& word : words) {
+        if (text.size() < word.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < word.size() && same; ++i)
+            same = core::text::cp1251Lower(text[i]) == word[i];
+        if (same && (text.size() == word.size() || text[word.size()] == ' '))
+            return true;
+    }
+    return false;
+}
+
+// The first non-empty field of a line, decoded.
+std::string firstNonEmptyField(std::string_view line)
+{
+    for (std::string& field : splitCsvLine(line))
+        if (field.find_first_not_of(" \t") != std::string::npos)
+            return std::move(field);
+    return {};
+}
+
+bool sameToTheKopeck(double a, double b) { return std::llround(a * 100.0) == std::llround(b * 100.0); }
+
+void noteLine(std::vector<RegisterCheck::Line>& list, std::size_t& count, std::size_t line, std::string_view text)
+{
+    if (list.size() < RegisterCheck::kListed)
+        list.push_back({line, std::string(text.substr(0, 200))});
+    ++count;
+}
+
+std::size_t lastQuoteOf(std::string_view content)
+{
+    const std::size_t at = content.rfind('"');
+    return at == std::string_view::npos ? 0 : at;
+}
+
 }  // namespace
 
 bool isRegisterDate(std::string_view field, int epoch)
@@ -149,50 +386,82 @@ std::string totalText(double total)
     return core::text::pictureText(total, kTotalPicture);
 }
 
+std::vector<std::string> splitCsvLine(std::string_view line)
+{
+    std::vector<std::string> fields;
+    std::string scratch;
+    const std::size_t lastQuote = lastQuoteOf(line);
+    std::size_t pos = 0;
+    // Field by field: the end of each is found by reading the rest of the line as a line of its own.
+    for (;;) {
+        const LineInfo info = parseLine(line.data(), pos, line.size(), lastQuote);
+        fields.emplace_back(fieldText(line.data(), pos, info.firstEnd, scratch));
+        if (info.firstEnd >= line.size() || line[info.firstEnd] != ';')
+            break;
+        pos = info.firstEnd + 1;
+    }
+    return fields;
+}
+
 RegisterLayout scanRegister(std::string_view content, int epoch)
 {
     RegisterLayout layout;
+    layout.epoch = epoch;
     layout.lineCount = 1 + countLineBreaks(content);
+    const std::size_t lastQuote = lastQuoteOf(content);
+    std::string scratch;
     std::size_t pos = 0;
     std::size_t header = 0;
     for (;;) {
-        const std::size_t end = content.find("\r\n", pos);
-        const std::string_view line = content.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        if (isRegisterDate(line.substr(0, line.find(';')), epoch)) {
+        const LineInfo info = lineAt(content.data(), pos, content.size(), lastQuote);
+        if (isRegisterDate(fieldText(content.data(), pos, info.firstEnd, scratch), epoch)) {
             layout.headerCount = header;
             layout.firstDatedOffset = pos;
+            layout.dated = true;
             return layout;
         }
         ++header;
-        if (end == std::string_view::npos)
+        if (info.fields >= kRegisterFields) {
+            const std::string_view line = content.substr(pos, info.end - pos);
+            if (isTotalWord(firstNonEmptyField(line)))
+                layout.titleTotals.push_back(
+                    {header, amountOf(fieldText(content.data(), info.amountBegin, info.amountEnd, scratch))});
+        }
+        if (info.end >= content.size())
             break;
-        pos = end + 2;
+        pos = info.end + 2;
     }
     layout.headerCount = header;
     layout.firstDatedOffset = content.size();
     return layout;
 }
 
-RegisterTotals compactRegister(std::string& content, std::size_t startOffset, std::size_t startLine,
+RegisterTotals compactRegister(std::string& content, const RegisterLayout& layout,
                                const std::function<void(std::size_t)>& progress)
 {
-    // Plain locals only, no captures: stores through `data` may alias anything addressable, and the
-    // counters must stay in registers for the loop to run at memory speed.
+    // Plain locals only, no captures in the loop: stores through `data` may alias anything addressable, and
+    // the counters must stay in registers for the loop to run at memory speed.
     char* const data = content.data();
     const std::size_t size = content.size();
+    const int epoch = layout.epoch;
+    const std::size_t lastQuote = lastQuoteOf(content);
+    RegisterTotals totals;
+    RegisterCheck& check = totals.check;
+    check.titleLines = layout.isDated() ? layout.headerCount : 0;
     std::size_t count = 0;
     double total = 0.0;
+    double sinceTotal = 0.0;  // records since the last total line
+    std::string scratch;
+    std::string amountScratch;
     // Retained lines that follow each other form a run, moved down only when a dropped line ends it; a
     // register without dropped lines after its titles is not moved at all.
     std::size_t write = 0;      // where the next run goes
-    std::size_t runBegin = startOffset;
-    std::size_t runEnd = startOffset;
+    std::size_t runBegin = layout.startOffset();
+    std::size_t runEnd = runBegin;
     bool moved = false;         // some run has been moved down to `write`
-    std::size_t lineStart = startOffset;
-    std::size_t line = startLine;
-    std::size_t fields = 1;
-    std::size_t amountBegin = 0;
-    std::size_t amountEnd = 0;
+    bool needsBreak = false;    // the last line is retained and has no CR LF after it
+    std::size_t lineStart = runBegin;
+    std::size_t line = layout.startLine();
     std::size_t untilProgress = kProgressStride;
 
     auto flushRun = [data](std::size_t& to, std::size_t begin, std::size_t end) {
@@ -201,59 +470,49 @@ RegisterTotals compactRegister(std::string& content, std::size_t startOffset, st
         to += end - begin;
     };
 
-    // Line by line, each from a 64-byte window at its start: a register line is shorter than that, so one
-    // window holds its break and all its separators; longer lines walk on window by window.
     while (lineStart < size) {
-        BlockMasks m = blockAt(data, lineStart, size);
-        std::size_t lineEnd;
-        if (m.crlf != 0) {
-            const auto breakBit = static_cast<unsigned>(std::countr_zero(m.crlf));
-            lineEnd = lineStart + breakBit;
-            std::uint64_t separators = m.semicolon & ((std::uint64_t{1} << breakBit) - 1);
-            // The sixth separator opens field 7, the seventh (if any) closes it.
-            for (int i = 0; i < 5 && separators != 0; ++i)
-                separators &= separators - 1;
-            if (separators != 0) {
-                amountBegin = lineStart + static_cast<std::size_t>(std::countr_zero(separators)) + 1;
-                separators &= separators - 1;
-                fields = separators != 0 ? kRegisterFields + 1 : kRegisterFields;
-                amountEnd = separators != 0 ? lineStart + static_cast<std::size_t>(std::countr_zero(separators)) : lineEnd;
-            } else {
-                fields = 1;
-            }
-        } else {
-            // A long line, or the last one: count separators window by window up to the break or the end.
-            std::size_t seen = 0;
-            std::size_t base = lineStart;
-            for (;;) {
-                const std::size_t stop = m.crlf != 0 ? static_cast<std::size_t>(std::countr_zero(m.crlf)) : kBlock;
-                std::uint64_t separators = stop < kBlock ? m.semicolon & ((std::uint64_t{1} << stop) - 1) : m.semicolon;
-                for (; separators != 0 && seen < kRegisterFields; separators &= separators - 1) {
-                    ++seen;
-                    const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(separators));
-                    if (seen == kRegisterFields - 1)
-                        amountBegin = pos + 1;
-                    else if (seen == kRegisterFields)
-                        amountEnd = pos;
+        const LineInfo info = lineAt(data, lineStart, size, lastQuote);
+        const bool last = info.end >= size;
+        const std::size_t next = last ? size : info.end + 2;
+        bool keep = false;
+        if (info.fields >= kRegisterFields) {
+            keep = true;
+            const std::string_view first = info.quoted ? fieldText(data, lineStart, info.firstEnd, scratch)
+                                                       : std::string_view(data + lineStart, info.firstEnd - lineStart);
+            const bool dated = isRegisterDate(first, epoch);
+            const std::string_view amountField =
+                info.quoted ? fieldText(data, info.amountBegin, info.amountEnd, amountScratch)
+                            : std::string_view(data + info.amountBegin, info.amountEnd - info.amountBegin);
+            const double amount = readAmount(amountField.data(), amountField.data() + amountField.size());
+            bool reportAmount = true;
+            if (!dated) {
+                const std::string_view whole(data + lineStart, info.end - lineStart);
+                if (whole.find_first_not_of(';') == std::string_view::npos) {
+                    noteLine(check.emptyRecords, check.emptyRecordCount, line, {});
+                    reportAmount = false;
+                } else if (isTotalWord(firstNonEmptyField(whole))) {
+                    const bool confirmed = sameToTheKopeck(amount, sinceTotal);
+                    check.controlTotals.push_back({line, amount, sinceTotal, confirmed, false});
+                    sinceTotal = 0.0;
+                    keep = !confirmed;  // a confirmed control total is no record
+                    reportAmount = false;
+                } else {
+                    noteLine(check.undatedRecords, check.undatedRecordCount, line, first);
                 }
-                if (m.crlf != 0 || base + kBlock >= size) {
-                    lineEnd = std::min(base + stop, size);
-                    break;
-                }
-                base += kBlock;
-                m = blockAt(data, base, size);
             }
-            // Past the seventh separator nothing more is counted: eight fields stand for "more than seven".
-            fields = seen + 1;
-            if (fields == kRegisterFields)
-                amountEnd = lineEnd;
+            if (reportAmount && !isWholeNumber(amountField))
+                noteLine(check.badAmounts, check.badAmountCount, line, amountField);
+            if (keep) {
+                total += amount;
+                // A differing total line is kept as a record, but is no part of the next section's sum.
+                if (check.controlTotals.empty() || check.controlTotals.back().line != line)
+                    sinceTotal += amount;
+                ++count;
+            }
+        } else if (!(last && lineStart == info.end)) {
+            noteLine(check.shortLines, check.shortLineCount, line, {});
         }
-        if (lineEnd >= size)
-            break;  // the last line, without a break after it
-        // CR LF at lineEnd.
-        if (fields >= kRegisterFields) {
-            total += readAmount(data + amountBegin, data + amountEnd);
-            ++count;
+        if (keep) {
             if (lineStart != runEnd) {
                 std::size_t to = write;
                 flushRun(to, runBegin, runEnd);
@@ -261,9 +520,12 @@ RegisterTotals compactRegister(std::string& content, std::size_t startOffset, st
                 write = to;
                 runBegin = lineStart;
             }
-            runEnd = lineEnd + 2;
+            runEnd = next;
+            needsBreak = last;
         }
-        lineStart = lineEnd + 2;
+        if (last)
+            break;
+        lineStart = next;
         ++line;
         if (--untilProgress == 0) {
             untilProgress = kProgressStride;
@@ -272,23 +534,14 @@ RegisterTotals compactRegister(std::string& content, std::size_t startOffset, st
         }
     }
 
-    // The last line has no CR LF after it; a retained one gets one.
-    bool needsBreak = false;
-    if (lineStart < size && fields >= kRegisterFields) {
-        total += readAmount(data + amountBegin, data + amountEnd);
-        ++count;
-        if (lineStart != runEnd) {
-            std::size_t to = write;
-            flushRun(to, runBegin, runEnd);
-            moved = moved || runEnd != runBegin;
-            write = to;
-            runBegin = lineStart;
-        }
-        runEnd = size;
-        needsBreak = true;
-    }
+    // Totals among the titles stand above the data: they are compared with the whole register.
+    std::vector<RegisterCheck::ControlTotal> above;
+    for (const RegisterLayout::TitleTotal& title : layout.titleTotals)
+        above.push_back({title.line, title.amount, total, sameToTheKopeck(title.amount, total), true});
+    check.controlTotals.insert(check.controlTotals.begin(), above.begin(), above.end());
 
-    RegisterTotals totals{count, total, 0, 0};
+    totals.count = count;
+    totals.total = total;
     if (!moved) {
         totals.outputOffset = runBegin;
         totals.outputSize = runEnd - runBegin;
@@ -314,7 +567,7 @@ RegisterRun processRegister(std::string& content, int epoch)
 {
     RegisterRun run;
     run.layout = scanRegister(content, epoch);
-    run.totals = compactRegister(content, run.layout.startOffset(), run.layout.startLine());
+    run.totals = compactRegister(content, run.layout);
     run.output = run.totals.output(content);
     return run;
 }

@@ -64,7 +64,7 @@ const std::string& cp1251Of(std::string_view utf8)
 
 Status writeError(const std::filesystem::path& path, int error)
 {
-    return Status::ioError("не удалось записать файл " + path.filename().string() + ": " + std::strerror(error), error);
+    return Status::ioError("не удалось записать файл " + path.filename().string() + ": " + systemErrorText(error), error);
 }
 
 // Brings every line to `width` fields: padding appended, surplus empty fields at the end removed.
@@ -149,7 +149,7 @@ Status CsvWriter::openFile(const std::filesystem::path& target, const CsvOptions
     m_file = std::fopen(m_temporary.c_str(), "w+bx");
 #endif
     if (!m_file)
-        return Status::ioError("не удалось создать файл " + target.filename().string() + ": " + std::strerror(errno),
+        return Status::ioError("не удалось создать файл " + target.filename().string() + ": " + systemErrorText(errno),
                                errno);
     std::setvbuf(m_file, nullptr, _IONBF, 0);  // we write in large blocks of our own
     m_buffer.reserve(kFlushSize + (1 << 16));
@@ -530,7 +530,7 @@ Status CsvWriter::commit()
     if (ec) {
         abandon();
         return m_status = Status::ioError(
-                   "не удалось заменить файл " + m_target.filename().string() + ": " + ec.message(), ec.value());
+                   "не удалось заменить файл " + m_target.filename().string() + ": " + systemErrorText(ec.value()), ec.value());
     }
     m_temporary.clear();
     return Status::ok();

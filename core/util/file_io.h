@@ -16,7 +16,8 @@ Result<std::string> readWholeFile(const std::filesystem::path& path);
 
 // Writes `bytes` as the whole content of `path`: into a temporary file in the same folder, flushed,
 // then renamed over `path`, so readers see either the old or the new content, never a half-written one.
-// The temporary file is removed on failure. Keeps the permission bits of an existing target.
+// The temporary file is removed on failure. Keeps the permission bits of an existing target; a read-only
+// target (isReadOnlyFile) is refused with EACCES and left as it is.
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes `bytes` straight into `path` (created or truncated). For files no one reads while we write.
@@ -26,7 +27,22 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view bytes)
 // On failure the Status carries the system's error code (errno here, the Windows error code there).
 Status removeFile(const std::filesystem::path& path);
 
-// A file name for a sibling temporary file of `path`, unique within this process and unlikely across processes.
+// A file name for a sibling temporary file of `path`, unique within this process and unlikely across processes:
+// "." + the name + ".tmp-PID-N-STAMP", the name cut (at a character boundary) so that the whole fits the file
+// system's limit of 255 bytes for one name.
 std::filesystem::path temporarySibling(const std::filesystem::path& path);
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// Removes the temporary files of temporarySibling's pattern in `folder` whose process is gone (left by a
+// process that was killed). Only regular files are removed; links are never followed. Returns how many.
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder);
+
+// True when `path` exists and may not be replaced because it is read-only for us (its mode, or an immutable
+// flag): a program born on a system that refuses to replace read-only files refuses here too.
+bool isReadOnlyFile(const std::filesystem::path& path);
+
+// The system's reason for error number `error` in Russian for the common ones (no space, access denied,
+// read-only file system, no such file, name too long, ...); otherwise a Russian lead-in and the system's text.
+std::string systemErrorText(int error);
 
 }  // namespace core

@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, RegisterRun, testing::Values(
     RunCase{"LoneCrAndLfStayInsideTheLine", "01.02.25;a\rb;2;3;4;5\n;7\r\n01.02.25\n;1;2;3;4;5;6\r\n", 3, 0, 2, 13.0,
             "01.02.25;a\rb;2;3;4;5\n;7\r\n01.02.25\n;1;2;3;4;5;6\r\n"},
     RunCase{"CrBeforeTheBreak", "01.02.25;1;2;3;4;5;6\r\r\n", 2, 0, 1, 6.0, "01.02.25;1;2;3;4;5;6\r\r\n"},
-    RunCase{"QuotesDoNotProtectSeparators", "01.02.25;\"a;b\";2;3;4;5;6\r\n", 2, 0, 1, 5.0,
+    RunCase{"QuotedSeparatorDoesNotSplit", "01.02.25;\"a;b\";2;3;4;5;6\r\n", 2, 0, 1, 6.0,
             "01.02.25;\"a;b\";2;3;4;5;6\r\n"},
     RunCase{"NoDatedLineProcessesEverything", "a;b;c;d;e;f;1\r\nx;y\r\n;;;;;;2,5", 3, 3, 2, 3.5,
             "a;b;c;d;e;f;1\r\n;;;;;;2,5\r\n"},
@@ -252,7 +252,7 @@ TEST(RegisterRun, ProgressIsCalledEveryStrideLinesNotPerLine)
         content += "01.02.25;1;2;3;4;5;1\r\n";
     std::vector<std::size_t> seen;
     convert::RegisterLayout layout = convert::scanRegister(content, kEpoch2025);
-    convert::compactRegister(content, layout.startOffset(), layout.startLine(), [&](std::size_t line) { seen.push_back(line); });
+    convert::compactRegister(content, layout, [&](std::size_t line) { seen.push_back(line); });
     EXPECT_EQ(seen, (std::vector<std::size_t>{1 + convert::kProgressStride, 1 + 2 * convert::kProgressStride,
                                               1 + 3 * convert::kProgressStride}));
 }

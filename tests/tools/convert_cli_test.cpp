@@ -123,7 +123,7 @@ TEST_F(ConvertCli, FailuresExitOneWithTheReason)
     EXPECT_FALSE(fs::exists(m_folder / "notes.csv"));
 
     EXPECT_EQ(run({QStringLiteral("missing.xls")}).exitCode, 1);
-    EXPECT_EQ(run({}).exitCode, 1);
+    EXPECT_EQ(run({}).exitCode, 64);
 
     // A CSV name that is the workbook's own is refused before anything is deleted.
     testWorkbook("book.xls");
