@@ -125,10 +125,11 @@ TEST_F(ConvertCli, FailuresExitOneWithTheReason)
     EXPECT_EQ(run({QStringLiteral("missing.xls")}).exitCode, 1);
     EXPECT_EQ(run({}).exitCode, 64);
 
-    // A CSV name that is the workbook's own is refused before anything is deleted.
+    // A CSV that is the workbook itself under another name is refused before anything is replaced.
     testWorkbook("book.xls");
     const std::string before = read("book.xls");
-    ran = run({QStringLiteral("book.xls"), QStringLiteral("book.xls")});
+    fs::create_symlink("book.xls", m_folder / "same.csv");
+    ran = run({QStringLiteral("book.xls"), QStringLiteral("same.csv")});
     EXPECT_EQ(ran.exitCode, 1);
     EXPECT_EQ(read("book.xls"), before);
 }
