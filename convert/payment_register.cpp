@@ -360,14 +360,35 @@ void noteLine(std::vector<RegisterCheck::Line>& list, std::size_t& count, std::s
 
 std::size_t lastQuoteOf(std::string_view content)
 {
+#if defined(__GLIBC__)
+    const void* at = content.empty() ? nullptr : ::memrchr(content.data(), '"', content.size());
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - content.data()) : 0;
+#else
     const std::size_t at = content.rfind('"');
     return at == std::string_view::npos ? 0 : at;
+#endif
 }
 
 }  // namespace
 
 bool isRegisterDate(std::string_view field, int epoch)
 {
+    // The register's own shape, "dd.mm.yyyy" or "dd.mm.yy", read at once; any other goes the general way.
+    const std::size_t n = field.size();
+    if (n == 10 || n == 8) {
+        auto digit = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(field[i])) - unsigned{'0'}; };
+        bool shaped = digit(0) < 10 && digit(1) < 10 && digit(2) >= 10 && digit(3) < 10 && digit(4) < 10 && digit(5) >= 10;
+        for (std::size_t i = 6; i < n && shaped; ++i)
+            shaped = digit(i) < 10;
+        if (shaped) {
+            const int day = static_cast<int>(digit(0) * 10 + digit(1));
+            const int month = static_cast<int>(digit(3) * 10 + digit(4));
+            int year = 0;
+            for (std::size_t i = 6; i < n; ++i)
+                year = year * 10 + static_cast<int>(digit(i));
+            return core::text::isValidDate(core::text::applyDateWindow(year, epoch), month, day);
+        }
+    }
     return core::text::parseDate(field, epoch).has_value();
 }
 
@@ -408,7 +429,7 @@ RegisterLayout scanRegister(std::string_view content, int epoch)
     RegisterLayout layout;
     layout.epoch = epoch;
     layout.lineCount = 1 + countLineBreaks(content);
-    const std::size_t lastQuote = lastQuoteOf(content);
+    const std::size_t lastQuote = layout.lastQuote = lastQuoteOf(content);
     std::string scratch;
     std::size_t pos = 0;
     std::size_t header = 0;
@@ -444,7 +465,7 @@ RegisterTotals compactRegister(std::string& content, const RegisterLayout& layou
     char* const data = content.data();
     const std::size_t size = content.size();
     const int epoch = layout.epoch;
-    const std::size_t lastQuote = lastQuoteOf(content);
+    const std::size_t lastQuote = layout.lastQuote;
     RegisterTotals totals;
     RegisterCheck& check = totals.check;
     check.titleLines = layout.isDated() ? layout.headerCount : 0;

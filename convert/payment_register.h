@@ -36,6 +36,7 @@ struct RegisterLayout {
     std::size_t firstDatedOffset = 0;  // byte offset of line H + 1 (the content's size when there is none)
     bool dated = false;            // some line has a date in field 1
     int epoch = 1950;              // the two-digit year window the date test used
+    std::size_t lastQuote = 0;     // offset of the content's last '"' (0 when none): no quoted field runs past it
     // Title lines of seven fields or more that read as a total line ("Итого"...): line number and amount.
     struct TitleTotal {
         std::size_t line = 0;
@@ -115,6 +116,7 @@ inline constexpr std::size_t kProgressStride = 256;
 // gathered in place inside `content` (which grows by two bytes at most) and named by the result's output
 // range; no copy of the content is made. The check report is gathered on the way. `progress`, when set, is
 // called every kProgressStride lines with the number of the line about to be processed.
+// Requires: `layout` is scanRegister's for this content.
 RegisterTotals compactRegister(std::string& content, const RegisterLayout& layout,
                                const std::function<void(std::size_t line)>& progress = {});
 
