@@ -182,6 +182,97 @@ core::Status putRegister(const fs::path& exported, const fs::path& csv, std::str
     return status;
 }
 
+#ifndef _WIN32
+core::Status ioFailure(const char* action, const fs::path& path, int error)
+{
+    return core::Status::ioError(std::string(action) + " " + displayPath(path) + ": " + core::systemErrorText(error), error);
+}
+
+// The register made of the export `exported` in place (streamRegister), truncated, and renamed over `csv`.
+core::Status streamInto(const fs::path& exported, const fs::path& csv, const std::string& workbookName,
+                        const ConversionServices& services, ProgressDisplay& progress, ConversionOutcome& outcome)
+{
+    auto discard = [&] {
+        std::error_code ignored;
+        fs::remove(exported, ignored);
+    };
+    if (core::isReadOnlyFile(csv)) {
+        discard();
+        return ioFailure("не удалось заменить файл", csv, EACCES);
+    }
+    const int fd = ::open(exported.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        const int error = errno;
+        discard();
+        return ioFailure("не удалось открыть файл", exported, error);
+    }
+    int error = 0;
+    RegisterFileIo io;
+    io.read = [&](std::uint64_t offset, char* into, std::size_t size) -> std::optional<std::size_t> {
+        for (;;) {
+            const ssize_t n = ::pread(fd, into, size, static_cast<off_t>(offset));
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            if (errno != EINTR) {
+                error = errno;
+                return std::nullopt;
+            }
+        }
+    };
+    io.write = [&](std::uint64_t offset, std::string_view bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = errno;
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    const StreamedRegister run = streamRegister(
+        io, services.dateEpoch, kStreamChunk,
+        [&](const RegisterLayout& layout) {
+            if (!layout.isDated() && !services.quiet)
+                stopBox(services, wrongFormatMessage(workbookName));
+            progress.start(layout.startLine(), layout.lineCount);
+        },
+        [&](std::size_t line) { progress.reached(line); });
+    progress.finish();
+    outcome.dated = run.layout.isDated();
+    outcome.count = run.totals.count;
+    outcome.total = run.totals.total;
+    outcome.check = run.totals.check;
+    bool ok = run.ok;
+    if (ok && ::ftruncate(fd, static_cast<off_t>(run.outputSize)) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (ok && services.sync && ::fsync(fd) != 0 && errno != EINVAL) {
+        error = errno;
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    if (!ok) {
+        discard();
+        return ioFailure("не удалось записать файл", csv, error ? error : EIO);
+    }
+    std::error_code ec;
+    fs::rename(exported, csv, ec);
+    if (ec) {
+        discard();
+        return ioFailure("не удалось заменить файл", csv, ec.value());
+    }
+    return core::Status::ok();
+}
+#endif
+
 // The post-processing of the text at `source` into the register under `csv` (source == csv: in place,
 // atomically). `variants` go once the CSV is in place.
 ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const std::string& csvName,
@@ -191,24 +282,30 @@ ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const
     ProgressDisplay progress(services.window, services.pumpInterval);
     progress.readBase();
 
-    core::Result<std::string> read = core::readWholeFile(source);
-    std::string content = read ? std::move(read.value()) : std::string();
-
     ConversionOutcome outcome;
-    const RegisterLayout layout = scanRegister(content, services.dateEpoch);
-    outcome.dated = layout.isDated();
-    if (!layout.isDated() && !services.quiet)
-        stopBox(services, wrongFormatMessage(workbookName));
-    progress.start(layout.startLine(), layout.lineCount);
-    RegisterTotals totals = compactRegister(content, layout, [&](std::size_t line) { progress.reached(line); });
-    progress.finish();
-
-    const core::Status written = source == csv ? core::writeFileAtomically(csv, totals.output(content))
-                                               : putRegister(source, csv, totals.output(content), services.sync);
-    std::string().swap(content);
-    outcome.count = totals.count;
-    outcome.total = totals.total;
-    outcome.check = std::move(totals.check);
+    core::Status written;
+#ifndef _WIN32
+    if (source != csv) {
+        // Our own export: read in chunks and rewritten in place, so the memory is a chunk's, not the file's.
+        written = streamInto(source, csv, workbookName, services, progress, outcome);
+    } else
+#endif
+    {
+        core::Result<std::string> read = core::readWholeFile(source);
+        std::string content = read ? std::move(read.value()) : std::string();
+        const RegisterLayout layout = scanRegister(content, services.dateEpoch);
+        outcome.dated = layout.isDated();
+        if (!layout.isDated() && !services.quiet)
+            stopBox(services, wrongFormatMessage(workbookName));
+        progress.start(layout.startLine(), layout.lineCount);
+        RegisterTotals totals = compactRegister(content, layout, [&](std::size_t line) { progress.reached(line); });
+        progress.finish();
+        written = source == csv ? core::writeFileAtomically(csv, totals.output(content))
+                                : putRegister(source, csv, totals.output(content), services.sync);
+        outcome.count = totals.count;
+        outcome.total = totals.total;
+        outcome.check = std::move(totals.check);
+    }
     if (!written) {
         outcome.failure = failureReason(written);
         if (!services.quiet)

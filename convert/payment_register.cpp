@@ -145,12 +145,13 @@ struct LineInfo {
     std::size_t amountBegin = 0;
     std::size_t amountEnd = 0;
     bool quoted = false;       // some field is quoted: its text is decoded before it is read
+    bool incomplete = false;   // more bytes may follow: the line or a quoted field runs past the end
 };
 
 // A line holding a '"', field by field. A field that begins with '"' is quoted up to the lone '"' that closes
 // it: ";" and CR LF inside do not separate. A quote never closed is taken as a plain character, and so is a
 // '"' inside an unquoted field.
-LineInfo parseLine(const char* data, std::size_t start, std::size_t size, std::size_t lastQuote)
+LineInfo parseLine(const char* data, std::size_t start, std::size_t size, std::size_t lastQuote, bool final = true)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool honourQuotes = attempt == 0;
@@ -174,6 +175,12 @@ LineInfo parseLine(const char* data, std::size_t start, std::size_t size, std::s
                     }
                     close = found;
                     break;
+                }
+                if (!close && !final) {
+                    LineInfo more;
+                    more.end = size;
+                    more.incomplete = true;
+                    return more;
                 }
                 if (!close) {
                     failed = true;
@@ -202,6 +209,7 @@ LineInfo parseLine(const char* data, std::size_t start, std::size_t size, std::s
         if (failed)
             continue;
         info.fields = field;
+        info.incomplete = !final && info.end >= size;
         return info;
     }
     return {};  // not reached: the plain reading always ends
@@ -210,14 +218,14 @@ LineInfo parseLine(const char* data, std::size_t start, std::size_t size, std::s
 // The line starting at `start`: from a 64-byte window at its start when it has no quote (a register line is
 // shorter than that, so one window holds its break and all its separators; longer lines walk on window by
 // window), field by field otherwise.
-inline LineInfo lineAt(const char* data, std::size_t start, std::size_t size, std::size_t lastQuote)
+inline LineInfo lineAt(const char* data, std::size_t start, std::size_t size, std::size_t lastQuote, bool final = true)
 {
     LineInfo info;
     BlockMasks m = blockAt(data, start, size);
     if (m.crlf != 0) {
         const auto breakBit = static_cast<std::size_t>(std::countr_zero(m.crlf));
         if ((m.quote & bitsBelow(breakBit)) != 0)
-            return parseLine(data, start, size, lastQuote);
+            return parseLine(data, start, size, lastQuote, final);
         info.end = start + breakBit;
         std::uint64_t separators = m.semicolon & bitsBelow(breakBit);
         info.firstEnd = separators != 0 ? start + static_cast<std::size_t>(std::countr_zero(separators)) : info.end;
@@ -239,7 +247,7 @@ inline LineInfo lineAt(const char* data, std::size_t start, std::size_t size, st
     for (;;) {
         const std::size_t stop = m.crlf != 0 ? static_cast<std::size_t>(std::countr_zero(m.crlf)) : kBlock;
         if ((m.quote & bitsBelow(stop)) != 0)
-            return parseLine(data, start, size, lastQuote);
+            return parseLine(data, start, size, lastQuote, final);
         std::uint64_t separators = m.semicolon & bitsBelow(stop);
         if (separators != 0 && info.firstEnd == SIZE_MAX)
             info.firstEnd = base + static_cast<std::size_t>(std::countr_zero(separators));
@@ -264,6 +272,7 @@ inline LineInfo lineAt(const char* data, std::size_t start, std::size_t size, st
         info.amountEnd = info.end;
     if (info.firstEnd == SIZE_MAX || info.firstEnd > info.end)
         info.firstEnd = info.end;
+    info.incomplete = !final && info.end >= size;
     return info;
 }
 
@@ -369,6 +378,73 @@ std::size_t lastQuoteOf(std::string_view content)
 #endif
 }
 
+// The register's running state while its lines are judged one by one.
+struct Judge {
+    int epoch = 1950;
+    std::size_t count = 0;
+    double total = 0.0;
+    double sinceTotal = 0.0;  // records since the last total line
+    RegisterCheck* check = nullptr;
+    std::string scratch;
+    std::string amountScratch;
+
+    // Whether the line at data[lineStart] (`info`, number `line`) is kept; counts and checks it. `last`: the
+    // content's last line (its empty form after a final CR LF is no short line).
+    bool operator()(const char* data, std::size_t lineStart, const LineInfo& info, std::size_t line, bool last)
+    {
+        bool keep = false;
+        if (info.fields >= kRegisterFields) {
+            keep = true;
+            const std::string_view first = info.quoted ? fieldText(data, lineStart, info.firstEnd, scratch)
+                                                       : std::string_view(data + lineStart, info.firstEnd - lineStart);
+            const bool dated = isRegisterDate(first, epoch);
+            const std::string_view amountField =
+                info.quoted ? fieldText(data, info.amountBegin, info.amountEnd, amountScratch)
+                            : std::string_view(data + info.amountBegin, info.amountEnd - info.amountBegin);
+            const double amount = readAmount(amountField.data(), amountField.data() + amountField.size());
+            bool reportAmount = true;
+            bool totalLine = false;
+            if (!dated) {
+                const std::string_view whole(data + lineStart, info.end - lineStart);
+                if (whole.find_first_not_of(';') == std::string_view::npos) {
+                    noteLine(check->emptyRecords, check->emptyRecordCount, line, {});
+                    reportAmount = false;
+                } else if (isTotalWord(firstNonEmptyField(whole))) {
+                    const bool confirmed = sameToTheKopeck(amount, sinceTotal);
+                    check->controlTotals.push_back({line, amount, sinceTotal, confirmed, false});
+                    sinceTotal = 0.0;
+                    keep = !confirmed;  // a confirmed control total is no record
+                    reportAmount = false;
+                    totalLine = true;
+                } else {
+                    noteLine(check->undatedRecords, check->undatedRecordCount, line, first);
+                }
+            }
+            if (reportAmount && !isWholeNumber(amountField))
+                noteLine(check->badAmounts, check->badAmountCount, line, amountField);
+            if (keep) {
+                total += amount;
+                // A differing total line is kept as a record, but is no part of the next section's sum.
+                if (!totalLine)
+                    sinceTotal += amount;
+                ++count;
+            }
+        } else if (!(last && lineStart == info.end)) {
+            noteLine(check->shortLines, check->shortLineCount, line, {});
+        }
+        return keep;
+    }
+
+    // Totals among the titles stand above the data: they are compared with the whole register.
+    void finish(const RegisterLayout& layout)
+    {
+        std::vector<RegisterCheck::ControlTotal> above;
+        for (const RegisterLayout::TitleTotal& title : layout.titleTotals)
+            above.push_back({title.line, title.amount, total, sameToTheKopeck(title.amount, total), true});
+        check->controlTotals.insert(check->controlTotals.begin(), above.begin(), above.end());
+    }
+};
+
 }  // namespace
 
 bool isRegisterDate(std::string_view field, int epoch)
@@ -464,16 +540,12 @@ RegisterTotals compactRegister(std::string& content, const RegisterLayout& layou
     // the counters must stay in registers for the loop to run at memory speed.
     char* const data = content.data();
     const std::size_t size = content.size();
-    const int epoch = layout.epoch;
     const std::size_t lastQuote = layout.lastQuote;
     RegisterTotals totals;
-    RegisterCheck& check = totals.check;
-    check.titleLines = layout.isDated() ? layout.headerCount : 0;
-    std::size_t count = 0;
-    double total = 0.0;
-    double sinceTotal = 0.0;  // records since the last total line
-    std::string scratch;
-    std::string amountScratch;
+    totals.check.titleLines = layout.isDated() ? layout.headerCount : 0;
+    Judge judge;
+    judge.epoch = layout.epoch;
+    judge.check = &totals.check;
     // Retained lines that follow each other form a run, moved down only when a dropped line ends it; a
     // register without dropped lines after its titles is not moved at all.
     std::size_t write = 0;      // where the next run goes
@@ -495,44 +567,7 @@ RegisterTotals compactRegister(std::string& content, const RegisterLayout& layou
         const LineInfo info = lineAt(data, lineStart, size, lastQuote);
         const bool last = info.end >= size;
         const std::size_t next = last ? size : info.end + 2;
-        bool keep = false;
-        if (info.fields >= kRegisterFields) {
-            keep = true;
-            const std::string_view first = info.quoted ? fieldText(data, lineStart, info.firstEnd, scratch)
-                                                       : std::string_view(data + lineStart, info.firstEnd - lineStart);
-            const bool dated = isRegisterDate(first, epoch);
-            const std::string_view amountField =
-                info.quoted ? fieldText(data, info.amountBegin, info.amountEnd, amountScratch)
-                            : std::string_view(data + info.amountBegin, info.amountEnd - info.amountBegin);
-            const double amount = readAmount(amountField.data(), amountField.data() + amountField.size());
-            bool reportAmount = true;
-            if (!dated) {
-                const std::string_view whole(data + lineStart, info.end - lineStart);
-                if (whole.find_first_not_of(';') == std::string_view::npos) {
-                    noteLine(check.emptyRecords, check.emptyRecordCount, line, {});
-                    reportAmount = false;
-                } else if (isTotalWord(firstNonEmptyField(whole))) {
-                    const bool confirmed = sameToTheKopeck(amount, sinceTotal);
-                    check.controlTotals.push_back({line, amount, sinceTotal, confirmed, false});
-                    sinceTotal = 0.0;
-                    keep = !confirmed;  // a confirmed control total is no record
-                    reportAmount = false;
-                } else {
-                    noteLine(check.undatedRecords, check.undatedRecordCount, line, first);
-                }
-            }
-            if (reportAmount && !isWholeNumber(amountField))
-                noteLine(check.badAmounts, check.badAmountCount, line, amountField);
-            if (keep) {
-                total += amount;
-                // A differing total line is kept as a record, but is no part of the next section's sum.
-                if (check.controlTotals.empty() || check.controlTotals.back().line != line)
-                    sinceTotal += amount;
-                ++count;
-            }
-        } else if (!(last && lineStart == info.end)) {
-            noteLine(check.shortLines, check.shortLineCount, line, {});
-        }
+        const bool keep = judge(data, lineStart, info, line, last);
         if (keep) {
             if (lineStart != runEnd) {
                 std::size_t to = write;
@@ -555,14 +590,9 @@ RegisterTotals compactRegister(std::string& content, const RegisterLayout& layou
         }
     }
 
-    // Totals among the titles stand above the data: they are compared with the whole register.
-    std::vector<RegisterCheck::ControlTotal> above;
-    for (const RegisterLayout::TitleTotal& title : layout.titleTotals)
-        above.push_back({title.line, title.amount, total, sameToTheKopeck(title.amount, total), true});
-    check.controlTotals.insert(check.controlTotals.begin(), above.begin(), above.end());
-
-    totals.count = count;
-    totals.total = total;
+    judge.finish(layout);
+    totals.count = judge.count;
+    totals.total = judge.total;
     if (!moved) {
         totals.outputOffset = runBegin;
         totals.outputSize = runEnd - runBegin;
@@ -582,6 +612,197 @@ RegisterTotals compactRegister(std::string& content, const RegisterLayout& layou
         totals.outputSize += 2;
     }
     return totals;
+}
+
+namespace {
+
+// A window on a file read in chunks: bytes [base, base + used) of the file in `data`, more read on demand.
+class ChunkedFile {
+public:
+    ChunkedFile(const RegisterFileIo& io, std::uint64_t from, std::size_t chunk) : m_io(io), m_chunk(chunk), m_base(from)
+    {
+        m_buffer.resize(chunk);
+    }
+    const char* data() const { return m_buffer.data(); }
+    std::size_t used() const { return m_used; }
+    std::uint64_t base() const { return m_base; }
+    bool atEnd() const { return m_end; }
+    bool failed() const { return m_failed; }
+    std::size_t lastQuote() const { return m_lastQuote; }
+
+    // Keeps data()[keep, used()) at the start and reads more after it; false at the end or on failure.
+    bool refill(std::size_t keep)
+    {
+        if (m_end || m_failed)
+            return false;
+        if (keep > 0) {
+            std::memmove(m_buffer.data(), m_buffer.data() + keep, m_used - keep);
+            m_base += keep;
+            m_used -= keep;
+        }
+        if (m_buffer.size() < m_used + m_chunk)
+            m_buffer.resize(m_used + m_chunk);  // a line longer than a chunk
+        const std::optional<std::size_t> n = m_io.read(m_base + m_used, m_buffer.data() + m_used, m_buffer.size() - m_used);
+        if (!n) {
+            m_failed = true;
+            return false;
+        }
+        if (*n == 0)
+            m_end = true;
+        m_used += *n;
+        m_lastQuote = lastQuoteOf(std::string_view(m_buffer.data(), m_used));
+        return true;
+    }
+
+private:
+    const RegisterFileIo& m_io;
+    std::size_t m_chunk;
+    std::vector<char> m_buffer;
+    std::uint64_t m_base;
+    std::size_t m_used = 0;
+    std::size_t m_lastQuote = 0;
+    bool m_end = false;
+    bool m_failed = false;
+};
+
+// A quoted field longer than this is taken as unclosed: a stray quote must not pull the whole file in.
+inline constexpr std::size_t kLongestLine = std::size_t{16} << 20;
+
+// The next whole line at `pos` of `file`, reading more as needed; `pos` is moved when the window moves.
+LineInfo nextLine(ChunkedFile& file, std::size_t& pos)
+{
+    for (;;) {
+        const bool final = file.atEnd() || file.used() - pos > kLongestLine;
+        const LineInfo info = lineAt(file.data(), pos, file.used(), file.lastQuote(), final);
+        if (!info.incomplete)
+            return info;
+        if (!file.refill(pos))
+            return lineAt(file.data(), pos = 0, file.used(), file.lastQuote(), true);
+        pos = 0;
+    }
+}
+
+}  // namespace
+
+StreamedRegister streamRegister(const RegisterFileIo& io, int epoch, std::size_t chunk,
+                                const std::function<void(const RegisterLayout&)>& started,
+                                const std::function<void(std::size_t line)>& progress)
+{
+    StreamedRegister run;
+    RegisterLayout& layout = run.layout;
+    layout.epoch = epoch;
+
+    // First pass: the line count over raw chunks (a CR LF may straddle two), the header from the start.
+    {
+        std::vector<char> buffer(chunk + 1);
+        std::uint64_t offset = 0;
+        bool pendingCr = false;
+        std::size_t breaks = 0;
+        for (;;) {
+            const std::optional<std::size_t> n = io.read(offset, buffer.data(), chunk);
+            if (!n) {
+                run.ok = false;
+                return run;
+            }
+            if (*n == 0)
+                break;
+            if (pendingCr && buffer[0] == '\n')
+                ++breaks;
+            breaks += countLineBreaks(std::string_view(buffer.data(), *n));
+            pendingCr = buffer[*n - 1] == '\r';
+            offset += *n;
+        }
+        layout.lineCount = 1 + breaks;
+    }
+    {
+        ChunkedFile file(io, 0, chunk);
+        std::size_t pos = 0;
+        std::string scratch;
+        if (!file.refill(0) && file.failed()) {
+            run.ok = false;
+            return run;
+        }
+        for (;;) {
+            const LineInfo info = nextLine(file, pos);
+            if (file.failed()) {
+                run.ok = false;
+                return run;
+            }
+            if (isRegisterDate(fieldText(file.data(), pos, info.firstEnd, scratch), epoch)) {
+                layout.dated = true;
+                layout.firstDatedOffset = file.base() + pos;
+                break;
+            }
+            ++layout.headerCount;
+            if (info.fields >= kRegisterFields) {
+                const std::string_view line(file.data() + pos, info.end - pos);
+                if (isTotalWord(firstNonEmptyField(line)))
+                    layout.titleTotals.push_back(
+                        {layout.headerCount, amountOf(fieldText(file.data(), info.amountBegin, info.amountEnd, scratch))});
+            }
+            if (info.end >= file.used()) {
+                layout.firstDatedOffset = file.base() + file.used();
+                break;
+            }
+            pos = info.end + 2;
+        }
+    }
+    if (started)
+        started(layout);
+
+    // Second pass: the kept lines written from offset 0, behind the reading.
+    RegisterTotals& totals = run.totals;
+    totals.check.titleLines = layout.isDated() ? layout.headerCount : 0;
+    Judge judge;
+    judge.epoch = epoch;
+    judge.check = &totals.check;
+    ChunkedFile file(io, layout.startOffset(), chunk);
+    std::string out;
+    out.reserve(chunk + 4096);
+    std::uint64_t written = 0;
+    auto flush = [&] {
+        if (!out.empty() && !io.write(written, out))
+            run.ok = false;
+        written += out.size();
+        out.clear();
+    };
+    if (!file.refill(0) && file.failed()) {
+        run.ok = false;
+        return run;
+    }
+    std::size_t pos = 0;
+    std::size_t line = layout.startLine();
+    std::size_t untilProgress = kProgressStride;
+    for (;;) {
+        // Before the window moves, what it holds is written: the output never passes the reading.
+        if (out.size() >= chunk)
+            flush();
+        const LineInfo info = nextLine(file, pos);
+        if (file.failed()) {
+            run.ok = false;
+            return run;
+        }
+        const bool last = info.end >= file.used();
+        if (judge(file.data(), pos, info, line, last)) {
+            out.append(file.data() + pos, info.end - pos);
+            out += "\r\n";
+        }
+        if (last)
+            break;
+        pos = info.end + 2;
+        ++line;
+        if (--untilProgress == 0) {
+            untilProgress = kProgressStride;
+            if (progress)
+                progress(line);
+        }
+    }
+    flush();
+    judge.finish(layout);
+    totals.count = judge.count;
+    totals.total = judge.total;
+    run.outputSize = written;
+    return run;
 }
 
 RegisterRun processRegister(std::string& content, int epoch)

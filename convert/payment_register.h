@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -127,6 +129,27 @@ struct RegisterRun {
     std::string_view output;  // the retained lines, inside the content
 };
 RegisterRun processRegister(std::string& content, int epoch);
+
+// The register kept from a file in place, read in chunks of about `chunk` bytes, so that its memory is the
+// chunk's and not the file's: a first pass counts the lines and finds the first dated one (the layout, given
+// to `started` for the progress range), a second judges the lines from there as compactRegister does and
+// writes the kept ones from offset 0 on as it goes, never past what it has read. The file is then to be
+// truncated to `outputSize`. `read` returns the bytes read at an offset (0 at the end, nullopt on failure);
+// `write` false on failure (the file is then partly rewritten: it must be an export of our own).
+struct RegisterFileIo {
+    std::function<std::optional<std::size_t>(std::uint64_t offset, char* into, std::size_t size)> read;
+    std::function<bool(std::uint64_t offset, std::string_view bytes)> write;
+};
+struct StreamedRegister {
+    RegisterLayout layout;
+    RegisterTotals totals;  // count, total, check; no output range
+    std::uint64_t outputSize = 0;
+    bool ok = true;         // false: a read or a write failed
+};
+inline constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
+StreamedRegister streamRegister(const RegisterFileIo& io, int epoch, std::size_t chunk = kStreamChunk,
+                                const std::function<void(const RegisterLayout&)>& started = {},
+                                const std::function<void(std::size_t line)>& progress = {});
 
 // The field texts of one CSV line as the writer wrote them: quotes removed, doubled quotes made single.
 // For reports and tests; the register itself is read without building them.

@@ -324,6 +324,32 @@ TEST(RegisterRun, BlockScannerAgreesWithTheRulesOnRandomContent)
         ASSERT_EQ(run.totals.count, expected.count) << testing::PrintToString(content);
         ASSERT_EQ(run.totals.total, expected.total) << testing::PrintToString(content);
         ASSERT_EQ(run.output, expected.output) << testing::PrintToString(content);
+
+        // Read in small chunks and rewritten in place, the file must end the same.
+        std::string file = content;
+        convert::RegisterFileIo io;
+        io.read = [&](std::uint64_t offset, char* into, std::size_t size) -> std::optional<std::size_t> {
+            const std::size_t n = offset >= file.size() ? 0 : std::min<std::size_t>(size, file.size() - offset);
+            std::copy_n(file.data() + offset, n, into);
+            return n;
+        };
+        io.write = [&](std::uint64_t offset, std::string_view bytes) {
+            if (offset + bytes.size() > file.size())
+                file.resize(offset + bytes.size());
+            std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(offset));
+            return true;
+        };
+        const std::size_t chunk = 1 + random() % 80;
+        const convert::StreamedRegister streamed = convert::streamRegister(io, kEpoch2025, chunk);
+        file.resize(streamed.outputSize);
+        ASSERT_TRUE(streamed.ok);
+        ASSERT_EQ(streamed.layout.lineCount, expected.lineCount) << chunk << testing::PrintToString(content);
+        ASSERT_EQ(streamed.layout.headerCount, expected.headerCount) << chunk << testing::PrintToString(content);
+        ASSERT_EQ(streamed.totals.count, expected.count) << chunk << testing::PrintToString(content);
+        ASSERT_EQ(streamed.totals.total, expected.total) << chunk << testing::PrintToString(content);
+        ASSERT_EQ(file, expected.output) << chunk << testing::PrintToString(content);
+        ASSERT_EQ(streamed.totals.check.shortLineCount, run.totals.check.shortLineCount);
+        ASSERT_EQ(streamed.totals.check.badAmountCount, run.totals.check.badAmountCount);
     }
 }
 
