@@ -198,6 +198,8 @@ QString FileGrid::ON_TOOLTIP(gui::browse::Browse& grid, int column, int row)
     const gui::browse::Value marker = grid.column(markerColumn).value();
     if (column == workbookColumn)
         text = QStringLiteral("Открыть ") + workbook;
+    else if (column == csvColumn && !csv.isEmpty() && csvOutOfDate())
+        text = QStringLiteral("Книга изменена после конвертирования");
     else if (column == csvColumn)
         text = csv.isEmpty() ? QString() : QStringLiteral("Открыть ") + csv;
     else if (column == markerColumn)
