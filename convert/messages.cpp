@@ -175,8 +175,12 @@ std::string checkReport(const CheckReportInput& input)
     for (const RegisterCheck::ControlTotal& t : check.controlTotals) {
         text += "Найдена " + controlTotalLine(t) + ";";
     }
-    text += "Ячейки с символами вне кодировки 1251: " + std::to_string(check.unencodableCells) + ";";
-    text += "Формулы без сохранённого значения: " + std::to_string(check.formulasWithoutValue) + ";;";
+    // Known only when the application tells: no line when it does not.
+    if (check.unencodableCells > 0)
+        text += "Ячейки с символами вне кодировки 1251: " + std::to_string(check.unencodableCells) + ";";
+    if (check.formulasWithoutValue > 0)
+        text += "Формулы без сохранённого значения: " + std::to_string(check.formulasWithoutValue) + ";";
+    text += ";";
     text += check.clean() ? "Замечаний нет.;;" : "Есть замечания: проверьте реестр.;;";
     text += ruler + ";;";
     return text;
