@@ -8,6 +8,8 @@
 #include "tools/sheetview/sheet_texts.h"
 #include "tools/sheetview/sheet_window.h"
 
+#include "support/test_data.h"
+
 #include <QApplication>
 #include <QTableView>
 
@@ -22,7 +24,7 @@ using tools::sheetview::SheetTexts;
 
 namespace {
 
-const fs::path kCorpus = fs::path(TABVERT_SHARED_DIR) / "testdata" / "workbooks";
+const fs::path kCorpus = test_support::workbookFolder();
 
 struct Quiet : core::Reporter {
     void stop(std::string_view, std::string_view) override {}
@@ -83,8 +85,6 @@ class CorpusTexts : public testing::TestWithParam<const char*> {};
 TEST_P(CorpusTexts, AgreeWithTheCsvExport)
 {
     const fs::path path = kCorpus / GetParam();
-    if (!fs::exists(path))
-        GTEST_SKIP() << path << " is not in the corpus";
     core::Result<SheetTexts> texts = SheetTexts::load(path);
     ASSERT_TRUE(texts) << texts.status().message();
     std::string fromTexts;

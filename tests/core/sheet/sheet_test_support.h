@@ -2,6 +2,9 @@
 // Helpers for the core/sheet tests: temporary folders and builders of small BIFF, OLE2 and ZIP files.
 #pragma once
 
+#include "support/temp_folder.h"
+#include "support/test_data.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,9 +20,10 @@
 
 namespace sheet_test {
 
+// The workbooks written by other programs that tests/data holds.
 inline std::filesystem::path corpus()
 {
-    return std::filesystem::path(TABVERT_SHARED_DIR) / "testdata" / "workbooks";
+    return test_support::workbookFolder();
 }
 
 class TempDir {
