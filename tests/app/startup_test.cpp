@@ -2,6 +2,8 @@
 #include "app/startup.h"
 #include "core/text/environment.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,8 +13,8 @@ namespace fs = std::filesystem;
 
 TEST(Startup, PathsComeFromTheProgramFile)
 {
-    fs::path dir = fs::temp_directory_path() / ("tabvert-startup-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    test_support::TempFolder folder;
+    const fs::path& dir = folder.path();
     app::Session session = app::makeSession(dir / "a.b");
     EXPECT_EQ(session.programFolder, dir);
     EXPECT_EQ(session.programBaseName, "a");
@@ -20,22 +22,20 @@ TEST(Startup, PathsComeFromTheProgramFile)
     EXPECT_EQ(session.tablePath, dir / "a.b.dbf");
     EXPECT_EQ(session.settingsPath, dir / "a.b.ini");
     EXPECT_EQ(session.defaultFolder, dir);
-    fs::remove_all(dir);
 }
 
 TEST(Startup, ReadOnlyProgramFolderFallsBackToUserFolders)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
-    fs::path dir = fs::temp_directory_path() / ("tabvert-readonly-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    test_support::TempFolder folder;
+    const fs::path& dir = folder.path();
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     app::Session session = app::makeSession(dir / "tabvert");
     fs::permissions(dir, fs::perms::owner_all);
     EXPECT_NE(session.dataFolder, dir);
     EXPECT_EQ(session.tablePath.parent_path(), session.dataFolder);
     EXPECT_EQ(session.defaultFolder, session.dataFolder);
-    fs::remove_all(dir);
 }
 
 TEST(Startup, EnvironmentWindowStartsFiftyYearsBack)
@@ -48,11 +48,10 @@ TEST(Startup, EnvironmentWindowStartsFiftyYearsBack)
 
 TEST(Startup, ReleaseHandlerDeletesTableThenIndexesIgnoringFailures)
 {
-    fs::path dir = fs::temp_directory_path() / ("tabvert-release-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    test_support::TempFolder folder;
+    const fs::path& dir = folder.path();
     std::ofstream(dir / "t.cdx") << "x";
     // The table file was deleted from outside: the index still goes, and nothing complains.
     app::ONCLOSEFORMA1(dir / "t.dbf", {dir / "t.cdx", dir / "missing.cdx"});
     EXPECT_FALSE(fs::exists(dir / "t.cdx"));
-    fs::remove_all(dir);
 }

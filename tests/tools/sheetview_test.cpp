@@ -8,6 +8,7 @@
 #include "tools/sheetview/sheet_texts.h"
 #include "tools/sheetview/sheet_window.h"
 
+#include "support/temp_folder.h"
 #include "support/test_data.h"
 
 #include <QApplication>
@@ -17,7 +18,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace fs = std::filesystem;
 using tools::sheetview::SheetTexts;
@@ -41,15 +41,9 @@ protected:
         if (!QApplication::instance())
             new QApplication(argc, argv);
     }
-    void SetUp() override
-    {
-        std::random_device random;
-        m_folder = fs::temp_directory_path() / ("tabvert-sheetview-" + std::to_string(random()));
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
 
-    fs::path m_folder;
+    test_support::TempFolder m_temp;
+    fs::path m_folder = m_temp.path();
     gui::RecordingPresenter m_boxes;
 };
 
