@@ -23,12 +23,15 @@ public:
         static std::atomic<unsigned> counter{0};
         std::string name(prefix);
         if (const auto* info = testing::UnitTest::GetInstance()->current_test_info())
-            name += std::string("-") + info->test_suite_name() + "-" + info->name();
+            name.append("-").append(info->test_suite_name()).append("-").append(info->name());
         for (char& c : name)
             if (c == '/' || c == '\\')
                 c = '_';
         std::random_device random;
-        name += "-" + std::to_string(random()) + "-" + std::to_string(counter++);
+        name += '-';
+        name += std::to_string(random());
+        name += '-';
+        name += std::to_string(counter++);
         m_path = std::filesystem::temp_directory_path() / name;
         std::filesystem::create_directories(m_path);
     }
