@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <unistd.h>
 
@@ -36,6 +37,36 @@ TEST(Startup, ReadOnlyProgramFolderFallsBackToUserFolders)
     EXPECT_NE(session.dataFolder, dir);
     EXPECT_EQ(session.tablePath.parent_path(), session.dataFolder);
     EXPECT_EQ(session.defaultFolder, session.dataFolder);
+}
+
+// The installed copy (in the folder the build installs into) writes nothing beside itself, even where it could:
+// settings in XDG_CONFIG_HOME, the catalogue and the default working folder in XDG_DATA_HOME.
+TEST(Startup, InstalledCopyKeepsItsFilesInTheXdgFolders)
+{
+    test_support::TempFolder folder;
+    const fs::path bin = folder / "usr-bin";
+    fs::create_directories(bin);
+    const std::string oldData = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    const std::string oldConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    const app::Session installed = app::makeSession(bin / "tabvert", bin);
+    const app::Session portable = app::makeSession(bin / "tabvert", folder / "elsewhere");
+    auto restore = [](const char* name, const std::string& value) {
+        if (value.empty())
+            ::unsetenv(name);
+        else
+            ::setenv(name, value.c_str(), 1);
+    };
+    restore("XDG_DATA_HOME", oldData);
+    restore("XDG_CONFIG_HOME", oldConfig);
+
+    EXPECT_EQ(installed.tablePath, folder / "data" / "tabvert" / "tabvert.dbf");
+    EXPECT_EQ(installed.settingsPath, folder / "config" / "tabvert" / "tabvert.ini");
+    EXPECT_EQ(installed.defaultFolder, folder / "data" / "tabvert");
+    EXPECT_TRUE(fs::is_directory(folder / "config" / "tabvert"));
+    EXPECT_TRUE(fs::is_empty(bin));
+    EXPECT_EQ(portable.tablePath, bin / "tabvert.dbf");
 }
 
 TEST(Startup, EnvironmentWindowStartsFiftyYearsBack)
