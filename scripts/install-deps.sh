@@ -13,6 +13,10 @@ packages=(
     python3 python3-xlrd python3-dbf python3-olefile libdbd-xbase-perl libreoffice-calc-nogui
     # a virtual display and a window manager for the end-to-end test
     xvfb xauth openbox x11-utils xdotool
+    # the Debian package (dpkg-shlibdeps, dpkg-buildflags) and its check
+    dpkg-dev lintian
+    # the static analysis of .ci/run
+    clang-tidy
 )
 
 missing=()
