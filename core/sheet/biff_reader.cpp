@@ -307,7 +307,13 @@ Status damaged(const std::string& what)
 // Decodes BIFF's text fields for one version and code page.
 class TextReader {
 public:
-    TextReader(int version, std::uint16_t codePage) : m_version(version), m_decoder(codePage) {}
+    // `declared` is the CODEPAGE record's value: 1200 in a BIFF5 stream (one writer's) means that strings
+    // with characters beyond ASCII hold UTF-16LE bytes, counted in bytes; the others stay 8-bit. Such
+    // bytes show as control characters, which 8-bit text does not hold (but for tab and line breaks).
+    TextReader(int version, std::uint16_t codePage, std::uint16_t declared = 0)
+        : m_version(version), m_decoder(codePage), m_utf16Bytes(version < 8 && declared == 1200)
+    {
+    }
 
     // A string with a `lengthBytes`-byte character count: BIFF8 adds an option byte and may use UTF-16,
     // BIFF5 stores bytes of the code page. Returns false when the data is too short.
@@ -319,7 +325,18 @@ public:
         const std::size_t count = lengthBytes == 1 ? static_cast<unsigned char>(data[0]) : u16(data.data());
         data.remove_prefix(lengthBytes);
         if (m_version < 8) {
-            m_decoder.append(out, data.substr(0, std::min(count, data.size())));
+            const std::string_view bytes = data.substr(0, std::min(count, data.size()));
+            if (m_utf16Bytes && bytes.size() % 2 == 0 &&
+                std::any_of(bytes.begin(), bytes.end(), [](char c) {
+                    return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+                })) {
+                Utf16Decoder decoder;
+                for (std::size_t i = 0; i < bytes.size(); i += 2)
+                    decoder.append(out, static_cast<char16_t>(u16(bytes.data() + i)));
+                decoder.finish(out);
+            } else {
+                m_decoder.append(out, bytes);
+            }
             return data.size() >= count;
         }
         if (data.empty())
@@ -377,6 +394,7 @@ public:
 private:
     int m_version;
     CodePageDecoder m_decoder;
+    bool m_utf16Bytes;
 };
 
 bool isCellRecord(std::uint16_t id)
@@ -575,7 +593,7 @@ Status BiffReader::readGlobals()
     }
     const std::uint16_t textCodePage =
         (m_codePage == 1200 || !CodePageDecoder::isKnown(m_codePage)) ? std::uint16_t{1251} : m_codePage;
-    const TextReader text(m_version, textCodePage);
+    const TextReader text(m_version, textCodePage, m_codePage);
 
     std::vector<Font> fonts;
     std::map<std::uint16_t, std::string> formats;
@@ -1161,7 +1179,7 @@ std::uint16_t cellCodePage(std::uint16_t declared)
 Status BiffReader::forEachRow(std::size_t index, RowVisitor& visitor) const
 {
     const BiffSheetEntry& entry = m_sheets.at(index);
-    const TextReader text(m_version, cellCodePage(m_codePage));
+    const TextReader text(m_version, cellCodePage(m_codePage), m_codePage);
     if (Status s = visitor.beginSheet(declaredExtent(m_stream, entry.offset, m_version)); !s)
         return s;
     return streamSheet(visitor, kMaxRows * std::uint64_t{256},
@@ -1391,7 +1409,7 @@ bool BiffReader::planParts(std::size_t index, std::size_t parts, std::vector<Par
 
 Status BiffReader::readPart(const Part& part, RowVisitor& visitor) const
 {
-    const TextReader text(m_version, cellCodePage(m_codePage));
+    const TextReader text(m_version, cellCodePage(m_codePage), m_codePage);
     RowBatcher batcher(visitor, true);
     // The part's sheet: the last one whose BOF lies before the part.
     const auto next = std::upper_bound(m_bounds.begin(), m_bounds.end(), part.begin);
