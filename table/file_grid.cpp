@@ -5,11 +5,9 @@
 #include "gui/message_box.h"
 #include "gui/named_access.h"
 
-#ifdef TABVERT_HAVE_CONVERT_UI
 #include "convert/messages.h"
 #include "convert/ui/convert_ui.h"
 #include "core/text/message.h"
-#endif
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -106,7 +104,6 @@ void NamedButtons::setFolderButtonWidth(int width)
 FileGrid::FileGrid(app::Session& session, QWidget* parent) : gui::browse::Browse(parent), m_session(session)
 {
     addData(QStringLiteral("aRowPosRec"), std::vector<long>{});
-#ifdef TABVERT_HAVE_CONVERT_UI
     convertWorkbook = [](const std::string& workbook, const std::string& folder,
                          QWidget* owner) -> std::optional<Conversion> {
         const auto result = convert::ui::CONVERTXLS(workbook, pathFromUtf8(folder), owner);
@@ -117,7 +114,6 @@ FileGrid::FileGrid(app::Session& session, QWidget* parent) : gui::browse::Browse
     openWorkbook = [this](const std::filesystem::path& path) { convert::ui::OPENXLSFILE(path, window()); };
     openInNotepad = [](const std::filesystem::path& path) { convert::ui::openInNotepad(path); };
     showRunningConversion = [] { convert::ui::raiseRunningConversion(); };
-#endif
 }
 
 ButtonPanel* FileGrid::buttons()
@@ -313,7 +309,6 @@ bool FileGrid::csvOutOfDate()
 
 void FileGrid::convertAll(bool onlyWithoutCsv)
 {
-#ifdef TABVERT_HAVE_CONVERT_UI
     if (m_converting) {
         if (showRunningConversion)
             showRunningConversion();
@@ -373,14 +368,10 @@ void FileGrid::convertAll(bool onlyWithoutCsv)
     Refresh(false);
     DrawSelect();
     CHANGETABLE();
-#else
-    (void)onlyWithoutCsv;
-#endif
 }
 
 void FileGrid::showConversionReport()
 {
-#ifdef TABVERT_HAVE_CONVERT_UI
     const std::filesystem::path workbook = m_source.workbookFile();
     const std::optional<convert::CheckReportInput> report =
         workbook.empty() ? std::nullopt : convert::lastReport(pathFromUtf8(m_session.CPUBFINDDIR) / workbook);
@@ -392,7 +383,6 @@ void FileGrid::showConversionReport()
     }
     gui::infoBox(QString::fromStdString(core::text::semicolonsToLineBreaks(convert::checkReport(*report))),
                  QStringLiteral("Протокол конвертирования"));
-#endif
 }
 
 void FileGrid::VIEW_FILE(const std::filesystem::path& name)

@@ -174,7 +174,17 @@ fs::path temporarySibling(const fs::path& path)
             --cut;
         head.resize(cut);
     }
-    return path.parent_path() / ("." + head + tail);
+    // GCC 12's optimiser sees an overlapping copy in "literal" + std::string that cannot happen (its bug
+    // 105651); the false -Wrestrict is silenced for this statement alone.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+    std::string name = "." + head + tail;
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
+    return path.parent_path() / name;
 }
 
 std::size_t removeStaleTemporaries(const fs::path& folder)
