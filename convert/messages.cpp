@@ -145,6 +145,30 @@ std::string checkWarnings(const RegisterCheck& check)
     return text;
 }
 
+std::string findingsInBrief(const RegisterCheck& check)
+{
+    std::string text;
+    auto add = [&](const char* what, std::size_t count) {
+        if (count == 0)
+            return;
+        if (!text.empty())
+            text += ", ";
+        text += std::string(what) + " " + std::to_string(count);
+    };
+    add("коротких строк", check.shortLineCount);
+    add("пустых или нечисловых сумм", check.badAmountCount);
+    add("записей без даты", check.undatedRecordCount);
+    add("пустых строк", check.emptyRecordCount);
+    std::size_t confirmed = 0;
+    for (const RegisterCheck::ControlTotal& t : check.controlTotals)
+        confirmed += t.confirmed ? 1 : 0;
+    add("итогов подтверждено", confirmed);
+    add("итогов не совпало", check.controlTotals.size() - confirmed);
+    add("символов вне 1251", check.unencodableCells);
+    add("формул без значения", check.formulasWithoutValue);
+    return text;
+}
+
 std::string checkReport(const CheckReportInput& input)
 {
     const RegisterCheck& check = input.check;

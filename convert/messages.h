@@ -35,6 +35,9 @@ std::string failureReason(const core::Status& status);
 // finding, then the ruler; empty for a clean register.
 std::string checkWarnings(const RegisterCheck& check);
 
+// The check's findings in a few words for a summary line ("без даты 1, пустые строки 1"); empty when clean.
+std::string findingsInBrief(const RegisterCheck& check);
+
 // The whole check report of one conversion (the "Протокол конвертирования"), with the report ruler; texts
 // from the CSV are shown in UTF-8.
 struct CheckReportInput {

@@ -155,7 +155,7 @@ std::string batchSummary(const std::vector<BatchItem>& items, bool cancelled)
         if (!o.dated)
             text += ", нет строк с датой";
         else if (!o.check.clean())
-            text += ", есть замечания (см. протокол)";
+            text += ", замечания: " + findingsInBrief(o.check);
         text += ";";
     }
     if (cancelled)

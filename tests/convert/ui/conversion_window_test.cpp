@@ -257,7 +257,8 @@ TEST_F(ConversionWindowTest, BatchConvertsEachFileInOneWindowAndEndsWithOneSumma
     ASSERT_EQ(m_boxes.boxes.size(), 1u);
     EXPECT_EQ(m_boxes.boxes[0].title, QStringLiteral("Итоги конвертирования"));
     const QString& text = m_boxes.boxes[0].text;
-    EXPECT_TRUE(text.contains(QStringLiteral("a.xls: Количество записей = 103, Сумма = 2 070.50, есть замечания (см. протокол)\r\n")))
+    EXPECT_TRUE(text.contains(QStringLiteral("a.xls: Количество записей = 103, Сумма = 2 070.50, замечания: пустых или нечисловых сумм 1, "
+                                                 "записей без даты 1, пустых строк 1\r\n")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("broken.xls: ошибка: ")));
     EXPECT_TRUE(text.contains(QStringLiteral("Всего: файлов = 2, Количество записей = 206, Сумма = 4 141.00\r\n")));
