@@ -21,6 +21,13 @@
 namespace convert {
 namespace {
 
+// The per-line steps sit in the loops that call them: inlined, a line costs a few cycles less.
+#if defined(__GNUC__)
+#define TABVERT_HOT_INLINE [[gnu::always_inline]] inline
+#else
+#define TABVERT_HOT_INLINE inline
+#endif
+
 // The register is scanned 64 bytes at a time: one bit per byte for ";" and for each CR that a LF follows, so a
 // line costs a few bit operations per field instead of a branch per byte.
 inline constexpr std::size_t kBlock = 64;
@@ -32,7 +39,7 @@ struct BlockMasks {
 };
 
 // Requires: p[0] to p[kBlock] readable (the byte after the block tells whether a CR at its end starts a break).
-inline BlockMasks masksOf(const char* p)
+TABVERT_HOT_INLINE BlockMasks masksOf(const char* p)
 {
     BlockMasks m;
 #ifdef TABVERT_CONVERT_SSE2
@@ -61,7 +68,7 @@ inline BlockMasks masksOf(const char* p)
 
 // The masks of the block at data[base], for a content of `size` bytes; the last block is read through a
 // zero-padded copy (zero bytes are neither ";" nor a break).
-inline BlockMasks blockAt(const char* data, std::size_t base, std::size_t size)
+TABVERT_HOT_INLINE BlockMasks blockAt(const char* data, std::size_t base, std::size_t size)
 {
     if (base + kBlock < size)
         return masksOf(data + base);
@@ -101,7 +108,8 @@ double slowAmount(const char* begin, const char* end)
     return value;
 }
 
-inline double readAmount(const char* p, const char* const end)
+// `whole`, when given, tells whether the field is a number and nothing more (blanks around it aside).
+TABVERT_HOT_INLINE double readAmount(const char* p, const char* const end, bool* whole = nullptr)
 {
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
         ++p;
@@ -124,6 +132,12 @@ inline double readAmount(const char* p, const char* const end)
         }
     }
     const std::size_t digits = static_cast<std::size_t>(p - number) - (point ? 1 : 0);
+    if (whole) {
+        const char* rest = p;
+        while (rest < end && (*rest == ' ' || *rest == '\t'))
+            ++rest;
+        *whole = digits > 0 && rest == end;
+    }
     if (digits == 0)
         return 0.0;
     const std::size_t decimals = point ? static_cast<std::size_t>(p - point - 1) : 0;
@@ -218,7 +232,7 @@ LineInfo parseLine(const char* data, std::size_t start, std::size_t size, std::s
 // The line starting at `start`: from a 64-byte window at its start when it has no quote (a register line is
 // shorter than that, so one window holds its break and all its separators; longer lines walk on window by
 // window), field by field otherwise.
-inline LineInfo lineAt(const char* data, std::size_t start, std::size_t size, std::size_t lastQuote, bool final = true)
+TABVERT_HOT_INLINE LineInfo lineAt(const char* data, std::size_t start, std::size_t size, std::size_t lastQuote, bool final = true)
 {
     LineInfo info;
     BlockMasks m = blockAt(data, start, size);
@@ -299,31 +313,6 @@ std::string_view fieldText(const char* data, std::size_t begin, std::size_t end,
     return scratch;
 }
 
-// The amount rule accepts any text; a number here is what an accountant would call one: blanks around, an
-// optional sign, digits with at most one "," or ".".
-bool isWholeNumber(std::string_view text)
-{
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t'))
-        ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
-        --e;
-    if (b < e && (text[b] == '+' || text[b] == '-'))
-        ++b;
-    bool digit = false;
-    bool point = false;
-    for (std::size_t i = b; i < e; ++i) {
-        if (text[i] >= '0' && text[i] <= '9')
-            digit = true;
-        else if ((text[i] == ',' || text[i] == '.') && !point)
-            point = true;
-        else
-            return false;
-    }
-    return digit;
-}
-
 // "Итого", "Всего", "Total" (code page 1251), any case, alone with an optional colon or before a blank
 // ("Итого по реестру:").
 bool isTotalWord(std::string_view field)
@@ -378,76 +367,7 @@ std::size_t lastQuoteOf(std::string_view content)
 #endif
 }
 
-// The register's running state while its lines are judged one by one.
-struct Judge {
-    int epoch = 1950;
-    std::size_t count = 0;
-    double total = 0.0;
-    double sinceTotal = 0.0;  // records since the last total line
-    RegisterCheck* check = nullptr;
-    std::string scratch;
-    std::string amountScratch;
-
-    // Whether the line at data[lineStart] (`info`, number `line`) is kept; counts and checks it. `last`: the
-    // content's last line (its empty form after a final CR LF is no short line).
-    bool operator()(const char* data, std::size_t lineStart, const LineInfo& info, std::size_t line, bool last)
-    {
-        bool keep = false;
-        if (info.fields >= kRegisterFields) {
-            keep = true;
-            const std::string_view first = info.quoted ? fieldText(data, lineStart, info.firstEnd, scratch)
-                                                       : std::string_view(data + lineStart, info.firstEnd - lineStart);
-            const bool dated = isRegisterDate(first, epoch);
-            const std::string_view amountField =
-                info.quoted ? fieldText(data, info.amountBegin, info.amountEnd, amountScratch)
-                            : std::string_view(data + info.amountBegin, info.amountEnd - info.amountBegin);
-            const double amount = readAmount(amountField.data(), amountField.data() + amountField.size());
-            bool reportAmount = true;
-            bool totalLine = false;
-            if (!dated) {
-                const std::string_view whole(data + lineStart, info.end - lineStart);
-                if (whole.find_first_not_of(';') == std::string_view::npos) {
-                    noteLine(check->emptyRecords, check->emptyRecordCount, line, {});
-                    reportAmount = false;
-                } else if (isTotalWord(firstNonEmptyField(whole))) {
-                    const bool confirmed = sameToTheKopeck(amount, sinceTotal);
-                    check->controlTotals.push_back({line, amount, sinceTotal, confirmed, false});
-                    sinceTotal = 0.0;
-                    keep = !confirmed;  // a confirmed control total is no record
-                    reportAmount = false;
-                    totalLine = true;
-                } else {
-                    noteLine(check->undatedRecords, check->undatedRecordCount, line, first);
-                }
-            }
-            if (reportAmount && !isWholeNumber(amountField))
-                noteLine(check->badAmounts, check->badAmountCount, line, amountField);
-            if (keep) {
-                total += amount;
-                // A differing total line is kept as a record, but is no part of the next section's sum.
-                if (!totalLine)
-                    sinceTotal += amount;
-                ++count;
-            }
-        } else if (!(last && lineStart == info.end)) {
-            noteLine(check->shortLines, check->shortLineCount, line, {});
-        }
-        return keep;
-    }
-
-    // Totals among the titles stand above the data: they are compared with the whole register.
-    void finish(const RegisterLayout& layout)
-    {
-        std::vector<RegisterCheck::ControlTotal> above;
-        for (const RegisterLayout::TitleTotal& title : layout.titleTotals)
-            above.push_back({title.line, title.amount, total, sameToTheKopeck(title.amount, total), true});
-        check->controlTotals.insert(check->controlTotals.begin(), above.begin(), above.end());
-    }
-};
-
-}  // namespace
-
-bool isRegisterDate(std::string_view field, int epoch)
+TABVERT_HOT_INLINE bool registerDate(std::string_view field, int epoch)
 {
     // The register's own shape, "dd.mm.yyyy" or "dd.mm.yy", read at once; any other goes the general way.
     const std::size_t n = field.size();
@@ -467,6 +387,75 @@ bool isRegisterDate(std::string_view field, int epoch)
     }
     return core::text::parseDate(field, epoch).has_value();
 }
+
+// What the judge of one line says: keep it or not, its amount, whether it was a total line.
+struct Verdict {
+    bool keep = false;
+    bool totalLine = false;
+    double amount = 0.0;
+};
+
+// Judges register lines one by one; the findings go into `check`. The running sums stay with the caller, in
+// its registers: stores through the content may alias anything this object holds.
+struct Judge {
+    int epoch = 1950;
+    RegisterCheck* check = nullptr;
+    std::string scratch;
+    std::string amountScratch;
+
+    // The line at data[lineStart] (`info`, number `line`); `sinceTotal` is the sum of the records since the last
+    // total line. `last`: the content's last line (its empty form after a final CR LF is no short line).
+    TABVERT_HOT_INLINE Verdict operator()(const char* data, std::size_t lineStart, const LineInfo& info, std::size_t line,
+                                          bool last, double sinceTotal)
+    {
+        Verdict verdict;
+        if (info.fields < kRegisterFields) {
+            if (!(last && lineStart == info.end))
+                noteLine(check->shortLines, check->shortLineCount, line, {});
+            return verdict;
+        }
+        verdict.keep = true;
+        const std::string_view first = info.quoted ? fieldText(data, lineStart, info.firstEnd, scratch)
+                                                   : std::string_view(data + lineStart, info.firstEnd - lineStart);
+        const std::string_view amountField =
+            info.quoted ? fieldText(data, info.amountBegin, info.amountEnd, amountScratch)
+                        : std::string_view(data + info.amountBegin, info.amountEnd - info.amountBegin);
+        bool number = false;
+        verdict.amount = readAmount(amountField.data(), amountField.data() + amountField.size(), &number);
+        if (registerDate(first, epoch)) {
+            if (!number)
+                noteLine(check->badAmounts, check->badAmountCount, line, amountField);
+            return verdict;
+        }
+        const std::string_view whole(data + lineStart, info.end - lineStart);
+        if (whole.find_first_not_of(';') == std::string_view::npos) {
+            noteLine(check->emptyRecords, check->emptyRecordCount, line, {});
+        } else if (isTotalWord(firstNonEmptyField(whole))) {
+            const bool confirmed = sameToTheKopeck(verdict.amount, sinceTotal);
+            check->controlTotals.push_back({line, verdict.amount, sinceTotal, confirmed, false});
+            verdict.keep = !confirmed;  // a confirmed control total is no record
+            verdict.totalLine = true;
+        } else {
+            noteLine(check->undatedRecords, check->undatedRecordCount, line, first);
+            if (!number)
+                noteLine(check->badAmounts, check->badAmountCount, line, amountField);
+        }
+        return verdict;
+    }
+
+    // Totals among the titles stand above the data: they are compared with the whole register.
+    void finish(const RegisterLayout& layout, double total)
+    {
+        std::vector<RegisterCheck::ControlTotal> above;
+        for (const RegisterLayout::TitleTotal& title : layout.titleTotals)
+            above.push_back({title.line, title.amount, total, sameToTheKopeck(title.amount, total), true});
+        check->controlTotals.insert(check->controlTotals.begin(), above.begin(), above.end());
+    }
+};
+
+}  // namespace
+
+bool isRegisterDate(std::string_view field, int epoch) { return registerDate(field, epoch); }
 
 double amountOf(std::string_view field)
 {
@@ -546,6 +535,9 @@ RegisterTotals compactRegister(std::string& content, const RegisterLayout& layou
     Judge judge;
     judge.epoch = layout.epoch;
     judge.check = &totals.check;
+    std::size_t count = 0;
+    double total = 0.0;
+    double sinceTotal = 0.0;
     // Retained lines that follow each other form a run, moved down only when a dropped line ends it; a
     // register without dropped lines after its titles is not moved at all.
     std::size_t write = 0;      // where the next run goes
@@ -567,7 +559,17 @@ RegisterTotals compactRegister(std::string& content, const RegisterLayout& layou
         const LineInfo info = lineAt(data, lineStart, size, lastQuote);
         const bool last = info.end >= size;
         const std::size_t next = last ? size : info.end + 2;
-        const bool keep = judge(data, lineStart, info, line, last);
+        const Verdict verdict = judge(data, lineStart, info, line, last, sinceTotal);
+        const bool keep = verdict.keep;
+        if (verdict.totalLine)
+            sinceTotal = 0.0;
+        if (keep) {
+            total += verdict.amount;
+            // A differing total line is kept as a record, but is no part of the next section's sum.
+            if (!verdict.totalLine)
+                sinceTotal += verdict.amount;
+            ++count;
+        }
         if (keep) {
             if (lineStart != runEnd) {
                 std::size_t to = write;
@@ -590,9 +592,9 @@ RegisterTotals compactRegister(std::string& content, const RegisterLayout& layou
         }
     }
 
-    judge.finish(layout);
-    totals.count = judge.count;
-    totals.total = judge.total;
+    judge.finish(layout, total);
+    totals.count = count;
+    totals.total = total;
     if (!moved) {
         totals.outputOffset = runBegin;
         totals.outputSize = runEnd - runBegin;
@@ -756,6 +758,9 @@ StreamedRegister streamRegister(const RegisterFileIo& io, int epoch, std::size_t
     Judge judge;
     judge.epoch = epoch;
     judge.check = &totals.check;
+    std::size_t count = 0;
+    double total = 0.0;
+    double sinceTotal = 0.0;
     ChunkedFile file(io, layout.startOffset(), chunk);
     std::string out;
     out.reserve(chunk + 4096);
@@ -783,7 +788,14 @@ StreamedRegister streamRegister(const RegisterFileIo& io, int epoch, std::size_t
             return run;
         }
         const bool last = info.end >= file.used();
-        if (judge(file.data(), pos, info, line, last)) {
+        const Verdict verdict = judge(file.data(), pos, info, line, last, sinceTotal);
+        if (verdict.totalLine)
+            sinceTotal = 0.0;
+        if (verdict.keep) {
+            total += verdict.amount;
+            if (!verdict.totalLine)
+                sinceTotal += verdict.amount;
+            ++count;
             out.append(file.data() + pos, info.end - pos);
             out += "\r\n";
         }
@@ -798,9 +810,9 @@ StreamedRegister streamRegister(const RegisterFileIo& io, int epoch, std::size_t
         }
     }
     flush();
-    judge.finish(layout);
-    totals.count = judge.count;
-    totals.total = judge.total;
+    judge.finish(layout, total);
+    totals.count = count;
+    totals.total = total;
     run.outputSize = written;
     return run;
 }
