@@ -277,7 +277,7 @@ core::Status streamInto(const fs::path& exported, const fs::path& csv, const std
 // atomically). `variants` go once the CSV is in place.
 ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const std::string& csvName,
                               const std::string& workbookName, const std::vector<fs::path>& variants,
-                              const ConversionServices& services)
+                              const ConversionServices& services, std::size_t unencodableCells = 0)
 {
     ProgressDisplay progress(services.window, services.pumpInterval);
     progress.readBase();
@@ -306,6 +306,7 @@ ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const
         outcome.total = totals.total;
         outcome.check = std::move(totals.check);
     }
+    outcome.check.unencodableCells = unencodableCells;
     if (!written) {
         outcome.failure = failureReason(written);
         if (!services.quiet)
@@ -378,7 +379,8 @@ ConversionOutcome finishConversion(const ExportOutcome& exported, const fs::path
 {
     const std::string workbookName = displayPath(workbook.filename());
     const std::string csvName = displayPath(csv.filename());
-    ConversionOutcome outcome = processInto(exported.exported, csv, csvName, workbookName, exported.variants, services);
+    ConversionOutcome outcome = processInto(exported.exported, csv, csvName, workbookName, exported.variants, services,
+                                            exported.unencodableCells);
     remember(workbook, workbookName, csvName, outcome);
     return outcome;
 }
@@ -392,7 +394,7 @@ ConversionOutcome convertWorkbook(const std::string& workbookName, const fs::pat
     if (!exported)
         return outcome;
     outcome = processInto(exported->exported, fileIn(workingFolder, csvName), csvName, workbookName, exported->variants,
-                          services);
+                          services, exported->unencodableCells);
     remember(fileIn(workingFolder, workbookName), workbookName, csvName, outcome);
     return outcome;
 }

@@ -170,6 +170,11 @@ ExportOutcome exportWorkbook(const fs::path& workbook, const fs::path& csv, cons
         try {
             book.call("SaveAs", exported, kCsvFormat);
             outcome.exported = exported;
+            try {
+                outcome.unencodableCells = static_cast<std::size_t>(book.get("UnencodableCells").toInteger());
+            } catch (const core::Fault&) {
+                // Not every application tells: the check report then says nothing of it.
+            }
         } catch (const core::Fault& fault) {
             std::error_code ignored;
             fs::remove(exported, ignored);

@@ -32,6 +32,7 @@ struct ExportOutcome {
     // Saved: other names of the CSV in another letter case that no other workbook of the folder claims; they
     // go once the CSV is in place.
     std::vector<std::filesystem::path> variants;
+    std::size_t unencodableCells = 0;  // Saved: cells with characters code page 1251 lacks, when the application tells
     int deletionCode = 0;           // NotDeleted: minus the system's error number
     std::string where;              // refusals: the member that failed ("Workbooks:Open")
     std::string reason;             // refusals: the application's reason (UTF-8)

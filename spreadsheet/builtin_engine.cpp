@@ -73,6 +73,8 @@ struct BookState {
     std::optional<std::string> title;
     std::optional<std::string> subject;
     bool closed = false;
+    // Of the last CSV saved: text cells with characters code page 1251 lacks, written as "?".
+    std::uint64_t unencodableCells = 0;
 
     std::size_t sheetCount() const { return model ? model->sheetCount() : (file ? file->sheetCount() : 0); }
     std::string sheetName(std::size_t index) const
@@ -814,6 +816,9 @@ private:
         }
         if (member == "name")
             return property(kind, args, [&] { return Outcome::ok(Variant(m_book->name)); });
+        // The engine's own member (the spreadsheet application has none such): what the last CSV lost.
+        if (member == "unencodablecells")
+            return property(kind, args, [&] { return Outcome::ok(Variant(m_book->unencodableCells)); });
         if (member == "fullname")
             return property(kind, args, [&] {
                 return Outcome::ok(Variant(m_book->fullName.empty() ? m_book->name : textOfPath(m_book->fullName)));
@@ -847,10 +852,13 @@ private:
             path = target;
         if (format == kFormatCsv) {
             core::Status status;
+            core::sheet::CsvOptions options;
+            m_book->unencodableCells = 0;
+            options.unencodableCells = &m_book->unencodableCells;
             if (m_book->file && !m_book->modified)
-                status = core::sheet::saveCsv(*m_book->file, path, m_book->activeSheet);  // streamed from the file
+                status = core::sheet::saveCsv(*m_book->file, path, m_book->activeSheet, options);  // streamed from the file
             else if (m_book->model)
-                status = core::sheet::saveCsv(*m_book->model, path, m_book->activeSheet);
+                status = core::sheet::saveCsv(*m_book->model, path, m_book->activeSheet, options);
             else
                 status = core::Status::invalidFormat("в книге нет листов");
             if (!status)

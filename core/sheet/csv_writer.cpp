@@ -206,7 +206,7 @@ constexpr bool hasByte(std::uint64_t word, char byte)
 
 // Writes `utf8` at `out` as code page 1251 and returns the end; room for 2 * size + 2 bytes is needed, as a
 // quoted field may double every character.
-char* writeField(char* out, std::string_view utf8, bool* transformed = nullptr)
+char* writeField(char* out, std::string_view utf8, bool* transformed = nullptr, bool* lacked = nullptr)
 {
     // Bytes that force quoting: the separator, the quote, CR and LF.
     static constexpr auto kSpecial = [] {
@@ -253,6 +253,8 @@ char* writeField(char* out, std::string_view utf8, bool* transformed = nullptr)
         }
         const unsigned char b = cp < 0x10000 ? table[cp] : 0;
         *out++ = b ? static_cast<char>(b) : '?';
+        if (!b && lacked)
+            *lacked = true;
         if (transformed)
             *transformed = true;
     }
@@ -299,7 +301,14 @@ char* CsvWriter::writeCell(char* out, const CellView& cell)
         return out + writeNumberText(out, cell.number, format, m_date1904);
     }
     case CellKind::Text:
-        return cell.persistent ? writeSharedField(out, cell.text) : writeField(out, cell.text);
+        if (cell.persistent)
+            return writeSharedField(out, cell.text);
+        {
+            bool lacked = false;
+            char* end = writeField(out, cell.text, nullptr, &lacked);
+            m_unencodable += lacked ? 1 : 0;
+            return end;
+        }
     case CellKind::Boolean:
     case CellKind::Error: {
         const std::string& text = cp1251Of(cell.kind == CellKind::Boolean ? (cell.boolean ? "ИСТИНА" : "ЛОЖЬ")
@@ -316,19 +325,26 @@ char* CsvWriter::writeSharedField(char* out, std::string_view utf8)
     // Shared strings repeat (street names in every row): remember the encoded form of those that needed more
     // than copying, keyed by where the string lives. Short ASCII ones (numbers kept as text) are cheaper to
     // copy than to look up.
-    if (utf8.size() <= 8 && (utf8.empty() || static_cast<unsigned char>(utf8[0]) < 0x80))
-        return writeField(out, utf8);
+    if (utf8.size() <= 8 && (utf8.empty() || static_cast<unsigned char>(utf8[0]) < 0x80)) {
+        bool lacked = false;
+        char* end = writeField(out, utf8, nullptr, &lacked);
+        m_unencodable += lacked ? 1 : 0;
+        return end;
+    }
     const auto key = reinterpret_cast<std::uintptr_t>(utf8.data());
     SharedText& slot = m_shared[(key >> 3) % m_shared.size()];
     if (slot.key == key && slot.size == utf8.size()) {
         std::memcpy(out, m_sharedBytes.data() + slot.offset, slot.length);
+        m_unencodable += slot.lacked ? 1 : 0;
         return out + slot.length;
     }
     bool transformed = false;
-    char* end = writeField(out, utf8, &transformed);
+    bool lacked = false;
+    char* end = writeField(out, utf8, &transformed, &lacked);
+    m_unencodable += lacked ? 1 : 0;
     const auto length = static_cast<std::size_t>(end - out);
     if (transformed && length <= 256 && m_sharedBytes.size() < (std::size_t{4} << 20)) {
-        slot = SharedText{key, utf8.size(), m_sharedBytes.size(), length};
+        slot = SharedText{key, utf8.size(), m_sharedBytes.size(), length, lacked};
         m_sharedBytes.append(out, length);
     }
     return end;
@@ -408,6 +424,7 @@ bool CsvWriter::restart()
     m_narrowest = SIZE_MAX;
     m_fields = 0;
     m_anyRow = false;
+    m_unencodable = 0;
     if (m_file) {
         std::rewind(m_file);
 #ifndef _WIN32
@@ -509,6 +526,8 @@ Status CsvWriter::commit()
 {
     if (!m_status)
         return m_status;
+    if (m_options.unencodableCells)
+        *m_options.unencodableCells = m_unencodable;
     if (m_toMemory)
         return Status::ok();
     if (!m_file)
@@ -609,6 +628,7 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
         if (!s)
             return s;
         next = writers[i]->nextLine();
+        output.addUnencodable(writers[i]->unencodableCells());
         writers[i].reset();
     }
     return output.commit();

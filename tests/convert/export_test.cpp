@@ -264,6 +264,35 @@ TEST(Export, LeftoversOfKilledRunsGoAtTheNextConversion)
 #endif
 }
 
+TEST(Export, CellsTheCodePageLacksAreCountedInTheCheck)
+{
+    TempFolder folder;
+    {
+        spreadsheet::Object application(spreadsheet::kExcelProgId);
+        application.object("Workbooks").call("Add");
+        spreadsheet::Object sheet = application.object("ActiveSheet");
+        const char* streets[] = {"Улица", "東京通り", "Straße", "東京通り"};  // all but the first lack in 1251
+        for (int row = 1; row <= 4; ++row) {
+            sheet.object("Cells", row, 1).put("Value", "01.02.25");
+            for (int column = 2; column <= 6; ++column)
+                sheet.object("Cells", row, column).put("Value", column == 4 ? spreadsheet::Variant(streets[row - 1])
+                                                                            : spreadsheet::Variant("1"));
+            sheet.object("Cells", row, 7).put("Value", 10.0);
+        }
+        application.object("ActiveWorkbook").call("SaveAs", folder.path() / "streets.xls", -4143);
+        application.call("Quit");
+    }
+    Conversion run;
+    ASSERT_TRUE(run.convert(folder, "streets.xls").has_value());
+    ASSERT_EQ(run.reporter.boxes.size(), 1u);
+    EXPECT_NE(run.reporter.boxes[0].text.find("- ячейки с символами вне кодировки 1251 (записаны как \"?\"): 3\r\n"),
+              std::string::npos)
+        << run.reporter.boxes[0].text;
+    const auto report = convert::lastReport(folder.path() / "streets.xls");
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->check.unencodableCells, 3u);
+}
+
 TEST(Export, CsvThatCannotBeDeletedIsReportedAndNothingIsExported)
 {
 #ifdef _WIN32
