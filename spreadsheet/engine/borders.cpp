@@ -13,7 +13,8 @@ class BordersObject final : public EngineObject {
 public:
     // `edge` 0 stands for the whole Borders collection: every edge of every cell.
     BordersObject(std::shared_ptr<AppState> app, RangeRef ref, std::int64_t edge)
-        : EngineObject(std::move(app)), m_ref(std::move(ref)), m_edge(edge) {}
+        : EngineObject(std::move(app)), m_ref(std::move(ref)), m_edge(edge)
+    {}
     std::string typeName() const override { return m_edge ? "Border" : "Borders"; }
 
 private:
@@ -53,7 +54,8 @@ private:
     Outcome lineStyle(std::span<const Variant>)
     {
         return commonStyleValue(m_ref, [](const Style& s) {
-            return Variant(static_cast<std::int64_t>(s.borders.left == core::sheet::LineStyle::None ? kLineStyleNone : 1));
+            return Variant(
+                static_cast<std::int64_t>(s.borders.left == core::sheet::LineStyle::None ? kLineStyleNone : 1));
         });
     }
     Outcome putLineStyle(const Variant& v)
@@ -67,10 +69,14 @@ private:
         if (!line)
             return fail("Недопустимый тип линии: " + std::to_string(constant));
         auto change = [line](Style& s, const EdgeMask& e) {
-            if (e.left) s.borders.left = *line;
-            if (e.right) s.borders.right = *line;
-            if (e.top) s.borders.top = *line;
-            if (e.bottom) s.borders.bottom = *line;
+            if (e.left)
+                s.borders.left = *line;
+            if (e.right)
+                s.borders.right = *line;
+            if (e.top)
+                s.borders.top = *line;
+            if (e.bottom)
+                s.borders.bottom = *line;
         };
         return fromStatus(restyle(m_ref, change, [this](std::uint32_t r, std::uint32_t c) { return edgesAt(r, c); }));
     }

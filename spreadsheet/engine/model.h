@@ -34,8 +34,8 @@ inline constexpr double kDate1904Offset = 1462.0;
 inline constexpr std::uint64_t kMaxCellsPerPut = 10'000'000;
 
 struct BookState {
-    std::string name;                                 // "Книга1", or the file name
-    std::filesystem::path fullName;                   // the file it was opened from or last saved as; empty for a new one
+    std::string name;                // "Книга1", or the file name
+    std::filesystem::path fullName;  // the file it was opened from or last saved as; empty for a new one
     std::unique_ptr<core::sheet::WorkbookFile> file;  // the opened file, kept for streaming its sheets
     std::optional<core::sheet::Workbook> model;       // cells in memory: a new workbook, or loaded on first access
     bool modified = false;                            // cells, formats or sheets changed since the open

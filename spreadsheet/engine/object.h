@@ -11,7 +11,7 @@ namespace spreadsheet::engine {
 
 // One member of an object. A property has a getter called without arguments and, unless read-only, a setter;
 // a method is called with its arguments and cannot be put.
-template <class T>
+template<class T>
 struct Member {
     std::string_view name;  // lower case: callers' names are matched case-insensitively
     Outcome (T::*get)(std::span<const Variant> args) = nullptr;
@@ -19,7 +19,7 @@ struct Member {
     bool method = false;
 };
 
-template <class T, std::size_t N>
+template<class T, std::size_t N>
 Outcome callMember(T& object, const Member<T> (&members)[N], std::string_view name, InvokeKind kind,
                    std::span<const Variant> args)
 {

@@ -101,7 +101,8 @@ private:
         case core::sheet::CellKind::Empty: return Outcome::ok();
         case core::sheet::CellKind::Text: return Outcome::ok(Variant(value.text));
         case core::sheet::CellKind::Boolean: return Outcome::ok(Variant(value.boolean));
-        case core::sheet::CellKind::Error: return Outcome::ok(Variant(std::string(core::sheet::errorText(value.error))));
+        case core::sheet::CellKind::Error:
+            return Outcome::ok(Variant(std::string(core::sheet::errorText(value.error))));
         case core::sheet::CellKind::Number:
             if (book.style(sheet.style(r, c)).format().isDate)
                 return Outcome::ok(Variant(DateTime{value.number + (book.date1904() ? kDate1904Offset : 0.0)}));
@@ -149,7 +150,8 @@ private:
             std::string text = core::text::formatDateLong(date.date());
             if (seconds > 0 && seconds < 86400) {
                 char buffer[16];
-                std::snprintf(buffer, sizeof buffer, " %02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+                std::snprintf(buffer, sizeof buffer, " %02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
+                              seconds % 60);
                 text += buffer;
             }
             sheet.setText(r, c, std::move(text));
@@ -219,7 +221,8 @@ private:
                 if (row.index < a.firstRow || row.index > a.lastRow)
                     continue;
                 for (const core::sheet::Cell& cell : row.cells)
-                    if (a.contains(row.index, cell.column) && !(row.index == a.firstRow && cell.column == a.firstColumn) &&
+                    if (a.contains(row.index, cell.column) &&
+                        !(row.index == a.firstRow && cell.column == a.firstColumn) &&
                         cell.value.kind != core::sheet::CellKind::Empty)
                         covered.emplace_back(row.index, cell.column);
             }

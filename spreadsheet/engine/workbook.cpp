@@ -17,7 +17,8 @@ using core::sheet::Workbook;
 class WorkbookObject final : public EngineObject {
 public:
     WorkbookObject(std::shared_ptr<AppState> app, std::shared_ptr<BookState> book)
-        : EngineObject(std::move(app)), m_book(std::move(book)) {}
+        : EngineObject(std::move(app)), m_book(std::move(book))
+    {}
     std::string typeName() const override { return "Workbook"; }
 
 private:
@@ -142,7 +143,8 @@ private:
             if (core::Status status = core::sheet::writer::writeXlsFile(model, path); !status)
                 return fail(savingFailure(path, status));
         } else {
-            return fail("Формат файла " + std::to_string(format) + " не поддерживается: сохраняются 6 (CSV) и -4143 (XLS)");
+            return fail("Формат файла " + std::to_string(format) +
+                        " не поддерживается: сохраняются 6 (CSV) и -4143 (XLS)");
         }
         m_book->fullName = path;
         m_book->name = textOfPath(path.filename());

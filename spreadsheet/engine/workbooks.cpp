@@ -47,7 +47,10 @@ private:
         return bookObject(m_app, book);
     }
 
-    Outcome count(std::span<const Variant>) { return Outcome::ok(Variant(static_cast<std::int64_t>(m_app->books.size()))); }
+    Outcome count(std::span<const Variant>)
+    {
+        return Outcome::ok(Variant(static_cast<std::int64_t>(m_app->books.size())));
+    }
 
     Outcome item(std::span<const Variant> args)
     {

@@ -47,7 +47,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parseCell(std::string_vie
 class WorksheetObject final : public EngineObject {
 public:
     WorksheetObject(std::shared_ptr<AppState> app, std::shared_ptr<BookState> book, std::size_t index)
-        : EngineObject(std::move(app)), m_book(std::move(book)), m_index(index) {}
+        : EngineObject(std::move(app)), m_book(std::move(book)), m_index(index)
+    {}
     std::string typeName() const override { return "Worksheet"; }
 
 private:
@@ -129,8 +130,9 @@ private:
         auto last = args.size() == 2 ? area(args[1]) : first;
         if (!first || !last)
             return fail("Недопустимый диапазон");
-        return rangeObjectOf({std::min(first->firstRow, last->firstRow), std::min(first->firstColumn, last->firstColumn),
-                              std::max(first->lastRow, last->lastRow), std::max(first->lastColumn, last->lastColumn)});
+        return rangeObjectOf({std::min(first->firstRow, last->firstRow),
+                              std::min(first->firstColumn, last->firstColumn), std::max(first->lastRow, last->lastRow),
+                              std::max(first->lastColumn, last->lastColumn)});
     }
 
     Outcome name(std::span<const Variant>) { return Outcome::ok(Variant(m_book->sheetName(m_index))); }
