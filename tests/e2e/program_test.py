@@ -189,11 +189,21 @@ class WholeProgram(unittest.TestCase):
                 main = d.find_window(MAIN_TITLE, 60)
                 self.assertIsNotNone(main, "the main window never appeared")
                 # Right-click a data row; the last items are the two batches, "without CSV" the one before last.
-                d.activate(main)
-                left, top, _, _ = self.client_geometry(d, main)
-                d.run("xdotool", "mousemove", "--sync", str(left + 20 + 150), str(top + 146 + 60))
-                d.run("xdotool", "click", "3")
-                time.sleep(1.0)
+                # The menu is a window of its own: wait for it, so that the keys never reach the grid instead.
+                def visible():
+                    return set(d.run("xdotool", "search", "--onlyvisible", "--name", ".*").split())
+                opened = False
+                for _ in range(3):
+                    d.activate(main)
+                    left, top, _, _ = self.client_geometry(d, main)
+                    before = visible()
+                    d.run("xdotool", "mousemove", "--sync", str(left + 20 + 150), str(top + 146 + 60))
+                    d.run("xdotool", "click", "3")
+                    if d.wait(lambda: visible() - before, 10):
+                        opened = True
+                        break
+                self.assertTrue(opened, "the context menu did not open")
+                time.sleep(0.3)
                 d.run("xdotool", "key", "--delay", "120", "Up", "Up", "Return")
                 self.assertTrue(d.find_window(CONVERSION_TITLE, 60), "no conversion window for the batch")
                 summary = d.find_window("Итоги конвертирования", 120)
