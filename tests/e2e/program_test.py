@@ -205,9 +205,11 @@ class WholeProgram(unittest.TestCase):
                 self.assertTrue(opened, "the context menu did not open")
                 time.sleep(0.3)
                 d.run("xdotool", "key", "--delay", "120", "Up", "Up", "Return")
-                self.assertTrue(d.find_window(CONVERSION_TITLE, 60), "no conversion window for the batch")
+                # Eight small registers go by in a fraction of a second: the window may come and go between two
+                # looks, so the summary is what is waited for; the window has gone before it.
                 summary = d.find_window("Итоги конвертирования", 120)
                 self.assertIsNotNone(summary, "no summary box")
+                self.assertNotIn(CONVERSION_TITLE, d.windows().values())
                 record = read_boxes(self.boxes)[-1]
                 for name in ["test_00001.xls"] + ["test_000%d.xls" % n for n in range(14, 21)]:
                     self.assertIn(name + ": Количество записей = 103, Сумма = 2 070.50", record)
