@@ -124,6 +124,12 @@ std::map<std::string, CheckReportInput>& reports()
     return byWorkbook;
 }
 
+core::Status ioFailure(const char* action, const fs::path& path, int error)
+{
+    return core::Status::ioError(std::string(action) + " " + displayPath(path) + ": " + core::systemErrorText(error),
+                                 error);
+}
+
 // Writes the register `bytes` over the export `exported` in place (it holds at least as many bytes: the
 // register is a part of it, plus one CR LF at most), then gives it the CSV's name with one rename. The export
 // is removed on failure and the CSV's name keeps what it held.
@@ -132,15 +138,13 @@ core::Status putRegister(const fs::path& exported, const fs::path& csv, std::str
     if (core::isReadOnlyFile(csv)) {
         std::error_code ignored;
         fs::remove(exported, ignored);
-        return core::Status::ioError("не удалось заменить файл " + displayPath(csv) + ": " + core::systemErrorText(EACCES),
-                                     EACCES);
+        return ioFailure("не удалось заменить файл", csv, EACCES);
     }
     core::Status status;
 #ifndef _WIN32
     const int fd = ::open(exported.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        status = core::Status::ioError("не удалось открыть файл " + displayPath(exported) + ": " + core::systemErrorText(errno),
-                                       errno);
+        status = ioFailure("не удалось открыть файл", exported, errno);
     } else {
         std::size_t done = 0;
         while (status && done < bytes.size()) {
@@ -148,20 +152,16 @@ core::Status putRegister(const fs::path& exported, const fs::path& csv, std::str
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                status = core::Status::ioError("не удалось записать файл " + displayPath(csv) + ": " + core::systemErrorText(errno),
-                                               errno);
+                status = ioFailure("не удалось записать файл", csv, errno);
             else
                 done += static_cast<std::size_t>(n);
         }
         if (status && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
-            status = core::Status::ioError("не удалось записать файл " + displayPath(csv) + ": " + core::systemErrorText(errno),
-                                           errno);
+            status = ioFailure("не удалось записать файл", csv, errno);
         if (status && sync && ::fsync(fd) != 0 && errno != EINVAL)
-            status = core::Status::ioError("не удалось записать файл " + displayPath(csv) + ": " + core::systemErrorText(errno),
-                                           errno);
+            status = ioFailure("не удалось записать файл", csv, errno);
         if (::close(fd) != 0 && status)
-            status = core::Status::ioError("не удалось записать файл " + displayPath(csv) + ": " + core::systemErrorText(errno),
-                                           errno);
+            status = ioFailure("не удалось записать файл", csv, errno);
     }
 #else
     (void)sync;
@@ -171,9 +171,7 @@ core::Status putRegister(const fs::path& exported, const fs::path& csv, std::str
         std::error_code ec;
         fs::rename(exported, csv, ec);
         if (ec)
-            status = core::Status::ioError("не удалось заменить файл " + displayPath(csv) + ": " +
-                                               core::systemErrorText(ec.value()),
-                                           ec.value());
+            status = ioFailure("не удалось заменить файл", csv, ec.value());
     }
     if (!status) {
         std::error_code ignored;
@@ -183,11 +181,6 @@ core::Status putRegister(const fs::path& exported, const fs::path& csv, std::str
 }
 
 #ifndef _WIN32
-core::Status ioFailure(const char* action, const fs::path& path, int error)
-{
-    return core::Status::ioError(std::string(action) + " " + displayPath(path) + ": " + core::systemErrorText(error), error);
-}
-
 // The register made of the export `exported` in place (streamRegister), truncated, and renamed over `csv`.
 core::Status streamInto(const fs::path& exported, const fs::path& csv, const std::string& workbookName,
                         const ConversionServices& services, ProgressDisplay& progress, ConversionOutcome& outcome)
@@ -449,7 +442,8 @@ bool XLSTOCSV(const std::string& workbookName, const fs::path& workingFolder, co
               const ConversionServices& services)
 {
     std::string failure;
-    const std::optional<ExportOutcome> outcome = exportForConversion(workbookName, workingFolder, csvName, services, failure);
+    const std::optional<ExportOutcome> outcome =
+        exportForConversion(workbookName, workingFolder, csvName, services, failure);
     if (!outcome)
         return false;
     // Asked on its own, the export is the CSV as the application wrote it.
@@ -459,9 +453,9 @@ bool XLSTOCSV(const std::string& workbookName, const fs::path& workingFolder, co
     return committed.isOk();
 }
 
-std::optional<ConversionResult> STARTCONVERTCSV(std::optional<ConversionResult>& result, const std::string& workbookName,
-                                                const fs::path& workingFolder, const std::string& csvName,
-                                                const ConversionServices& services)
+std::optional<ConversionResult> STARTCONVERTCSV(std::optional<ConversionResult>& result,
+                                                const std::string& workbookName, const fs::path& workingFolder,
+                                                const std::string& csvName, const ConversionServices& services)
 {
     result = convertWorkbook(workbookName, workingFolder, csvName, services).result;
     return result;

@@ -136,9 +136,11 @@ std::string checkWarnings(const RegisterCheck& check)
     for (const RegisterCheck::ControlTotal& t : check.controlTotals)
         text += "- " + controlTotalLine(t) + ";";
     if (check.unencodableCells > 0)
-        text += "- ячейки с символами вне кодировки 1251 (записаны как \"?\"): " + std::to_string(check.unencodableCells) + ";";
+        text += "- ячейки с символами вне кодировки 1251 (записаны как \"?\"): " +
+                std::to_string(check.unencodableCells) + ";";
     if (check.formulasWithoutValue > 0)
-        text += "- формулы без сохранённого значения (записаны пустыми): " + std::to_string(check.formulasWithoutValue) + ";";
+        text += "- формулы без сохранённого значения (записаны пустыми): " +
+                std::to_string(check.formulasWithoutValue) + ";";
     text += "Подробно: протокол конвертирования в меню таблицы.;;";
     text += core::text::ruler();
     text += ";;";
@@ -186,7 +188,8 @@ std::string checkReport(const CheckReportInput& input)
                        bool withText) {
         text += std::string(title) + std::to_string(count) + ";";
         for (const RegisterCheck::Line& line : lines)
-            text += "    строка " + std::to_string(line.line) + (withText ? ": \"" + shown(line.text) + "\"" : "") + ";";
+            text += "    строка " + std::to_string(line.line) +
+                    (withText ? ": \"" + shown(line.text) + "\"" : "") + ";";
         if (count > lines.size())
             text += "    ... и ещё " + std::to_string(count - lines.size()) + ";";
     };

@@ -232,7 +232,8 @@ LineInfo parseLine(const char* data, std::size_t start, std::size_t size, std::s
 // The line starting at `start`: from a 64-byte window at its start when it has no quote (a register line is
 // shorter than that, so one window holds its break and all its separators; longer lines walk on window by
 // window), field by field otherwise.
-TABVERT_HOT_INLINE LineInfo lineAt(const char* data, std::size_t start, std::size_t size, std::size_t lastQuote, bool final = true)
+TABVERT_HOT_INLINE LineInfo lineAt(const char* data, std::size_t start, std::size_t size, std::size_t lastQuote,
+                                   bool final = true)
 {
     LineInfo info;
     BlockMasks m = blockAt(data, start, size);
@@ -250,7 +251,8 @@ TABVERT_HOT_INLINE LineInfo lineAt(const char* data, std::size_t start, std::siz
             info.amountBegin = start + static_cast<std::size_t>(std::countr_zero(separators)) + 1;
             separators &= separators - 1;
             info.fields = separators != 0 ? kRegisterFields + 1 : kRegisterFields;
-            info.amountEnd = separators != 0 ? start + static_cast<std::size_t>(std::countr_zero(separators)) : info.end;
+            info.amountEnd =
+                separators != 0 ? start + static_cast<std::size_t>(std::countr_zero(separators)) : info.end;
         }
         return info;
     }
@@ -372,8 +374,11 @@ TABVERT_HOT_INLINE bool registerDate(std::string_view field, int epoch)
     // The register's own shape, "dd.mm.yyyy" or "dd.mm.yy", read at once; any other goes the general way.
     const std::size_t n = field.size();
     if (n == 10 || n == 8) {
-        auto digit = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(field[i])) - unsigned{'0'}; };
-        bool shaped = digit(0) < 10 && digit(1) < 10 && digit(2) >= 10 && digit(3) < 10 && digit(4) < 10 && digit(5) >= 10;
+        auto digit = [&](std::size_t i) {
+            return static_cast<unsigned>(static_cast<unsigned char>(field[i])) - unsigned{'0'};
+        };
+        bool shaped =
+            digit(0) < 10 && digit(1) < 10 && digit(2) >= 10 && digit(3) < 10 && digit(4) < 10 && digit(5) >= 10;
         for (std::size_t i = 6; i < n && shaped; ++i)
             shaped = digit(i) < 10;
         if (shaped) {
@@ -405,8 +410,8 @@ struct Judge {
 
     // The line at data[lineStart] (`info`, number `line`); `sinceTotal` is the sum of the records since the last
     // total line. `last`: the content's last line (its empty form after a final CR LF is no short line).
-    TABVERT_HOT_INLINE Verdict operator()(const char* data, std::size_t lineStart, const LineInfo& info, std::size_t line,
-                                          bool last, double sinceTotal)
+    TABVERT_HOT_INLINE Verdict operator()(const char* data, std::size_t lineStart, const LineInfo& info,
+                                          std::size_t line, bool last, double sinceTotal)
     {
         Verdict verdict;
         if (info.fields < kRegisterFields) {
@@ -621,7 +626,8 @@ namespace {
 // A window on a file read in chunks: bytes [base, base + used) of the file in `data`, more read on demand.
 class ChunkedFile {
 public:
-    ChunkedFile(const RegisterFileIo& io, std::uint64_t from, std::size_t chunk) : m_io(io), m_chunk(chunk), m_base(from)
+    ChunkedFile(const RegisterFileIo& io, std::uint64_t from, std::size_t chunk)
+        : m_io(io), m_chunk(chunk), m_base(from)
     {
         m_buffer.resize(chunk);
     }
@@ -644,7 +650,8 @@ public:
         }
         if (m_buffer.size() < m_used + m_chunk)
             m_buffer.resize(m_used + m_chunk);  // a line longer than a chunk
-        const std::optional<std::size_t> n = m_io.read(m_base + m_used, m_buffer.data() + m_used, m_buffer.size() - m_used);
+        const std::optional<std::size_t> n =
+            m_io.read(m_base + m_used, m_buffer.data() + m_used, m_buffer.size() - m_used);
         if (!n) {
             m_failed = true;
             return false;
@@ -740,7 +747,8 @@ StreamedRegister streamRegister(const RegisterFileIo& io, int epoch, std::size_t
                 const std::string_view line(file.data() + pos, info.end - pos);
                 if (isTotalWord(firstNonEmptyField(line)))
                     layout.titleTotals.push_back(
-                        {layout.headerCount, amountOf(fieldText(file.data(), info.amountBegin, info.amountEnd, scratch))});
+                        {layout.headerCount,
+                         amountOf(fieldText(file.data(), info.amountBegin, info.amountEnd, scratch))});
             }
             if (info.end >= file.used()) {
                 layout.firstDatedOffset = file.base() + file.used();

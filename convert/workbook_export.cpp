@@ -128,8 +128,9 @@ ExportOutcome exportWorkbook(const fs::path& workbook, const fs::path& csv, cons
     if (outcome.isSaved() && sheet) {
         try {
             const bool number = !sheet->empty() && sheet->find_first_not_of("0123456789") == std::string::npos;
-            spreadsheet::Object chosen = number ? application.object("ActiveWorkbook").object("Worksheets", std::stoll(*sheet))
-                                                : application.object("ActiveWorkbook").object("Worksheets", *sheet);
+            spreadsheet::Object workbook = application.object("ActiveWorkbook");
+            spreadsheet::Object chosen = number ? workbook.object("Worksheets", std::stoll(*sheet))
+                                                : workbook.object("Worksheets", *sheet);
             chosen.call("Activate");
         } catch (const core::Fault& fault) {
             if (!isRefusal(fault))
@@ -191,14 +192,15 @@ core::Status commitExport(const ExportOutcome& outcome, const fs::path& csv)
 {
     if (core::isReadOnlyFile(csv)) {
         discardExport(outcome);
-        return core::Status::ioError("не удалось заменить файл " + csv.string() + ": " + core::systemErrorText(EACCES), EACCES);
+        return core::Status::ioError("не удалось заменить файл " + csv.string() + ": " + core::systemErrorText(EACCES),
+                                     EACCES);
     }
     std::error_code ec;
     fs::rename(outcome.exported, csv, ec);
     if (ec) {
         discardExport(outcome);
-        return core::Status::ioError("не удалось заменить файл " + csv.string() + ": " + core::systemErrorText(ec.value()),
-                                     ec.value());
+        return core::Status::ioError(
+            "не удалось заменить файл " + csv.string() + ": " + core::systemErrorText(ec.value()), ec.value());
     }
     for (const fs::path& variant : outcome.variants)
         (void)core::removeFile(variant);

@@ -345,7 +345,8 @@ void FileGrid::convertAll(bool onlyWithoutCsv)
                                   [&](const convert::ui::BatchItem& item) {
                                       const long record = todo[done++].first;
                                       // A rebuilt catalogue's record numbers name other rows.
-                                      if (generation != m_generation || !m_source.goTo(record) || !m_source.lockRecord())
+                                      if (generation != m_generation || !m_source.goTo(record) ||
+                                          !m_source.lockRecord())
                                           return;
                                       std::optional<Conversion> result;
                                       if (item.outcome.result)

@@ -64,7 +64,8 @@ const std::string& cp1251Of(std::string_view utf8)
 
 Status writeError(const std::filesystem::path& path, int error)
 {
-    return Status::ioError("не удалось записать файл " + path.filename().string() + ": " + systemErrorText(error), error);
+    return Status::ioError("не удалось записать файл " + path.filename().string() + ": " + systemErrorText(error),
+                           error);
 }
 
 // Brings every line to `width` fields: padding appended, surplus empty fields at the end removed.
@@ -549,7 +550,8 @@ Status CsvWriter::commit()
     if (ec) {
         abandon();
         return m_status = Status::ioError(
-                   "не удалось заменить файл " + m_target.filename().string() + ": " + systemErrorText(ec.value()), ec.value());
+                   "не удалось заменить файл " + m_target.filename().string() + ": " + systemErrorText(ec.value()),
+                   ec.value());
     }
     m_temporary.clear();
     return Status::ok();

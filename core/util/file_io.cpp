@@ -315,7 +315,8 @@ Status writeFileAtomically(const fs::path& path, std::string_view bytes)
         std::error_code ec;
         fs::rename(temporary, path, ec);
         if (ec)
-            status = Status::ioError("не удалось заменить файл " + path.string() + ": " + systemErrorText(ec.value()), ec.value());
+            status = Status::ioError("не удалось заменить файл " + path.string() + ": " + systemErrorText(ec.value()),
+                                     ec.value());
     }
     if (!status) {
         std::error_code ignored;

@@ -181,7 +181,8 @@ std::string recoded(std::string_view csv, const Options& options)
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i > 0)
                 out += options.separator;
-            const std::string text = options.encoding == Encoding::Cp1251 ? fields[i] : core::text::cp1251ToUtf8(fields[i]);
+            const std::string text =
+                options.encoding == Encoding::Cp1251 ? fields[i] : core::text::cp1251ToUtf8(fields[i]);
             if (text.find_first_of(std::string{options.separator, '"', '\r', '\n'}) == std::string::npos) {
                 out += text;
                 continue;
@@ -391,8 +392,8 @@ int run(const std::vector<std::string>& arguments)
             printReport(workbook, nameOf(csv), result);
     }
     if (options.registerMode && !single)
-        std::printf("Всего: файлов = %zu; Количество записей = %s; Сумма = %s\n", files, convert::countText(records).c_str(),
-                    convert::totalText(sum).c_str());
+        std::printf("Всего: файлов = %zu; Количество записей = %s; Сумма = %s\n", files,
+                    convert::countText(records).c_str(), convert::totalText(sum).c_str());
     return exitCode;
 }
 
