@@ -235,17 +235,31 @@ public:
             const char* p = chunk.data() + m_offset;
             if (wide) {
                 const std::size_t n = std::min(count, available / 2);
+                // Written through a pointer into room for three bytes a unit: appending byte by byte costs
+                // more than the decoding itself. Surrogates go through the decoder, which pairs them.
+                std::size_t base = out.size();
+                out.resize(base + 3 * n);
+                char* w = out.data() + base;
                 for (std::size_t i = 0; i < n; ++i) {
                     const char16_t unit = static_cast<char16_t>(u16(p + 2 * i));
-                    if (unit < 0x80 && !decoder.pending()) {
-                        out.push_back(static_cast<char>(unit));
-                    } else if (unit < 0x800 && !decoder.pending()) {
-                        out.push_back(static_cast<char>(0xC0 | (unit >> 6)));
-                        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-                    } else {
+                    if (decoder.pending() || (unit >= 0xD800 && unit <= 0xDFFF)) {
+                        out.resize(static_cast<std::size_t>(w - out.data()));
                         decoder.append(out, unit);
+                        base = out.size();
+                        out.resize(base + 3 * (n - i - 1));
+                        w = out.data() + base;
+                    } else if (unit < 0x80) {
+                        *w++ = static_cast<char>(unit);
+                    } else if (unit < 0x800) {
+                        *w++ = static_cast<char>(0xC0 | (unit >> 6));
+                        *w++ = static_cast<char>(0x80 | (unit & 0x3F));
+                    } else {
+                        *w++ = static_cast<char>(0xE0 | (unit >> 12));
+                        *w++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+                        *w++ = static_cast<char>(0x80 | (unit & 0x3F));
                     }
                 }
+                out.resize(static_cast<std::size_t>(w - out.data()));
                 count -= n;
                 m_offset += 2 * n;
             } else {
@@ -258,8 +272,8 @@ public:
                     out.append(p + i, run - i);
                     if (run < n) {
                         const auto b = static_cast<unsigned char>(p[run]);  // the low byte of a UTF-16 unit: Latin-1
-                        out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-                        out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+                        const char pair[2] = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+                        out.append(pair, 2);
                         ++run;
                     }
                     i = run;
@@ -964,67 +978,70 @@ Status readCells(const SheetContext& sheet, const SheetSpan& span, RowBatcher& b
     while (cursor.next(record)) {
         const std::uint16_t id = record.id;
         const std::string_view d = record.data;
-        if (isBof(id)) {
-            ++depth;  // an embedded chart's substream: none of its records are cells of this sheet
-            continue;
-        }
-        if (id == kEof) {
-            if (--depth == 0) {
-                ended = true;
-                break;
+        if (!isCellRecord(id)) {  // most records are cells: the rest are told apart inside
+            if (isBof(id)) {
+                ++depth;  // an embedded chart's substream: none of its records are cells of this sheet
+                continue;
             }
+            if (id == kEof) {
+                if (--depth == 0) {
+                    ended = true;
+                    break;
+                }
+                continue;
+            }
+            if (depth > 1)
+                continue;
+            if (id == kString) {
+                if (pending) {
+                    std::string value;
+                    if (!text.readContinued(withContinues(record, cursor), value))
+                        return damaged("строка выходит за конец записи");
+                    if (Status s = textOf(value); !s)
+                        return s;
+                    pending->kind = CellKind::Text;
+                    pending->text = batcher.keep(value);
+                    done(*pending);
+                    pending = nullptr;
+                }
+                continue;
+            }
+            if (id == kMergedCells) {
+                if (merges && d.size() >= 2) {
+                    const std::size_t count = std::min<std::size_t>(u16(d.data()), (d.size() - 2) / 8);
+                    for (std::size_t i = 0; i < count; ++i) {
+                        const char* p = d.data() + 2 + 8 * i;
+                        CellRange range{u16(p), u16(p + 4), u16(p + 2), u16(p + 6)};
+                        if (range.firstRow <= range.lastRow && range.firstColumn <= range.lastColumn)
+                            merges->push_back(range);
+                    }
+                }
+                continue;
+            }
+            if (id == kDimensions) {
+                if (!anyCell && fromStart)
+                    dims = dimensionsOf(d, text.version());
+                continue;
+            }
+            if (id == kIndex) {
+                if (!anyCell && fromStart) {
+                    listedBlocks = checkIndex(stream, d, text.version(), span.bof, span.sheetStart, span.sheetEnd);
+                    if (!listedBlocks)
+                        return damaged("индекс строк не совпадает со строками листа");
+                }
+                continue;
+            }
+            if (id == kDbCell) {
+                if (d.size() < 4 || !soundDbCell(stream, cursor.position() - 4 - d.size(), span.sheetStart))
+                    return damaged("индекс строк не совпадает со строками листа");
+                ++blocks;
+                continue;
+            }
+            if (id == kRowInfo && d.size() != 16)
+                return damaged("запись строки неверной длины");
             continue;
         }
         if (depth > 1)
-            continue;
-        if (id == kString) {
-            if (pending) {
-                std::string value;
-                if (!text.readContinued(withContinues(record, cursor), value))
-                    return damaged("строка выходит за конец записи");
-                if (Status s = textOf(value); !s)
-                    return s;
-                pending->kind = CellKind::Text;
-                pending->text = batcher.keep(value);
-                done(*pending);
-                pending = nullptr;
-            }
-            continue;
-        }
-        if (id == kMergedCells) {
-            if (merges && d.size() >= 2) {
-                const std::size_t count = std::min<std::size_t>(u16(d.data()), (d.size() - 2) / 8);
-                for (std::size_t i = 0; i < count; ++i) {
-                    const char* p = d.data() + 2 + 8 * i;
-                    CellRange range{u16(p), u16(p + 4), u16(p + 2), u16(p + 6)};
-                    if (range.firstRow <= range.lastRow && range.firstColumn <= range.lastColumn)
-                        merges->push_back(range);
-                }
-            }
-            continue;
-        }
-        if (id == kDimensions) {
-            if (!anyCell && fromStart)
-                dims = dimensionsOf(d, text.version());
-            continue;
-        }
-        if (id == kIndex) {
-            if (!anyCell && fromStart) {
-                listedBlocks = checkIndex(stream, d, text.version(), span.bof, span.sheetStart, span.sheetEnd);
-                if (!listedBlocks)
-                    return damaged("индекс строк не совпадает со строками листа");
-            }
-            continue;
-        }
-        if (id == kDbCell) {
-            if (d.size() < 4 || !soundDbCell(stream, cursor.position() - 4 - d.size(), span.sheetStart))
-                return damaged("индекс строк не совпадает со строками листа");
-            ++blocks;
-            continue;
-        }
-        if (id == kRowInfo && d.size() != 16)
-            return damaged("запись строки неверной длины");
-        if (!isCellRecord(id))
             continue;
         if (!wellSized(id, d))
             return damaged("запись ячейки неверной длины");
