@@ -54,6 +54,8 @@ constexpr std::uint32_t kBiffColumns = 256;
 constexpr std::uint16_t kBofGlobals = 0x0005;
 // FORMAT records number the codes they add from 164 on; below are the built-in ones, some never written.
 constexpr std::uint16_t kFirstCustomFormat = 164;
+// The text of the shared-string table kept in memory at most.
+constexpr std::size_t kMaxSharedText = std::size_t{40} << 20;
 
 std::uint16_t u16(const char* p)
 {
@@ -710,7 +712,7 @@ Status BiffReader::readGlobals()
             chunks[0].remove_prefix(8);
             // The declared count may be wrong (it is in some files); every string needs at least 3 bytes.
             const std::size_t declared = u32(record.data.data() + 4);
-            m_sst.reserve(std::min(declared, total / 3), total);
+            m_sst.reserve(std::min(declared, total / 3), std::min(total, kMaxSharedText));
             // Every string must end within the record and its CONTINUEs, and the last one exactly at their end.
             ChunkReader reader(std::move(chunks));
             while (!reader.atEnd()) {
@@ -726,6 +728,9 @@ Status BiffReader::readGlobals()
                 if (std::string_view(m_sst.arena()).find('\0', from) != std::string_view::npos)
                     return damaged("нулевой символ в тексте");
                 m_sst.commit();
+                if (m_sst.byteSize() > kMaxSharedText)  // far more text than any register holds
+                    return Status::limitExceeded("отвергнут: в общей таблице строк больше " +
+                                                 std::to_string(kMaxSharedText >> 20) + " МБ текста");
                 if (!reader.skip(std::uint64_t{runs} * 4) || !reader.skip(extension))
                     return damaged("строка общей таблицы выходит за конец записи");
             }
@@ -1199,7 +1204,7 @@ Status BiffReader::forEachRow(std::size_t index, RowVisitor& visitor) const
     const TextReader text(m_version, cellCodePage(m_codePage), m_codePage);
     if (Status s = visitor.beginSheet(declaredExtent(m_stream, entry.offset, m_version)); !s)
         return s;
-    return streamSheet(visitor, kMaxRows * std::uint64_t{256},
+    return streamSheet(visitor, kMaxSortedCells,
                        [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges, bool& outOfOrder) {
                            RowBatcher batcher(into, requireOrder);
                            SheetSpan span;

@@ -330,7 +330,7 @@ Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSourc
     }
     ByteBuffer storage;
     std::string_view bytes;
-    if (Status s = cfb->readStream(*stream, kMaxBinaryFile, storage, bytes); !s)
+    if (Status s = cfb->readStream(*stream, kMaxWorkbookStream, storage, bytes); !s)
         return s;
     if (bytes.empty())
         return Status::invalidFormat("повреждён: поток книги пуст");
@@ -342,6 +342,8 @@ Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSourc
 
 Result<std::unique_ptr<WorkbookFile>> openBiffStream(std::unique_ptr<ByteSource> source, std::string name)
 {
+    if (source->size() > kMaxWorkbookStream)
+        return Status::limitExceeded("слишком велик: больше " + std::to_string(kMaxWorkbookStream >> 20) + " МБ");
     auto memory = inMemory(std::move(source));
     if (!memory)
         return memory.status();

@@ -440,6 +440,40 @@ TEST(BiffReader, DamagedStructureIsRefusedAsDamaged)
         EXPECT_EQ(csvOf(damageStream(c)), "text;\r\n;5\r\n") << c.name;
 }
 
+// Inputs far beyond any register are refused with a reason before they take the memory: rows in reverse
+// order are sorted in memory only up to a million cells (and without time quadratic in the rows), the
+// shared strings up to their cap.
+TEST(BiffReader, AbsurdSheetsAreRefusedWithAReason)
+{
+    std::string rows;
+    for (std::uint32_t r = 70000; r-- > 0;) {
+        std::string d;
+        put16(d, r & 0xFFFF);
+        put16(d, 0);
+        for (int c = 0; c < 16; ++c) {
+            put16(d, 0);
+            put32(d, (7u << 2) | 2);
+        }
+        put16(d, 15);
+        rows += record(0x00BD, d);
+    }
+    const std::string tooMany = failureOf(workbookStream(0x0600, xf(0), {{"S", rows}}));
+    EXPECT_NE(tooMany.find("1000000"), std::string::npos) << tooMany;
+
+    std::string text;
+    put16(text, 8000);
+    text.push_back('\0');
+    text.append(8000, '\xE9');  // two bytes of UTF-8 each
+    std::string sst;
+    put32(sst, 3000);
+    put32(sst, 3000);
+    std::string globals = xf(0) + record(kSst, sst + text);
+    for (int i = 1; i < 3000; ++i)
+        globals += record(kContinue, text);
+    const std::string message = failureOf(workbookStream(0x0600, globals, {{"S", ""}}));
+    EXPECT_NE(message.find("\xD0\x9C\xD0\x91"), std::string::npos) << message;  // "МБ"
+}
+
 TEST(BiffReader, EncryptedWorkbookIsRefused)
 {
     const std::string stream = workbookStream(0x0600, record(0x002F, std::string(54, '\1')), {{"S", ""}});
