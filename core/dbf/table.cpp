@@ -71,6 +71,10 @@ std::size_t VisibleCounts::find(std::uint32_t rank) const
 
 namespace {
 
+// Tables and indexes are read whole, and so are their keys: a catalogue of workbooks is a few hundred
+// kilobytes, and a file beyond this is refused before it takes the memory.
+constexpr std::uint64_t kMaxTableFile = std::uint64_t{48} << 20;
+
 // Paths in messages are UTF-8 whatever the platform's own encoding.
 std::string utf8(const fs::path& path)
 {
@@ -298,6 +302,11 @@ std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& opti
                               : s.message();
         fault("cannot open the table " + utf8(table->m_path) + ": " + why, "open", s.systemError());
     }
+    std::error_code sizeError;
+    if (fs::file_size(table->m_path, sizeError) > kMaxTableFile && !sizeError)
+        fault("the table " + utf8(table->m_path) + " is too large to be a catalogue (more than " +
+                  std::to_string(kMaxTableFile >> 20) + " MB)",
+              "open");
     auto bytes = file->readAll();
     if (!bytes)
         fault("cannot read the table " + utf8(table->m_path) + ": " + bytes.status().message(), "open",
@@ -363,6 +372,10 @@ void Table::loadIndex()
     if (!file)
         fail("cannot open the index " + utf8(path) + ": " + file.status().message(), "open",
              file.status().systemError());
+    std::error_code sizeError;
+    if (fs::file_size(path, sizeError) > kMaxTableFile && !sizeError)
+        fail("the index " + utf8(path) + " is too large (more than " + std::to_string(kMaxTableFile >> 20) + " MB)",
+             "open");
     auto bytes = file->readAll();
     if (!bytes)
         fail("cannot read the index " + utf8(path) + ": " + bytes.status().message(), "open",
@@ -377,6 +390,9 @@ void Table::loadIndex()
 
     for (detail::CdxTagImage& image : *images) {
         auto tag = std::make_unique<Tag>();
+        // Each tag holds a key of every record: far more than a catalogue needs is refused, not allocated.
+        if (std::uint64_t{m_recordCount} * image.keyLength * (m_tags.size() + 1) > kMaxTableFile)
+            fail("the index " + utf8(path) + " is too large for its table", "open");
         tag->name = upperAscii(image.name);
         tag->expression = image.expression;
         tag->key = detail::KeyExpression::parse(image.expression, m_fields);
