@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace cs = core::sheet;
@@ -472,6 +473,73 @@ TEST(BiffReader, AbsurdSheetsAreRefusedWithAReason)
         globals += record(kContinue, text);
     const std::string message = failureOf(workbookStream(0x0600, globals, {{"S", ""}}));
     EXPECT_NE(message.find("\xD0\x9C\xD0\x91"), std::string::npos) << message;  // "МБ"
+}
+
+// Excel 2.x-4.0: a BIFF2 worksheet (cells with their format in the attributes, INTEGER, a formula's text
+// result), and the BIFF4 workbook form, whose sheets follow SHEETHDR records inside the globals.
+TEST(OldBiffReader, Biff2WorksheetAndBiff4Workbook)
+{
+    auto old = [](std::uint16_t id, std::uint16_t type, const std::string& body) {
+        std::string d;
+        put16(d, id == 0x0409 ? 0x0000 : 0x0002);
+        put16(d, type);
+        d.append(2, '\0');
+        return record(id, d) + body + record(kEof, "");
+    };
+    auto cell2 = [](std::uint16_t row, std::uint16_t column, std::uint8_t format) {
+        std::string d;
+        put16(d, row);
+        put16(d, column);
+        d.push_back('\0');
+        d.push_back(static_cast<char>(format));
+        d.push_back('\0');
+        return d;
+    };
+    std::string formats = record(0x001E, std::string("\x07General", 8)) + record(0x001E, std::string("\x0A" "dd.mm.yyyy", 11));
+    std::string integer = cell2(0, 0, 0);
+    put16(integer, 42);
+    std::string date = cell2(0, 1, 1);
+    putDouble(date, 45658);
+    std::string label = cell2(1, 0, 0) + std::string("\x03\xC4\xE0\xF2", 4);  // "Дат" in 1251
+    std::string formula = cell2(1, 1, 0) + std::string("\0\0\0\0\0\0\xFF\xFF", 8) + std::string(2, '\0');
+    const std::string biff2 = old(0x0009, 0x0010, formats + record(0x0002, integer) + record(0x0003, date) +
+                                                      record(0x0004, label) + record(0x0006, formula) +
+                                                      record(0x0007, std::string("\x02ok", 3)));
+    EXPECT_EQ(csvOf(biff2, "old.xls"), "42;01.01.2025\r\n\xC4\xE0\xF2;ok\r\n");
+
+    // BIFF4 workbook: two sheets, each a BIFF4 worksheet substream after its SHEETHDR.
+    auto sheet4 = [&](double value) {
+        std::string xf4(12, '\0');
+        std::string number;
+        put16(number, 0);
+        put16(number, 0);
+        put16(number, 0);
+        putDouble(number, value);
+        return old(0x0409, 0x0010, record(0x0443, xf4) + record(0x0203, number));
+    };
+    std::string globals;
+    for (const char* name : {"One", "Two"}) {
+        std::string d(1, static_cast<char>(std::strlen(name)));
+        globals += record(0x0085, d + name);
+    }
+    for (double v : {1.5, 2.5}) {
+        const std::string body = sheet4(v);
+        std::string header;
+        put32(header, static_cast<std::uint32_t>(body.size()));
+        header += std::string("\x03One", 4);
+        globals += record(0x008F, header) + body;
+    }
+    const std::string workbook = old(0x0409, 0x0100, record(0x0443, std::string(12, '\0')) + globals);
+    auto file = cs::openWorkbookBytes(workbook, "book4.xls");
+    ASSERT_TRUE(file) << file.status().message();
+    ASSERT_EQ(file.value()->sheetCount(), 2u);
+    EXPECT_EQ(file.value()->sheets()[1].name, "Two");
+    EXPECT_EQ(csvOf(workbook, "book4.xls"), "1,5\r\n");
+    // Damage is refused here too: a label longer than its record.
+    std::string cut = label;
+    cut[7] = '\x09';
+    EXPECT_NE(failureOf(old(0x0009, 0x0010, formats + record(0x0004, cut)), "old.xls").find("\xD0\xBF\xD0\xBE\xD0\xB2"),
+              std::string::npos);
 }
 
 TEST(BiffReader, EncryptedWorkbookIsRefused)
