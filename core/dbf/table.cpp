@@ -6,6 +6,7 @@
 #include "core/dbf/settings.h"
 #include "core/dbf/tag.h"
 #include "core/util/fault.h"
+#include "core/util/little_endian.h"
 
 #include <algorithm>
 #include <cctype>
@@ -90,27 +91,11 @@ std::string upperAscii(std::string_view text)
     return out;
 }
 
-void put16(std::string& b, std::size_t at, std::uint32_t v)
-{
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& b, std::size_t at, std::uint32_t v)
-{
-    for (std::size_t i = 0; i < 4; ++i)
-        b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-std::uint32_t get16(std::string_view b, std::size_t at)
-{
-    return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8;
-}
-std::uint32_t get32(std::string_view b, std::size_t at)
-{
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
-    return v;
-}
+// Header fields by offset, little-endian (core/util/little_endian.h).
+void put16(std::string& b, std::size_t at, std::uint32_t v) { util::putLe16(&b[at], static_cast<std::uint16_t>(v)); }
+void put32(std::string& b, std::size_t at, std::uint32_t v) { util::putLe32(&b[at], v); }
+std::uint32_t get16(std::string_view b, std::size_t at) { return util::le16(b.data() + at); }
+std::uint32_t get32(std::string_view b, std::size_t at) { return util::le32(b.data() + at); }
 
 void stampDate(std::string& header)
 {

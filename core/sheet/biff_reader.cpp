@@ -4,6 +4,7 @@
 
 #include "core/sheet/crypto.h"
 #include "core/sheet/text_codec.h"
+#include "core/util/little_endian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,15 +58,8 @@ constexpr std::uint16_t kFirstCustomFormat = 164;
 // The text of the shared-string table kept in memory at most.
 constexpr std::size_t kMaxSharedText = std::size_t{40} << 20;
 
-std::uint16_t u16(const char* p)
-{
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
-}
-
-std::uint32_t u32(const char* p)
-{
-    return static_cast<std::uint32_t>(u16(p)) | (static_cast<std::uint32_t>(u16(p + 2)) << 16);
-}
+using util::le16;
+using util::le32;
 
 double f64(const char* p)
 {
@@ -128,8 +122,8 @@ public:
         if (m_stream.size() - m_position < 4)
             return fail("запись выходит за конец потока книги");
         const char* header = m_stream.data() + m_position;
-        const std::uint16_t id = u16(header);
-        const std::size_t length = u16(header + 2);
+        const std::uint16_t id = le16(header);
+        const std::size_t length = le16(header + 2);
         if (length > kMaxRecordData)
             return fail("запись длиннее допустимого");
         if (!knownId(id))
@@ -243,7 +237,7 @@ public:
                 out.resize(base + 3 * n);
                 char* w = out.data() + base;
                 for (std::size_t i = 0; i < n; ++i) {
-                    const char16_t unit = static_cast<char16_t>(u16(p + 2 * i));
+                    const char16_t unit = static_cast<char16_t>(le16(p + 2 * i));
                     if (decoder.pending() || (unit >= 0xD800 && unit <= 0xDFFF)) {
                         out.resize(static_cast<std::size_t>(w - out.data()));
                         decoder.append(out, unit);
@@ -338,7 +332,7 @@ public:
         out.clear();
         if (data.size() < lengthBytes)
             return false;
-        const std::size_t count = lengthBytes == 1 ? static_cast<unsigned char>(data[0]) : u16(data.data());
+        const std::size_t count = lengthBytes == 1 ? static_cast<unsigned char>(data[0]) : le16(data.data());
         data.remove_prefix(lengthBytes);
         if (m_version < 8) {
             const std::string_view bytes = data.substr(0, std::min(count, data.size()));
@@ -348,7 +342,7 @@ public:
                 })) {
                 Utf16Decoder decoder;
                 for (std::size_t i = 0; i < bytes.size(); i += 2)
-                    decoder.append(out, static_cast<char16_t>(u16(bytes.data() + i)));
+                    decoder.append(out, static_cast<char16_t>(le16(bytes.data() + i)));
                 decoder.finish(out);
             } else {
                 m_decoder.append(out, bytes);
@@ -364,13 +358,13 @@ public:
         if (flags & 0x08) {  // rich text: run count before the characters (only in some writers' LABELs)
             if (data.size() < skip + 2)
                 return false;
-            runs = u16(data.data() + skip);
+            runs = le16(data.data() + skip);
             skip += 2;
         }
         if (flags & 0x04) {
             if (data.size() < skip + 4)
                 return false;
-            extension = u32(data.data() + skip);
+            extension = le32(data.data() + skip);
             skip += 4;
         }
         (void)runs;
@@ -448,7 +442,7 @@ bool wellSized(std::uint16_t id, std::string_view d)
     case kNumber: return d.size() == 14;
     case kMulRk: return d.size() >= 12 && (d.size() - 6) % 6 == 0;
     case kMulBlank: return d.size() >= 8 && d.size() % 2 == 0;
-    case kFormula: return d.size() >= 22 && 22u + u16(d.data() + 20) <= d.size();
+    case kFormula: return d.size() >= 22 && 22u + le16(d.data() + 20) <= d.size();
     case kLabel: case kRString: return d.size() >= 8;
     default: return !tooShort(id, d.size());
     }
@@ -469,11 +463,11 @@ std::optional<SheetExtent> declaredExtent(std::string_view stream, std::uint32_t
         const std::string_view d = record.data;
         std::uint32_t lastRowPlusOne = 0, lastColumnPlusOne = 0;
         if (version >= 8 && d.size() >= 12) {
-            lastRowPlusOne = u32(d.data() + 4);
-            lastColumnPlusOne = u16(d.data() + 10);
+            lastRowPlusOne = le32(d.data() + 4);
+            lastColumnPlusOne = le16(d.data() + 10);
         } else if (d.size() >= 8) {
-            lastRowPlusOne = u16(d.data() + 2);
-            lastColumnPlusOne = u16(d.data() + 6);
+            lastRowPlusOne = le16(d.data() + 2);
+            lastColumnPlusOne = le16(d.data() + 6);
         }
         if (lastRowPlusOne == 0 || lastColumnPlusOne == 0 || lastRowPlusOne > kMaxRows || lastColumnPlusOne > kBiffColumns)
             return std::nullopt;
@@ -509,7 +503,7 @@ bool BiffReader::decryptWithDefaultPassword()
     // FILEPASS for RC4 (MS-OFFCRYPTO "Office binary document RC4"): type 1, version 1.1, salt, encrypted
     // verifier and its encrypted MD5 hash, 16 bytes each.
     const std::string_view fp = m_filePass;
-    if (m_version < 8 || fp.size() < 54 || u16(fp.data()) != 1 || u16(fp.data() + 2) != 1 || u16(fp.data() + 4) != 1)
+    if (m_version < 8 || fp.size() < 54 || le16(fp.data()) != 1 || le16(fp.data() + 2) != 1 || le16(fp.data() + 4) != 1)
         return false;
     const std::string_view salt = fp.substr(6, 16);
     std::string password;
@@ -561,8 +555,8 @@ bool BiffReader::decryptWithDefaultPassword()
         return keystream[position % 1024];
     };
     for (std::size_t pos = m_encryptedFrom; pos + 4 <= m_stream.size();) {
-        const std::uint16_t id = u16(data + pos);
-        const std::size_t length = std::min<std::size_t>(u16(data + pos + 2), m_stream.size() - pos - 4);
+        const std::uint16_t id = le16(data + pos);
+        const std::size_t length = std::min<std::size_t>(le16(data + pos + 2), m_stream.size() - pos - 4);
         const bool plain = id == kBof || id == kFilePass || id == 0x0194 || id == 0x0195 || id == 0x00E1 ||
                            id == 0x0196 || id == 0x0138;
         if (!plain)
@@ -585,8 +579,8 @@ Status BiffReader::readGlobals()
                                    "сохраните его в формате Excel 97-2003 или .xlsx");
     if (record.id != kBof || record.data.size() < 4)
         return Status::invalidFormat("не является книгой Excel: поток книги не начинается с записи BOF");
-    const std::uint16_t bofVersion = u16(record.data.data());
-    const std::uint16_t bofType = u16(record.data.data() + 2);
+    const std::uint16_t bofVersion = le16(record.data.data());
+    const std::uint16_t bofType = le16(record.data.data() + 2);
     if (bofType != kBofGlobals && bofType != 0x0100)
         return Status::unsupported("содержит один лист в формате Excel 4.0 и ранее, который не поддерживается");
     m_version = (bofVersion == kBiff8Version) ? 8 : 5;
@@ -600,7 +594,7 @@ Status BiffReader::readGlobals()
         Record r;
         while (scan.next(r) && r.id != kEof) {
             if (r.id == kCodePage && r.data.size() >= 2) {
-                m_codePage = u16(r.data.data());
+                m_codePage = le16(r.data.data());
                 break;
             }
             if (r.id == kFilePass)
@@ -639,18 +633,18 @@ Status BiffReader::readGlobals()
             return Status::unsupported("зашифрован паролем");
         case kDateMode:
             if (d.size() >= 2)
-                m_date1904 = u16(d.data()) == 1;
+                m_date1904 = le16(d.data()) == 1;
             break;
         case kWindow1:
             if (d.size() >= 12)
-                activeTab = u16(d.data() + 10);
+                activeTab = le16(d.data() + 10);
             break;
         case kFont: {
             Font font;
             if (d.size() >= 14) {
-                font.size = u16(d.data()) / 20.0;
-                font.italic = (u16(d.data() + 2) & 0x02) != 0;
-                font.bold = u16(d.data() + 6) >= 700;
+                font.size = le16(d.data()) / 20.0;
+                font.italic = (le16(d.data() + 2) & 0x02) != 0;
+                font.bold = le16(d.data() + 6) >= 700;
                 std::string name;
                 if (text.read(d.substr(14), 1, name))
                     font.name = std::move(name);
@@ -663,26 +657,26 @@ Status BiffReader::readGlobals()
                 std::string code;
                 // BIFF8 stores an XLUnicodeString, BIFF5 a byte-counted string of the code page.
                 if (text.read(d.substr(2), m_version >= 8 ? 2 : 1, code) || !code.empty())
-                    formats[u16(d.data())] = std::move(code);
+                    formats[le16(d.data())] = std::move(code);
             }
             break;
         case kXf: {
             RawXf xf;
             if (d.size() >= 16) {
-                xf.font = u16(d.data());
-                xf.format = u16(d.data() + 2);
+                xf.font = le16(d.data());
+                xf.format = le16(d.data() + 2);
                 const auto align = static_cast<unsigned char>(d[6]);
                 xf.horizontal = static_cast<HorizontalAlignment>(align & 0x07);
                 xf.wrap = (align & 0x08) != 0;
                 if (m_version >= 8 && d.size() >= 20) {
-                    const std::uint32_t lines = u32(d.data() + 10);
+                    const std::uint32_t lines = le32(d.data() + 10);
                     xf.borders.left = static_cast<LineStyle>(std::min<std::uint32_t>(lines & 0x0F, 13));
                     xf.borders.right = static_cast<LineStyle>(std::min<std::uint32_t>((lines >> 4) & 0x0F, 13));
                     xf.borders.top = static_cast<LineStyle>(std::min<std::uint32_t>((lines >> 8) & 0x0F, 13));
                     xf.borders.bottom = static_cast<LineStyle>(std::min<std::uint32_t>((lines >> 12) & 0x0F, 13));
                 } else if (m_version < 8) {
-                    const std::uint32_t fill = u32(d.data() + 8);
-                    const std::uint32_t lines = u32(d.data() + 12);
+                    const std::uint32_t fill = le32(d.data() + 8);
+                    const std::uint32_t lines = le32(d.data() + 12);
                     xf.borders.bottom = static_cast<LineStyle>((fill >> 22) & 0x07);
                     xf.borders.top = static_cast<LineStyle>(lines & 0x07);
                     xf.borders.left = static_cast<LineStyle>((lines >> 3) & 0x07);
@@ -695,7 +689,7 @@ Status BiffReader::readGlobals()
         case kBoundSheet:
             if (d.size() >= 7) {
                 BiffSheetEntry entry;
-                entry.offset = u32(d.data());
+                entry.offset = le32(d.data());
                 entry.visibility = static_cast<std::uint8_t>(d[4]);
                 entry.type = static_cast<std::uint8_t>(d[5]);
                 text.read(d.substr(6), 1, entry.name);
@@ -711,7 +705,7 @@ Status BiffReader::readGlobals()
                 break;
             chunks[0].remove_prefix(8);
             // The declared count may be wrong (it is in some files); every string needs at least 3 bytes.
-            const std::size_t declared = u32(record.data.data() + 4);
+            const std::size_t declared = le32(record.data.data() + 4);
             m_sst.reserve(std::min(declared, total / 3), std::min(total, kMaxSharedText));
             // Every string must end within the record and its CONTINUEs, and the last one exactly at their end.
             ChunkReader reader(std::move(chunks));
@@ -794,7 +788,7 @@ Status BiffReader::checkSubstreams(std::uint64_t globalsEnd)
         return damaged("описание книги не кончается там, где начинается первый лист");
     for (std::size_t i = 0; i < m_bounds.size(); ++i) {
         const std::uint64_t at = m_bounds[i];
-        if ((i > 0 && at <= m_bounds[i - 1]) || at + 8 > m_stream.size() || !isBof(u16(m_stream.data() + at)))
+        if ((i > 0 && at <= m_bounds[i - 1]) || at + 8 > m_stream.size() || !isBof(le16(m_stream.data() + at)))
             return damaged("смещение листа не указывает на его начало");
     }
     m_bounds.push_back(m_stream.size());
@@ -825,9 +819,9 @@ std::optional<Dimensions> dimensionsOf(std::string_view d, int version)
 {
     Dimensions dims;
     if (version >= 8 && d.size() >= 12)
-        dims = Dimensions{u32(d.data()), u32(d.data() + 4), u16(d.data() + 8), u16(d.data() + 10)};
+        dims = Dimensions{le32(d.data()), le32(d.data() + 4), le16(d.data() + 8), le16(d.data() + 10)};
     else if (version < 8 && d.size() >= 8)
-        dims = Dimensions{u16(d.data()), u16(d.data() + 2), u16(d.data() + 4), u16(d.data() + 6)};
+        dims = Dimensions{le16(d.data()), le16(d.data() + 2), le16(d.data() + 4), le16(d.data() + 6)};
     else
         return std::nullopt;
     if (dims.rowsEnd == 0 && dims.columnsEnd == 0)
@@ -893,9 +887,9 @@ bool endsAt(std::string_view stream, std::uint64_t position, std::uint64_t end)
 // (an empty block points at nothing).
 bool soundDbCell(std::string_view stream, std::uint64_t at, std::uint64_t sheetStart)
 {
-    const std::uint64_t back = u32(stream.data() + at + 4);
-    return back == 0 || (back <= at - sheetStart && u16(stream.data() + (at - back)) == kRowInfo &&
-                         u16(stream.data() + (at - back) + 2) == 16);
+    const std::uint64_t back = le32(stream.data() + at + 4);
+    return back == 0 || (back <= at - sheetStart && le16(stream.data() + (at - back)) == kRowInfo &&
+                         le16(stream.data() + (at - back) + 2) == 16);
 }
 
 // Checks a sheet's INDEX record against the stream: every DBCELL it lists lies within the sheet, in order,
@@ -912,11 +906,11 @@ std::optional<std::size_t> checkIndex(std::string_view stream, std::string_view 
     auto listedFrom = [&](std::uint64_t base) {
         std::uint64_t previous = sheetStart;
         for (std::size_t i = 0; i < count; ++i) {
-            const std::uint64_t at = base + u32(index.data() + header + 4 * i);
-            if (at < previous || at + 8 > sheetEnd || u16(stream.data() + at) != kDbCell ||
-                u16(stream.data() + at + 2) < 4 || !soundDbCell(stream, at, sheetStart))
+            const std::uint64_t at = base + le32(index.data() + header + 4 * i);
+            if (at < previous || at + 8 > sheetEnd || le16(stream.data() + at) != kDbCell ||
+                le16(stream.data() + at + 2) < 4 || !soundDbCell(stream, at, sheetStart))
                 return false;
-            previous = at + 4 + u16(stream.data() + at + 2);
+            previous = at + 4 + le16(stream.data() + at + 2);
         }
         return true;
     };
@@ -946,7 +940,7 @@ Status readCells(const SheetContext& sheet, const SheetSpan& span, RowBatcher& b
     std::size_t blocks = 0;
     bool badXf = false;
     auto styleOf = [&](const char* p) {
-        const std::uint32_t xf = u16(p);
+        const std::uint32_t xf = le16(p);
         if (xf < sheet.xfCount)
             return xf;
         badXf = badXf || sheet.xfCount > 0;
@@ -1013,10 +1007,10 @@ Status readCells(const SheetContext& sheet, const SheetSpan& span, RowBatcher& b
             }
             if (id == kMergedCells) {
                 if (merges && d.size() >= 2) {
-                    const std::size_t count = std::min<std::size_t>(u16(d.data()), (d.size() - 2) / 8);
+                    const std::size_t count = std::min<std::size_t>(le16(d.data()), (d.size() - 2) / 8);
                     for (std::size_t i = 0; i < count; ++i) {
                         const char* p = d.data() + 2 + 8 * i;
-                        CellRange range{u16(p), u16(p + 4), u16(p + 2), u16(p + 6)};
+                        CellRange range{le16(p), le16(p + 4), le16(p + 2), le16(p + 6)};
                         if (range.firstRow <= range.lastRow && range.firstColumn <= range.lastColumn)
                             merges->push_back(range);
                     }
@@ -1052,8 +1046,8 @@ Status readCells(const SheetContext& sheet, const SheetSpan& span, RowBatcher& b
             return damaged("запись ячейки неверной длины");
         resolvePending();
         anyCell = true;
-        const std::uint32_t row = u16(d.data());
-        const std::uint32_t column = u16(d.data() + 2);
+        const std::uint32_t row = le16(d.data());
+        const std::uint32_t column = le16(d.data() + 2);
         if (id == kMulRk || id == kMulBlank) {
             const std::size_t each = id == kMulRk ? 6 : 2;
             const std::size_t count = (d.size() - 6) / each;
@@ -1070,7 +1064,7 @@ Status readCells(const SheetContext& sheet, const SheetSpan& span, RowBatcher& b
                 cell->style = styleOf(p);
                 if (id == kMulRk) {
                     cell->kind = CellKind::Number;
-                    cell->number = rkValue(u32(p + 2));
+                    cell->number = rkValue(le32(p + 2));
                 }
                 done(*cell);
             }
@@ -1096,10 +1090,10 @@ Status readCells(const SheetContext& sheet, const SheetSpan& span, RowBatcher& b
             break;
         case kRk:
             cell.kind = CellKind::Number;
-            cell.number = rkValue(u32(d.data() + 6));
+            cell.number = rkValue(le32(d.data() + 6));
             break;
         case kLabelSst: {
-            const std::uint32_t index = u32(d.data() + 6);
+            const std::uint32_t index = le32(d.data() + 6);
             if (index >= sst.size())
                 return damaged("ссылка на несуществующую строку общей таблицы");
             cell.kind = CellKind::Text;
@@ -1137,7 +1131,7 @@ Status readCells(const SheetContext& sheet, const SheetSpan& span, RowBatcher& b
             break;
         default: {  // FORMULA: the cached result
             const char* result = d.data() + 6;
-            if (u16(result + 6) != 0xFFFF) {
+            if (le16(result + 6) != 0xFFFF) {
                 cell.kind = CellKind::Number;
                 cell.number = f64(result);
                 break;
@@ -1187,7 +1181,7 @@ Status readCells(const SheetContext& sheet, const SheetSpan& span, RowBatcher& b
 // The position after the BOF record at `bof` (which checkSubstreams() found there).
 std::uint64_t afterBof(std::string_view stream, std::uint64_t bof)
 {
-    return bof + 4 + u16(stream.data() + bof + 2);
+    return bof + 4 + le16(stream.data() + bof + 2);
 }
 
 // The code page of the sheets' 8-bit texts: UTF-16 files and unknown pages fall back to the program's 1251.
@@ -1245,16 +1239,16 @@ bool BiffReader::planFromIndex(std::uint64_t start, std::size_t parts, std::vect
     ends.reserve(count);
     std::uint64_t previous = start;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t at = u32(index.data() + 16 + 4 * i);
+        const std::uint64_t at = le32(index.data() + 16 + 4 * i);
         if (at < previous || at + 8 > m_stream.size())
             return false;
         const char* header = m_stream.data() + at;
-        const std::uint32_t size = u16(header + 2);
-        if (u16(header) != kDbCell || size < 4 || size > 4 + 2 * 32 || size % 2 != 0 || at + 4 + size > m_stream.size())
+        const std::uint32_t size = le16(header + 2);
+        if (le16(header) != kDbCell || size < 4 || size > 4 + 2 * 32 || size % 2 != 0 || at + 4 + size > m_stream.size())
             return false;
-        const std::uint64_t back = u32(header + 4);
-        if (back == 0 || back > at - start || u16(m_stream.data() + (at - back)) != kRowInfo ||
-            u16(m_stream.data() + (at - back) + 2) != 16)
+        const std::uint64_t back = le32(header + 4);
+        if (back == 0 || back > at - start || le16(m_stream.data() + (at - back)) != kRowInfo ||
+            le16(m_stream.data() + (at - back) + 2) != 16)
             return false;
         previous = at + 4 + size;
         ends.push_back(previous);
@@ -1287,8 +1281,8 @@ bool looksLikeRowBlock(std::string_view stream, std::uint64_t at)
     for (int i = 0; i < 32; ++i) {
         if (position + 4 > stream.size())
             return i > 0;
-        const std::uint16_t id = u16(stream.data() + position);
-        const std::uint16_t size = u16(stream.data() + position + 2);
+        const std::uint16_t id = le16(stream.data() + position);
+        const std::uint16_t size = le16(stream.data() + position + 2);
         if (i == 0 ? (id != kRowInfo || size != 16) : !(id == kRowInfo || isCellRecord(id) || id == kString || id == kDbCell))
             return false;
         if (id == kRowInfo ? size != 16 : (isCellRecord(id) && tooShort(id, size)) || size > 8224)
@@ -1382,8 +1376,8 @@ bool BiffReader::planParts(std::size_t index, std::size_t parts, std::vector<Par
         end = cursor.position();
         if (depth > 1 || !isCellRecord(record.id) || tooShort(record.id, record.data.size()))
             continue;
-        const std::uint32_t row = u16(record.data.data());
-        std::uint32_t first = u16(record.data.data() + 2);
+        const std::uint32_t row = le16(record.data.data());
+        std::uint32_t first = le16(record.data.data() + 2);
         std::uint32_t last = first;
         if (record.id == kMulRk || record.id == kMulBlank) {
             const std::size_t count = (record.data.size() - 6) / (record.id == kMulRk ? 6 : 2);

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace core::util {
 
+// Readers take the bytes at `p`, writers overwrite them there or append to a string.
 inline std::uint16_t le16(const char* p)
 {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
@@ -33,6 +35,20 @@ inline void putLe32(char* p, std::uint32_t v)
 {
     putLe16(p, static_cast<std::uint16_t>(v & 0xFFFF));
     putLe16(p + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+// The xBase index stores some record numbers big-endian, so that their bytes sort as the numbers do.
+inline std::uint32_t be32(const char* p)
+{
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 8) | static_cast<unsigned char>(p[3]);
+}
+
+inline void putBe32(char* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
 }
 
 inline void appendLe16(std::string& out, std::uint16_t v)

@@ -672,7 +672,9 @@ TEST(OpenWorkbook, NamesTheFileAndSaysWhatItIs)
     EXPECT_EQ(failureOf("", "e.xls").rfind("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB e.xls \xD0\xBF\xD1\x83\xD1\x81\xD1\x82", 0), 0u);
     EXPECT_NE(failureOf("<html><body><p>no table here</p></body></html>", "h.xls").find("HTML"), std::string::npos);
     EXPECT_NE(failureOf("<?xml version=\"1.0\"?><note>x</note>", "n.xls").find("XML"), std::string::npos);
-    EXPECT_NE(failureOf(std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8), "old.xls").find("4.0"), std::string::npos);
+    // An Excel 4.0 sheet cut after its BOF.
+    EXPECT_NE(failureOf(std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8), "old.xls").find("old.xls \xD0\xBE\xD0\xB1\xD1\x80"),
+              std::string::npos);  // "обрезан"
     EXPECT_NE(failureOf(std::string("\x01\x02\x03\x04\xFF\xFE\x00\x00", 8), "x.xls").find("x.xls"), std::string::npos);
     EXPECT_NE(failureOf(zipArchive({}), "z.xlsx").find("ZIP"), std::string::npos);
     EXPECT_NE(failureOf(zipArchive({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}}), "z.xlsx").find("ods"),
