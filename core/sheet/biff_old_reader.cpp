@@ -125,7 +125,9 @@ public:
         m_stream = m_source->view();
         Cursor cursor(m_stream, 0);
         Record bof;
-        if (!cursor.next(bof) || !isBof(bof.id) || bof.data.size() < 4)
+        if (!cursor.next(bof) && cursor.fault())
+            return Status::invalidFormat(std::string("обрезан или повреждён: ") + cursor.fault());
+        if (!isBof(bof.id) || bof.data.size() < 4)
             return Status::invalidFormat("не является книгой Excel: нет записи BOF");
         m_version = bof.id == kBof2 ? 2 : bof.id == kBof3 ? 3 : 4;
         const bool workbook = m_version == 4 && le16(bof.data.data() + 2) == kBofWorkbook;
