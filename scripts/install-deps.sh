@@ -16,6 +16,10 @@ packages=(
     gnumeric nodejs
     # a virtual display and a window manager for the end-to-end test
     xvfb xauth openbox x11-utils xdotool
+    # the Debian package (dpkg-shlibdeps, dpkg-buildflags) and its check
+    dpkg-dev lintian
+    # the static analysis of .ci/run
+    clang-tidy
 )
 
 missing=()

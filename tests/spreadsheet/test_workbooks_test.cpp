@@ -102,8 +102,7 @@ TEST(TestWorkbooks, CsvExportGivesTheRegisterLines)
 
 TEST(TestWorkbooks, XlrdSeesMergeFontsFormatsBordersAndProperties)
 {
-    if (!spreadsheet_test::haveXlrd())
-        GTEST_SKIP() << "python3-xlrd or python3-olefile not installed";
+    TABVERT_REQUIRE_CHECKER(test_support::haveXlrd(), "python3-xlrd with python3-olefile");
     TempFolder folder;
     RecordingReporter reporter;
     ASSERT_TRUE(ss::MYCREATENEWXLS(folder / "test_00001.xls", reporter));
@@ -161,8 +160,7 @@ TEST(TestWorkbooks, MissingApplicationWritesNothing)
 TEST(TestWorkbooks, LibreOfficeOpensItWithMergeFontsBordersAndProperties)
 {
     const std::string soffice = "/usr/bin/soffice";
-    if (!std::filesystem::exists(soffice))
-        GTEST_SKIP() << "LibreOffice not installed";
+    TABVERT_REQUIRE_CHECKER(std::filesystem::exists(soffice), "LibreOffice (libreoffice-calc-nogui)");
     TempFolder folder;
     RecordingReporter reporter;
     ASSERT_TRUE(ss::MYCREATENEWXLS(folder / "test_00001.xls", reporter));
