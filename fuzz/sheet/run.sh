@@ -1,5 +1,5 @@
 #!/bin/bash
-# Builds the fuzz targets with clang in their own build folder, seeds them from the shared workbook corpus
+# Builds the fuzz targets with clang in their own build folder, seeds them from the workbooks of tests/data
 # (copied into a scratch folder, never committed) and runs each for a while, in parallel.
 # usage: fuzz/sheet/run.sh [SECONDS] [WORKDIR]     (default 600 s, a fresh folder under $TMPDIR)
 set -euo pipefail
@@ -9,7 +9,7 @@ SECONDS_EACH=${1:-600}
 WORK=${2:-$(mktemp -d "${TMPDIR:-/tmp}/tabvert-fuzz.XXXXXX")}
 mkdir -p "$WORK"
 BUILD=${FUZZ_BUILD:-$ROOT/build-fuzz}
-CORPUS=${TABVERT_SHARED_DIR:-$ROOT/../shared}/testdata/workbooks
+CORPUS=$ROOT/tests/data/workbooks
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DTABVERT_FUZZ=ON -DTABVERT_TESTS=OFF \
     -DTABVERT_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$WORK/configure.log"
