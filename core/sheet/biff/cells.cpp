@@ -215,6 +215,8 @@ Status readCells(const SheetContext& sheet, const SheetSpan& span, RowBatcher& b
             }
             break;
         default: {  // FORMULA: the cached result
+            if (id == kFormula && !soundExpression(d))
+                return damaged("выражение формулы нарушено");
             const char* result = d.data() + kCellValue;
             if (le16(result + 6) != 0xFFFF) {
                 cell.kind = CellKind::Number;

@@ -470,6 +470,17 @@ inline bool wellSized(std::uint16_t id, std::string_view d)
     }
 }
 
+// Whether a FORMULA record's parsed expression can be one: every token begins with a nonzero id and holds
+// at most ten bytes of operands, so the expression neither starts with a zero byte nor holds a run of
+// sixteen (a blanked sector inside a long formula shows so; its cached result would read as 0).
+inline bool soundExpression(std::string_view d)
+{
+    const std::string_view expression = d.substr(kFormulaHeader);
+    if (le16(d.data() + kFormulaExpressionLength) > 0 && expression[0] == '\0')
+        return false;
+    return expression.find(std::string_view("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16)) == std::string_view::npos;
+}
+
 // The used range the sheet's DIMENSIONS record declares, if it comes before the cells (a hint only).
 inline std::optional<SheetExtent> declaredExtent(std::string_view stream, std::uint32_t offset, int version)
 {

@@ -402,6 +402,11 @@ TEST(BiffReader, DamagedStructureIsRefusedAsDamaged)
     putDouble(wideNumber, 1);
     wideNumber.push_back('\0');
     const std::string sheetCells = dimensions(2, 2) + labelSst(0, 0, 0);
+    std::string blankedFormula = cellHeader(1, 0);
+    putDouble(blankedFormula, 0);
+    blankedFormula.append(6, '\0');
+    put16(blankedFormula, 20);
+    blankedFormula.append(20, '\0');
     const DamageCase cases[] = {
         {"a record longer than BIFF8 allows", "", sheetCells + record(0x0867, std::string(8225, 'x'))},
         {"a run of zeros in place of records", "", sheetCells + std::string(64, '\0')},
@@ -412,6 +417,7 @@ TEST(BiffReader, DamagedStructureIsRefusedAsDamaged)
         {"an XF that does not exist", "", dimensions(2, 2) + labelSst(0, 0, 0, 7)},
         {"a number format that does not exist", xf(0) + xf(200) + sstOf(1, biff8String("text"))},
         {"a label longer than its record", "", dimensions(2, 2) + record(0x0204, badString)},
+        {"a formula whose expression was blanked", "", sheetCells + record(0x0006, blankedFormula)},
         {"NUL inside a label", "", dimensions(2, 2) + record(0x0204, nulString)},
         {"more shared strings than declared", xf(0) + sstOf(1, biff8String("text") + biff8String("more"))},
         {"a shared string past its record", xf(0) + sstOf(1, biff8String("text").substr(0, 5))},
