@@ -17,7 +17,7 @@ inline constexpr const char* kFolderKey = "PATH_DIR";
 std::string settingsTemplate(const BuildTexts& build);
 
 // The value of `key` in `section` of `file`, or `fallback` when the file, the section or the key is missing
-// or the value is empty. Texts are UTF-8; the file is read as code page 1251.
+// or the value is empty or holds a control character (a NUL among them). Texts are UTF-8; the file is read as code page 1251.
 std::string GETINI(const std::string& section, const std::string& key, const std::string& fallback,
                    const std::filesystem::path& file);
 
@@ -27,7 +27,7 @@ bool WRITEINI(const std::string& section, const std::string& key, const std::str
               const std::filesystem::path& file);
 
 // Start-up: creates the settings file when it is missing (with the working folder as it stands), then takes
-// the saved working folder into session.CPUBFINDDIR, unless it is missing or empty.
+// the saved working folder into session.CPUBFINDDIR, unless it is missing, empty or holds a control character.
 void INIFILEREAD(Session& session, const BuildTexts& build);
 
 // Creates the settings file from the template when it is missing, then writes the working folder. Failures

@@ -3,8 +3,10 @@
 
 #include "catalogue/catalogue.h"
 #include "core/dbf/settings.h"
+#include "core/dbf/table.h"
 #include "core/dbf/work_areas.h"
 #include "core/text/environment.h"
+#include "platform/instance_guard.h"
 #include "platform/paths.h"
 
 #include <system_error>
@@ -12,6 +14,22 @@
 namespace fs = std::filesystem;
 
 namespace app {
+namespace {
+
+// Claims `folder` for the session's catalogue; false (and nothing kept) when another copy has claimed it.
+bool claimDataFolder(Session& session, const fs::path& folder)
+{
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(folder, ec);
+    auto claim = std::make_shared<platform::InstanceGuard>(
+        "catalogue:" + platform::instanceLockName(ec ? folder : real), platform::InstanceGuard::Scope::Machine);
+    if (claim->anotherCopyRunning())
+        return false;
+    session.dataClaim = std::move(claim);
+    return true;
+}
+
+}  // namespace
 
 Session makeSession(const fs::path& programFile)
 {
@@ -19,14 +37,18 @@ Session makeSession(const fs::path& programFile)
     session.programFile = programFile;
     session.programFolder = programFile.parent_path();
     session.programBaseName = platform::baseNameOf(programFile);
-    if (platform::isWritableFolder(session.programFolder)) {
+    if (platform::isWritableFolder(session.programFolder) && claimDataFolder(session, session.programFolder)) {
         session.dataFolder = session.programFolder;
         session.settingsFolder = session.programFolder;
         session.defaultFolder = session.programFolder;
     } else {
-        session.dataFolder = platform::userDataFolder();
-        session.settingsFolder = platform::userConfigFolder();
-        session.defaultFolder = session.dataFolder;
+        // Each install its own folders, so that two installs of one name never share a catalogue.
+        const fs::path userData = platform::userDataFolder();
+        session.dataFolder = platform::installFolder(userData, programFile);
+        // Taken already only where two users share one home; the table engine then refuses held files.
+        (void)claimDataFolder(session, session.dataFolder);
+        session.settingsFolder = platform::installFolder(platform::userConfigFolder(), programFile);
+        session.defaultFolder = userData;
     }
     session.tablePath = session.dataFolder / (session.programBaseName + ".dbf");
     session.settingsPath = session.settingsFolder / (session.programBaseName + ".ini");
@@ -59,10 +81,10 @@ void ONCLOSEFORMA1(const fs::path& tablePath, const std::vector<fs::path>& index
     } catch (...) {
         // The files go whatever closing said: a table deleted from outside must not stop the shutdown.
     }
-    std::error_code ignored;
-    fs::remove(tablePath, ignored);
+    // Files that another running copy holds stay where they are.
+    (void)core::dbf::removeUnlessInUse(tablePath);
     for (const fs::path& index : indexFiles)
-        fs::remove(index, ignored);
+        (void)core::dbf::removeUnlessInUse(index);
 }
 
 }  // namespace app

@@ -14,8 +14,10 @@ namespace app {
 inline constexpr const char* kProgramCaption = "Tabvert / Version 0.2";
 
 // Program folder, base name, table and settings paths for the executable at `programFile`. When the
-// program folder is not writable (an installed copy) the catalogue, log and settings go to the user's
-// data and configuration folders and the default working folder is the user's data folder.
+// program folder is not writable (an installed copy), or another running copy keeps its catalogue there
+// (another user of a shared program folder), the catalogue, log and settings go to this install's own
+// folders inside the user's data and configuration folders, and the default working folder is the user's
+// data folder. The chosen catalogue folder stays claimed while the session lives.
 Session makeSession(const std::filesystem::path& programFile);
 
 // Environment settings 1 to 7: the date window from `currentYear` - 50, "dd.mm.yy", Russian texts, code

@@ -137,6 +137,15 @@ std::vector<Listed> listFolder(const fs::path& folder)
 
 }  // namespace
 
+bool isFullPath(const fs::path& folder)
+{
+#ifdef _WIN32
+    if (folder.has_root_name() && !folder.has_root_directory() && folder.relative_path().empty())
+        return true;
+#endif
+    return folder.is_absolute();
+}
+
 std::string tableName(std::string_view utf8Name)
 {
     std::string bytes;

@@ -29,6 +29,10 @@ struct ScannedWorkbook {
 // does not exist or cannot be read gives nothing; an entry that cannot be examined is skipped.
 std::vector<ScannedWorkbook> scanFolder(const std::filesystem::path& folder);
 
+// True for a path that names its folder whatever the current directory is ("/x", "C:\\x", and on Windows the
+// bare drive "C:" that stands for a drive's root in the working folder).
+bool isFullPath(const std::filesystem::path& folder);
+
 // A UTF-8 file name in code page 1251, lower-cased: characters the code page lacks become their closest
 // letter (accents dropped) or "?". Not cut to any width.
 std::string tableName(std::string_view utf8Name);

@@ -6,6 +6,7 @@
 #include "core/dbf/settings.h"
 #include "core/dbf/tag.h"
 #include "core/util/fault.h"
+#include "core/util/file_io.h"
 
 #include <algorithm>
 #include <cctype>
@@ -119,6 +120,19 @@ void stampDate(std::string& header)
 [[noreturn]] void fault(const std::string& what, const char* where, int systemError = 0)
 {
     throw core::Fault(what, std::string("dbf::Table::") + where, systemError);
+}
+
+// Ok unless a plain file at `path` is open under a lock here or in another process (kInUse then). Whatever
+// else stands there (nothing, a link, a FIFO) is no one's table: replacing or removing its name is safe.
+Status heldElsewhere(const fs::path& path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec)))
+        return Status::ok();
+    auto probe = detail::LockedFile::open(path, false, true, false);
+    if (!probe && probe.status().systemError() == detail::LockedFile::kInUse)
+        return Status::ioError("the file is in use (open elsewhere)", detail::LockedFile::kInUse);
+    return Status::ok();
 }
 
 void checkDriver(std::string_view driver, const char* where)
@@ -258,16 +272,19 @@ void Table::create(const fs::path& path, const std::vector<FieldDefinition>& fie
     bytes[headerLength - 1] = kHeaderTerminator;
     bytes[headerLength] = kEndOfFile;
 
-    // Taking the lock first means a table that is open somewhere is refused instead of truncated under its user.
-    auto file = detail::LockedFile::open(path, true, true, true);
-    if (!file)
-        fault("cannot create the table " + utf8(path) + ": " + file.status().message(), "create",
-              file.status().systemError());
-    Status written = file->truncate(0);
-    if (written)
-        written = file->writeAt(0, bytes);
+    // A table that is open somewhere is refused instead of replaced under its user.
+    if (Status held = heldElsewhere(path); !held)
+        fault("cannot create the table " + utf8(path) + ": " + held.message(), "create", held.systemError());
+    Status written = core::writeFileAtomically(path, bytes, false);
     if (!written)
         fault("cannot create the table " + utf8(path) + ": " + written.message(), "create", written.systemError());
+}
+
+Status removeUnlessInUse(const fs::path& path)
+{
+    if (Status held = heldElsewhere(path); !held)
+        return held;
+    return core::removeFile(path);
 }
 
 std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& options)
@@ -429,18 +446,28 @@ void Table::buildTag(Tag& tag) const
 void Table::writeIndex()
 {
     const fs::path path = indexPath();
-    if (!m_indexFile) {
-        auto file = detail::LockedFile::open(path, true, true, true);
-        if (!file)
-            fail("cannot create the index " + utf8(path) + ": " + file.status().message(), "writeIndex",
-                 file.status().systemError());
-        m_indexFile = std::make_unique<detail::LockedFile>(std::move(*file));
-    }
     std::vector<detail::CdxTagSource> sources;
     for (const auto& tag : m_tags)
         sources.push_back({tag->name, tag->expression, tag->keyLength, tag->binary, tag->keys.data(),
                            tag->order.data(), tag->order.size()});
     std::string bytes = detail::encodeCdx(sources);
+    if (!m_indexFile) {
+        // A new index is written whole under a temporary name and renamed into place, then held open; an
+        // index that another open holds is refused rather than replaced.
+        Status created = heldElsewhere(path);
+        if (created)
+            created = core::writeFileAtomically(path, bytes, false);
+        if (!created)
+            fail("cannot create the index " + utf8(path) + ": " + created.message(), "writeIndex",
+                 created.systemError());
+        auto file = detail::LockedFile::open(path, true, true, false);
+        if (!file)
+            fail("cannot create the index " + utf8(path) + ": " + file.status().message(), "writeIndex",
+                 file.status().systemError());
+        m_indexFile = std::make_unique<detail::LockedFile>(std::move(*file));
+        m_indexDirty = false;
+        return;
+    }
     Status written = m_indexFile->writeAt(0, bytes);
     if (written)
         written = m_indexFile->truncate(bytes.size());
