@@ -41,8 +41,9 @@ void MYCREATEXLS(const std::filesystem::path& folder, core::Reporter& reporter, 
 
 // Builds the test workbook at `path` through the application: false when the application is missing (its
 // message already shown), when no workbook can be written into the folder of `path` (missing, read-only,
-// not a folder, not a full path, a full disk: the folder message in a stop box titled "Error!"), or when an
-// existing file at `path` cannot be deleted (the deletion message, likewise); true when it was saved.
+// not a folder, not a full path, a full disk: the folder message in a stop box titled "Ошибка!"), or when an
+// existing file at `path` cannot be deleted (the deletion message in a stop box titled "Error!"); true when
+// it was saved.
 bool MYCREATENEWXLS(const std::filesystem::path& path, core::Reporter& reporter, const std::function<void()>& pump = {});
 
 // --- the pieces behind them ---

@@ -83,9 +83,12 @@ std::string utf8Of(const fs::path& path)
 }
 
 // Why files cannot be written into the folder `status` tried, in the user's words.
-std::string folderReason(const core::Status& status)
+std::string folderReason(const fs::path& folder, const core::Status& status)
 {
     const int code = status.systemError();
+    std::error_code ec;
+    if (isOneOf(code, kNoFolder) && fs::is_directory(folder, ec))
+        return "в этой папке нельзя создавать файлы";  // a system folder such as /proc
     if (isOneOf(code, kNoFolder))
         return "папка не найдена (диск отключён или папка удалена)";
     if (isOneOf(code, kNoAccess))
@@ -109,7 +112,7 @@ std::optional<std::string> folderProblem(const fs::path& folder)
     if (!fs::path(folder).is_absolute() && !(folder.has_root_name() && folder.relative_path().empty()))
         return std::string("путь к папке не полный");
     if (core::Status probe = core::probeWritableFolder(folder); !probe)
-        return folderReason(probe);
+        return folderReason(folder, probe);
     return std::nullopt;
 }
 
@@ -146,7 +149,7 @@ bool MYCREATENEWXLS(const fs::path& path, core::Reporter& reporter, const std::f
     // A folder that is gone, read-only or no folder at all is said once, plainly, and the start goes on.
     const fs::path folder = path.parent_path();
     if (std::optional<std::string> problem = folderProblem(folder)) {
-        reporter.stop("Error!", core::text::semicolonsToLineBreaks(folderMessage(folder, *problem)));
+        reporter.stop("Ошибка!", core::text::semicolonsToLineBreaks(folderMessage(folder, *problem)));
         return false;
     }
     std::error_code ec;
@@ -198,7 +201,7 @@ bool MYCREATENEWXLS(const fs::path& path, core::Reporter& reporter, const std::f
         // message, with the folder's reason where the folder can tell it now.
         application.call("Quit");
         std::optional<std::string> problem = folderProblem(folder);
-        reporter.stop("Error!", core::text::semicolonsToLineBreaks(
+        reporter.stop("Ошибка!", core::text::semicolonsToLineBreaks(
                                     folderMessage(folder, problem ? *problem : "не удалось сохранить книгу")));
         return false;
     }
