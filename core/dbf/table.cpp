@@ -360,7 +360,8 @@ std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& opti
         if (table->record(r)[0] == kDeletedFlag)
             ++table->m_deletedCount;
 
-    if (settings().autoOpenIndex && fs::is_regular_file(table->indexPath(), ec))
+    // A link in the index's place is no production index: it is not followed, and a new index replaces it.
+    if (settings().autoOpenIndex && fs::is_regular_file(fs::symlink_status(table->indexPath(), ec)))
         table->loadIndex();
     table->goTop();
     return table;

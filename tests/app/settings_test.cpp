@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <filesystem>
 #include <random>
 
@@ -74,7 +76,14 @@ TEST_F(SettingsTest, ReadsTheSavedFolderUnchanged)
 
 TEST_F(SettingsTest, EmptyOrMissingValueKeepsTheProgramFolderAndIsNotRepaired)
 {
-    for (const std::string content : {"[Setting]\r\nPATH_DIR=\r\n", "[Setting]\r\nOTHER=1\r\n", "[Other]\r\nPATH_DIR=/x\r\n", ""}) {
+    // A value with a NUL or another control character counts as empty: the bytes after a NUL, or an escape
+    // sequence, would make the path mean something else to the system than it shows.
+    const std::vector<std::string> contents = {"[Setting]\r\nPATH_DIR=\r\n", "[Setting]\r\nOTHER=1\r\n",
+                                               "[Other]\r\nPATH_DIR=/x\r\n", "",
+                                               std::string("[Setting]\r\nPATH_DIR=/tmp/victim\0/x\r\n", 35),
+                                               "[Setting]\r\nPATH_DIR=/tmp/a\x1b[2Jb\r\n",
+                                               "[Setting]\r\nPATH_DIR=/tmp/a\tb\r\n", "[Setting]\r\nPATH_DIR=/tmp/a\x7f\r\n"};
+    for (const std::string& content : contents) {
         writeFile(content);
         m_session.CPUBFINDDIR = m_folder.string();
         app::INIFILEREAD(m_session, kBuild);
