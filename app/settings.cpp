@@ -115,6 +115,24 @@ std::string folderOfFile(const std::string& file)
     return platform::withoutTrailingSeparator(pathFromUtf8(file).parent_path());
 }
 
+std::string dialogStartFolder(const std::string& folder, const fs::path& fallback)
+{
+    const fs::path path = pathFromUtf8(folder);
+    std::error_code ec;
+    const bool full = path.is_absolute() || (path.has_root_name() && path.relative_path().empty());
+    if (full && fs::is_directory(path, ec))
+        return folder;
+    for (fs::path up = path.parent_path(); full && !up.empty(); up = up.parent_path()) {
+        if (fs::is_directory(up, ec)) {
+            const std::u8string text = up.u8string();
+            return std::string(text.begin(), text.end());
+        }
+        if (up == up.parent_path())
+            break;
+    }
+    return platform::withoutTrailingSeparator(fallback);
+}
+
 std::string decodeSavedFolder(const std::string& bytes)
 {
     std::string asCodePage = core::text::cp1251ToUtf8(bytes);

@@ -38,6 +38,11 @@ void INIFILEWRITE(const Session& session, const BuildTexts& build);
 // bare drive (C:) for a file at a root.
 std::string folderOfFile(const std::string& file);
 
+// Where the folder choice's dialog opens: the working folder when it is a full path to an existing folder,
+// else its nearest existing parent, else `fallback` (the program's default working folder). A saved folder
+// on an unplugged disk or a dropped share so still lets the user browse for another.
+std::string dialogStartFolder(const std::string& folder, const std::filesystem::path& fallback);
+
 // The saved folder's bytes as UTF-8: code page 1251, except bytes written as UTF-8 because the folder did not
 // fit the code page (they are valid UTF-8 and name an existing folder, where the code-page reading does not).
 std::string decodeSavedFolder(const std::string& bytes);

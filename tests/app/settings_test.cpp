@@ -148,6 +148,21 @@ TEST_F(SettingsTest, GetIniAndWriteIni)
     EXPECT_FALSE(app::WRITEINI("Setting", "PATH_DIR", "a\nb", m_session.settingsPath));
 }
 
+TEST_F(SettingsTest, TheDialogOpensInTheNearestFolderThatExists)
+{
+    const fs::path fallback = m_folder / "default";
+    EXPECT_EQ(app::dialogStartFolder(m_folder.string(), fallback), m_folder.string());
+    EXPECT_EQ(app::dialogStartFolder((m_folder / "unplugged" / "reg").string(), fallback), m_folder.string());
+    EXPECT_EQ(app::dialogStartFolder("relative/reg", fallback), fallback.string());
+    EXPECT_EQ(app::dialogStartFolder("", fallback), fallback.string());
+    ASSERT_TRUE(core::writeWholeFile(m_folder / "a-file", "x").isOk());
+    EXPECT_EQ(app::dialogStartFolder((m_folder / "a-file").string(), fallback), m_folder.string());
+    std::string deep = m_folder.string();
+    for (int i = 0; i < 25; ++i)
+        deep += "/" + std::string(200, 'd');  // over the path limit
+    EXPECT_EQ(app::dialogStartFolder(deep, fallback), m_folder.string());
+}
+
 TEST(FolderOfFile, TakesTheTextBeforeTheLastSeparator)
 {
     EXPECT_EQ(app::folderOfFile("/home/u/work/a.xls"), "/home/u/work");
