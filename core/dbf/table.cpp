@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -553,13 +554,14 @@ void Table::put(std::size_t field, const FieldValue& value)
     if (m_recNo < 1 || m_recNo > m_recordCount)
         fail("no current record to write (end of file)", "put");
     const Field& f = m_fields[field];
-    std::string bytes(f.length, ' ');
-    if (std::string problem = detail::encodeField(f, value, bytes.data()); !problem.empty())
+    char bytes[256];  // a field is at most 255 bytes wide; no allocation per field of a bulk fill
+    std::memset(bytes, ' ', f.length);
+    if (std::string problem = detail::encodeField(f, value, bytes); !problem.empty())
         fail("cannot write field " + f.name + ": " + problem, "put", 0, m_recNo);
     char* target = record(m_recNo) + f.offset;
-    if (std::memcmp(target, bytes.data(), f.length) == 0)
+    if (std::memcmp(target, bytes, f.length) == 0)
         return;
-    std::memcpy(target, bytes.data(), f.length);
+    std::memcpy(target, bytes, f.length);
     markDirty(m_recNo);
     moveInTags(m_recNo, field);
 }
@@ -912,6 +914,7 @@ void Table::createTag(std::string_view name, std::string_view expression)
 void Table::createTags(const std::vector<TagDefinition>& definitions)
 {
     requireWritable("createTag");
+    std::vector<std::unique_ptr<Tag>> fresh;
     for (const TagDefinition& definition : definitions) {
         std::string name = upperAscii(definition.name);
         if (!validName(name, kMaxTagNameLength))
@@ -926,9 +929,26 @@ void Table::createTags(const std::vector<TagDefinition>& definitions)
             fail("key expression not understood: " + definition.expression, "createTag");
         tag->keyLength = tag->key->keyLength();
         tag->binary = tag->key->isBinary();
-        buildTag(*tag);
-        m_tags.push_back(std::move(tag));
+        for (const auto& other : fresh)
+            if (other->name == name)
+                fail("tag " + name + " given twice", "createTag");
+        fresh.push_back(std::move(tag));
     }
+    // Each tag reads the records and sorts its own keys: on a large table they are built side by side.
+    constexpr std::uint32_t kRecordsPerThread = 8192;
+    if (fresh.size() > 1 && m_recordCount >= kRecordsPerThread) {
+        std::vector<std::thread> builders;
+        for (std::size_t i = 1; i < fresh.size(); ++i)
+            builders.emplace_back([this, &fresh, i] { buildTag(*fresh[i]); });
+        buildTag(*fresh[0]);
+        for (std::thread& builder : builders)
+            builder.join();
+    } else {
+        for (const auto& tag : fresh)
+            buildTag(*tag);
+    }
+    for (auto& tag : fresh)
+        m_tags.push_back(std::move(tag));
     writeIndex();
 }
 

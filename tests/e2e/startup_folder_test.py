@@ -249,12 +249,19 @@ class Startup(unittest.TestCase):
             "blank lines": lambda f: [f.write(b"\r\n" * (1 << 20)) for _ in range(big // (2 << 20))],
             "one long line": lambda f: (f.write(b"[Setting]\r\nPATH_DIR="), f.truncate(big)),
         }
+        cases["fifo"] = None
+        cases["link to a device"] = "/dev/zero"
         for label, fill in cases.items():
             with self.subTest(label):
                 app = os.path.join(self.root, "app-" + label.replace(" ", "-"))
                 program = self.install(app)
-                with open(program + ".ini", "wb") as f:
-                    fill(f)
+                if fill is None:
+                    os.mkfifo(program + ".ini")  # opened blocking, it would wait for a writer for ever
+                elif isinstance(fill, str):
+                    os.symlink(fill, program + ".ini")
+                else:
+                    with open(program + ".ini", "wb") as f:
+                        fill(f)
                 before = os.stat(program + ".ini")
                 child = self.start(program, os.path.join(self.root, label + ".log"))
                 self.assertTrue(self.started(child, program + ".cdx"))
