@@ -31,23 +31,49 @@ bool claimDataFolder(Session& session, const fs::path& folder)
 
 }  // namespace
 
-Session makeSession(const fs::path& programFile)
+fs::path installedProgramFolder()
+{
+    return fs::path(TABVERT_INSTALL_BINDIR);
+}
+
+namespace {
+
+bool sameFolder(const fs::path& a, const fs::path& b)
+{
+    std::error_code ec;
+    const bool same = fs::equivalent(a, b, ec);
+    return !ec && same;
+}
+
+}  // namespace
+
+Session makeSession(const fs::path& programFile, const fs::path& installedFolder)
 {
     Session session;
     session.programFile = programFile;
     session.programFolder = programFile.parent_path();
     session.programBaseName = platform::baseNameOf(programFile);
-    if (platform::isWritableFolder(session.programFolder) && claimDataFolder(session, session.programFolder)) {
+    const bool installed = sameFolder(session.programFolder, installedFolder);
+    // An installed copy never writes beside itself, even for a user (root) who could.
+    if (!installed && platform::isWritableFolder(session.programFolder) &&
+        claimDataFolder(session, session.programFolder)) {
         session.dataFolder = session.programFolder;
         session.settingsFolder = session.programFolder;
         session.defaultFolder = session.programFolder;
     } else {
-        // Each install its own folders, so that two installs of one name never share a catalogue.
+        // The installed copy keeps the user's folders themselves; every other copy that cannot stay beside
+        // itself gets folders of its own there, so that two copies of one name never share a catalogue.
         const fs::path userData = platform::userDataFolder();
-        session.dataFolder = platform::installFolder(userData, programFile);
-        // Taken already only where two users share one home; the table engine then refuses held files.
-        (void)claimDataFolder(session, session.dataFolder);
-        session.settingsFolder = platform::installFolder(platform::userConfigFolder(), programFile);
+        const fs::path userConfig = platform::userConfigFolder();
+        if (installed && claimDataFolder(session, userData)) {
+            session.dataFolder = userData;
+            session.settingsFolder = userConfig;
+        } else {
+            session.dataFolder = platform::installFolder(userData, programFile);
+            // Taken already only where two users share one home; the table engine then refuses held files.
+            (void)claimDataFolder(session, session.dataFolder);
+            session.settingsFolder = platform::installFolder(userConfig, programFile);
+        }
         session.defaultFolder = userData;
     }
     session.tablePath = session.dataFolder / (session.programBaseName + ".dbf");

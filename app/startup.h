@@ -13,12 +13,19 @@ namespace app {
 
 inline constexpr const char* kProgramCaption = "Tabvert / Version 0.2";
 
+// The folder an installed copy runs from: the binary folder the build was configured to install into
+// (/usr/bin in the Debian package).
+std::filesystem::path installedProgramFolder();
+
 // Program folder, base name, table and settings paths for the executable at `programFile`. When the
-// program folder is not writable (an installed copy), or another running copy keeps its catalogue there
-// (another user of a shared program folder), the catalogue, log and settings go to this install's own
-// folders inside the user's data and configuration folders, and the default working folder is the user's
-// data folder. The chosen catalogue folder stays claimed while the session lives.
-Session makeSession(const std::filesystem::path& programFile);
+// program runs from `installedFolder` the catalogue, log and settings go to the user's data and configuration
+// folders (XDG) and the default working folder is the user's data folder. When its folder is not writable,
+// or another running copy keeps its catalogue there (another user of a shared program folder), they go to
+// this copy's own folders inside those (its base name and a hash of its path), so that two copies of one
+// name never share a catalogue; otherwise (a copy unpacked anywhere, the build folder) they stay beside the
+// program. The chosen catalogue folder stays claimed while the session lives.
+Session makeSession(const std::filesystem::path& programFile,
+                    const std::filesystem::path& installedFolder = installedProgramFolder());
 
 // Environment settings 1 to 7: the date window from `currentYear` - 50, "dd.mm.yy", Russian texts, code
 // page 1251, and the table engine's driver, hidden deleted records and production-index auto-open.

@@ -2,6 +2,8 @@
 #include "app/startup.h"
 #include "core/text/environment.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,9 +14,10 @@ namespace fs = std::filesystem;
 
 TEST(Startup, PathsComeFromTheProgramFile)
 {
-    fs::path dir = fs::temp_directory_path() / ("tabvert-startup-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    test_support::TempFolder folder;
+    const fs::path& dir = folder.path();
     {
+        // Each session claims its catalogue folder while it lives.
         app::Session session = app::makeSession(dir / "a.b");
         EXPECT_EQ(session.programFolder, dir);
         EXPECT_EQ(session.programBaseName, "a");
@@ -23,16 +26,15 @@ TEST(Startup, PathsComeFromTheProgramFile)
     EXPECT_EQ(session.tablePath, dir / "a.b.dbf");
     EXPECT_EQ(session.settingsPath, dir / "a.b.ini");
     EXPECT_EQ(session.defaultFolder, dir);
-    fs::remove_all(dir);
 }
 
 TEST(Startup, ACatalogueFolderInUseSendsTheNextCopyToItsOwnFolders)
 {
     // Another user running the same program from a shared folder keeps the catalogue there; this copy must
     // neither replace that catalogue nor share the settings it writes.
-    fs::path dir = fs::temp_directory_path() / ("tabvert-shared-" + std::to_string(::getpid()));
-    fs::path home = dir / "home";
-    fs::create_directories(home);
+    test_support::TempFolder folder;
+    const fs::path& dir = folder.path();
+    const fs::path home = dir / "home";
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     app::Session first = app::makeSession(dir / "tabvert");
@@ -42,7 +44,7 @@ TEST(Startup, ACatalogueFolderInUseSendsTheNextCopyToItsOwnFolders)
     EXPECT_EQ(second.dataFolder.parent_path(), home / "data" / "tabvert");
     EXPECT_EQ(second.settingsPath.parent_path().parent_path(), home / "config" / "tabvert");
     EXPECT_EQ(second.defaultFolder, home / "data" / "tabvert");
-    // Two installs of one name have folders of their own.
+    // Two copies of one name have folders of their own.
     fs::create_directories(dir / "other");
     app::Session third = app::makeSession(dir / "other" / "tabvert");
     app::Session fourth = app::makeSession(dir / "other" / "tabvert");
@@ -51,22 +53,50 @@ TEST(Startup, ACatalogueFolderInUseSendsTheNextCopyToItsOwnFolders)
     EXPECT_NE(fourth.settingsPath, second.settingsPath);
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(dir);
 }
 
 TEST(Startup, ReadOnlyProgramFolderFallsBackToUserFolders)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
-    fs::path dir = fs::temp_directory_path() / ("tabvert-readonly-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    test_support::TempFolder folder;
+    const fs::path& dir = folder.path();
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     app::Session session = app::makeSession(dir / "tabvert");
     fs::permissions(dir, fs::perms::owner_all);
     EXPECT_NE(session.dataFolder, dir);
     EXPECT_EQ(session.tablePath.parent_path(), session.dataFolder);
-    EXPECT_EQ(session.defaultFolder, session.dataFolder);
-    fs::remove_all(dir);
+    EXPECT_EQ(session.defaultFolder, session.dataFolder.parent_path());  // the copy's own folder inside it
+}
+
+// The installed copy (in the folder the build installs into) writes nothing beside itself, even where it could:
+// settings in XDG_CONFIG_HOME, the catalogue and the default working folder in XDG_DATA_HOME.
+TEST(Startup, InstalledCopyKeepsItsFilesInTheXdgFolders)
+{
+    test_support::TempFolder folder;
+    const fs::path bin = folder / "usr-bin";
+    fs::create_directories(bin);
+    const std::string oldData = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    const std::string oldConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    const app::Session installed = app::makeSession(bin / "tabvert", bin);
+    const app::Session portable = app::makeSession(bin / "tabvert", folder / "elsewhere");
+    auto restore = [](const char* name, const std::string& value) {
+        if (value.empty())
+            ::unsetenv(name);
+        else
+            ::setenv(name, value.c_str(), 1);
+    };
+    restore("XDG_DATA_HOME", oldData);
+    restore("XDG_CONFIG_HOME", oldConfig);
+
+    EXPECT_EQ(installed.tablePath, folder / "data" / "tabvert" / "tabvert.dbf");
+    EXPECT_EQ(installed.settingsPath, folder / "config" / "tabvert" / "tabvert.ini");
+    EXPECT_EQ(installed.defaultFolder, folder / "data" / "tabvert");
+    EXPECT_TRUE(fs::is_directory(folder / "config" / "tabvert"));
+    EXPECT_TRUE(fs::is_empty(bin));
+    EXPECT_EQ(portable.tablePath, bin / "tabvert.dbf");
 }
 
 TEST(Startup, EnvironmentWindowStartsFiftyYearsBack)
@@ -79,11 +109,10 @@ TEST(Startup, EnvironmentWindowStartsFiftyYearsBack)
 
 TEST(Startup, ReleaseHandlerDeletesTableThenIndexesIgnoringFailures)
 {
-    fs::path dir = fs::temp_directory_path() / ("tabvert-release-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    test_support::TempFolder folder;
+    const fs::path& dir = folder.path();
     std::ofstream(dir / "t.cdx") << "x";
     // The table file was deleted from outside: the index still goes, and nothing complains.
     app::ONCLOSEFORMA1(dir / "t.dbf", {dir / "t.cdx", dir / "missing.cdx"});
     EXPECT_FALSE(fs::exists(dir / "t.cdx"));
-    fs::remove_all(dir);
 }
