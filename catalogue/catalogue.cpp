@@ -115,12 +115,12 @@ void MYCREATEDBFDIR(const fs::path& tablePath, const fs::path& folder)
     core::dbf::Table& table = areas.open(tablePath, catalogueOpen(kFillAlias));
     try {
         for (const detail::ScannedWorkbook& row : rows) {
-            std::string name = utf8Of(row.name);
+            std::string name = detail::tableName(utf8Of(row.name));
             table.append();
-            table.put(kFieldFile1, detail::tableName(name));
+            table.put(kFieldFile2, row.hasCsv() ? name.substr(0, name.rfind('.')) + ".csv" : std::string());
+            table.put(kFieldFile1, std::move(name));
             table.put(kFieldSize1, fieldSize(row.size));
             table.put(kFieldDate1, row.date);
-            table.put(kFieldFile2, row.hasCsv() ? detail::tableCsvName(name) : std::string());
             table.put(kFieldSize2, fieldSize(row.hasCsv() ? row.csvSize : 0));
             table.put(kFieldDate2, row.hasCsv() ? row.csvDate : core::text::Date{});
             table.put(kFieldLconv, row.hasCsv());

@@ -248,49 +248,66 @@ std::string tableCsvName(std::string_view utf8WorkbookName)
 std::vector<ScannedWorkbook> scanFolder(const fs::path& folder)
 {
     std::vector<Listed> files = listFolder(folder);
+
+    // Twins by their lower-cased name: the first spelling in byte order, and whether there are others (then
+    // the exactly spelt one is looked for among them).
+    struct Twins {
+        const Listed* first = nullptr;
+        bool several = false;
+    };
+    std::unordered_map<std::string, Twins> csvByLowerName;
+    bool anySeveral = false;
+    std::vector<const Listed*> workbooks;
+    workbooks.reserve(files.size());
+    for (const Listed& f : files) {
+        if (f.kind == Kind::Workbook) {
+            workbooks.push_back(&f);
+            continue;
+        }
+        Twins& twins = csvByLowerName[lowerName(f.name)];
+        if (twins.first) {
+            twins.several = anySeveral = true;
+            if (f.name < twins.first->name)
+                twins.first = &f;
+        } else {
+            twins.first = &f;
+        }
+    }
+    // Where one lower-cased name has several spellings, each spelling by its exact name.
+    std::unordered_map<std::string_view, const Listed*> csvByExactName;
+    for (const Listed& f : files)
+        if (anySeveral && f.kind == Kind::Csv)
+            if (auto group = csvByLowerName.find(lowerName(f.name)); group->second.several)
+                csvByExactName.emplace(f.name, &f);
     // The order of a directory listing is arbitrary on Linux; byte order of the names makes the
     // catalogue (and so the order of rows with equal keys) the same on every run.
-    std::vector<const Listed*> sorted;
-    sorted.reserve(files.size());
-    for (const Listed& f : files)
-        sorted.push_back(&f);
-    std::sort(sorted.begin(), sorted.end(), [](const Listed* a, const Listed* b) { return a->name < b->name; });
-
-    // Twins by their exact name, and by the lower-cased name for the first of each spelling in byte order.
-    std::unordered_map<std::string_view, const Listed*> csvByName;
-    std::unordered_map<std::string, const Listed*> csvByLowerName;
-    for (const Listed* f : sorted) {
-        if (f->kind != Kind::Csv)
-            continue;
-        csvByName.emplace(f->name, f);
-        csvByLowerName.emplace(lowerName(f->name), f);
-    }
+    std::sort(workbooks.begin(), workbooks.end(), [](const Listed* a, const Listed* b) { return a->name < b->name; });
 
     std::vector<ScannedWorkbook> out;
-    out.reserve(files.size() - csvByName.size());
+    out.reserve(workbooks.size());
     std::string csv;
     for (std::string_view mask : {std::string_view(".xls"), std::string_view(".xlsx")}) {
-        for (const Listed* f : sorted) {
-            if (f->kind != Kind::Workbook || !endsWithIgnoringAsciiCase(f->name, mask))
+        for (const Listed* f : workbooks) {
+            if (!endsWithIgnoringAsciiCase(f->name, mask))
                 continue;
             ScannedWorkbook& book = out.emplace_back();
             book.name = pathOfUtf8(f->name);
             book.size = f->size;
             book.date = f->date;
-            if (csvByName.empty())
+            if (csvByLowerName.empty())
                 continue;
             csv.assign(f->name, 0, f->name.rfind('.'));
             csv += ".csv";
-            const Listed* twin = nullptr;
-            if (auto exact = csvByName.find(csv); exact != csvByName.end())
-                twin = exact->second;
-            else if (auto other = csvByLowerName.find(lowerName(csv)); other != csvByLowerName.end())
-                twin = other->second;
-            if (twin) {
-                book.csvName = pathOfUtf8(twin->name);
-                book.csvSize = twin->size;
-                book.csvDate = twin->date;
-            }
+            auto found = csvByLowerName.find(lowerName(csv));
+            if (found == csvByLowerName.end())
+                continue;
+            const Listed* twin = found->second.first;
+            if (found->second.several)
+                if (auto exact = csvByExactName.find(csv); exact != csvByExactName.end())
+                    twin = exact->second;
+            book.csvName = pathOfUtf8(twin->name);
+            book.csvSize = twin->size;
+            book.csvDate = twin->date;
         }
     }
     return out;
