@@ -111,11 +111,18 @@ void MYCREATEDBFDIR(const fs::path& tablePath, const fs::path& folder)
     (void)core::dbf::removeUnlessInUse(indexFileOf(tablePath));
     core::dbf::Table::create(tablePath, catalogueFields());
 
+    // The names as the table stores them are worked out side by side; the table is then filled in order.
+    std::vector<std::string> tableNames(rows.size());
+    detail::forEachSlice(rows.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            tableNames[i] = detail::tableName(utf8Of(rows[i].name));
+    });
     core::dbf::WorkAreas& areas = core::dbf::workAreas();
     core::dbf::Table& table = areas.open(tablePath, catalogueOpen(kFillAlias));
     try {
-        for (const detail::ScannedWorkbook& row : rows) {
-            std::string name = detail::tableName(utf8Of(row.name));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const detail::ScannedWorkbook& row = rows[i];
+            std::string& name = tableNames[i];
             table.append();
             table.put(kFieldFile2, row.hasCsv() ? name.substr(0, name.rfind('.')) + ".csv" : std::string());
             table.put(kFieldFile1, std::move(name));

@@ -145,7 +145,7 @@ std::vector<Listed> listFolder(const fs::path& folder)
         out.push_back({std::string(name), 0, {}, kind});
     }
     std::vector<char> examined(out.size(), 0);
-    auto examine = [&](std::size_t begin, std::size_t end) {
+    forEachSlice(out.size(), [&](std::size_t begin, std::size_t end) {
         LocalDates dates;
         for (std::size_t i = begin; i < end; ++i) {
             struct stat info {};
@@ -155,21 +155,7 @@ std::vector<Listed> listFolder(const fs::path& folder)
             out[i].date = dates.of(static_cast<std::time_t>(info.st_mtime));
             examined[i] = 1;
         }
-    };
-    constexpr std::size_t kPerThread = 4096;
-    const std::size_t threads =
-        std::min<std::size_t>({8, std::max(1u, std::thread::hardware_concurrency()), out.size() / kPerThread + 1});
-    if (threads <= 1) {
-        examine(0, out.size());
-    } else {
-        std::vector<std::thread> workers;
-        const std::size_t slice = (out.size() + threads - 1) / threads;
-        for (std::size_t t = 1; t < threads; ++t)
-            workers.emplace_back(examine, std::min(out.size(), t * slice), std::min(out.size(), (t + 1) * slice));
-        examine(0, std::min(out.size(), slice));
-        for (std::thread& worker : workers)
-            worker.join();
-    }
+    });
     ::closedir(dir);
     // Files that cannot be examined (gone meanwhile, not plain files) are left out.
     std::size_t kept = 0;
@@ -215,6 +201,24 @@ bool isFullPath(const fs::path& folder)
         return true;
 #endif
     return folder.is_absolute();
+}
+
+void forEachSlice(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& body)
+{
+    constexpr std::size_t kPerThread = 4096;
+    const std::size_t threads =
+        std::min<std::size_t>({8, std::max(1u, std::thread::hardware_concurrency()), count / kPerThread + 1});
+    if (threads <= 1) {
+        body(0, count);
+        return;
+    }
+    std::vector<std::thread> workers;
+    const std::size_t slice = (count + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t)
+        workers.emplace_back(body, std::min(count, t * slice), std::min(count, (t + 1) * slice));
+    body(0, std::min(count, slice));
+    for (std::thread& worker : workers)
+        worker.join();
 }
 
 std::string tableName(std::string_view utf8Name)
@@ -283,14 +287,19 @@ std::vector<ScannedWorkbook> scanFolder(const fs::path& folder)
     // catalogue (and so the order of rows with equal keys) the same on every run.
     std::sort(workbooks.begin(), workbooks.end(), [](const Listed* a, const Listed* b) { return a->name < b->name; });
 
-    std::vector<ScannedWorkbook> out;
-    out.reserve(workbooks.size());
-    std::string csv;
-    for (std::string_view mask : {std::string_view(".xls"), std::string_view(".xlsx")}) {
-        for (const Listed* f : workbooks) {
-            if (!endsWithIgnoringAsciiCase(f->name, mask))
-                continue;
-            ScannedWorkbook& book = out.emplace_back();
+    // All ".xls" workbooks, then all ".xlsx", each pass in byte order; every row is then filled on its own.
+    std::vector<const Listed*> ordered;
+    ordered.reserve(workbooks.size());
+    for (std::string_view mask : {std::string_view(".xls"), std::string_view(".xlsx")})
+        for (const Listed* f : workbooks)
+            if (endsWithIgnoringAsciiCase(f->name, mask))
+                ordered.push_back(f);
+    std::vector<ScannedWorkbook> out(ordered.size());
+    forEachSlice(ordered.size(), [&](std::size_t begin, std::size_t end) {
+        std::string csv;
+        for (std::size_t i = begin; i < end; ++i) {
+            const Listed* f = ordered[i];
+            ScannedWorkbook& book = out[i];
             book.name = pathOfUtf8(f->name);
             book.size = f->size;
             book.date = f->date;
@@ -309,7 +318,7 @@ std::vector<ScannedWorkbook> scanFolder(const fs::path& folder)
             book.csvSize = twin->size;
             book.csvDate = twin->date;
         }
-    }
+    });
     return out;
 }
 
