@@ -7,11 +7,13 @@
 #include "core/dbf/settings.h"
 #include "core/dbf/tag.h"
 #include "core/util/fault.h"
+#include "core/util/file_io.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -96,6 +98,19 @@ std::string upperAscii(std::string_view text)
     throw core::Fault(what, std::string("dbf::Table::") + where, systemError);
 }
 
+// Ok unless a plain file at `path` is open under a lock here or in another process (kInUse then). Whatever
+// else stands there (nothing, a link, a FIFO) is no one's table: replacing or removing its name is safe.
+Status heldElsewhere(const fs::path& path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec)))
+        return Status::ok();
+    auto probe = detail::LockedFile::open(path, false, true, false);
+    if (!probe && probe.status().systemError() == detail::LockedFile::kInUse)
+        return Status::ioError("the file is in use (open elsewhere)", detail::LockedFile::kInUse);
+    return Status::ok();
+}
+
 void checkDriver(std::string_view driver, const char* where)
 {
     std::string name = upperAscii(driver.empty() ? std::string_view(settings().defaultDriver) : driver);
@@ -176,16 +191,19 @@ void Table::create(const fs::path& path, const std::vector<FieldDefinition>& fie
 
     const std::string bytes = detail::encodeDbfHeader(fields, names, recordLength);
 
-    // Taking the lock first means a table that is open somewhere is refused instead of truncated under its user.
-    auto file = detail::LockedFile::open(path, true, true, true);
-    if (!file)
-        fault("cannot create the table " + utf8(path) + ": " + file.status().message(), "create",
-              file.status().systemError());
-    Status written = file->truncate(0);
-    if (written)
-        written = file->writeAt(0, bytes);
+    // A table that is open somewhere is refused instead of replaced under its user.
+    if (Status held = heldElsewhere(path); !held)
+        fault("cannot create the table " + utf8(path) + ": " + held.message(), "create", held.systemError());
+    Status written = core::writeFileAtomically(path, bytes, false);
     if (!written)
         fault("cannot create the table " + utf8(path) + ": " + written.message(), "create", written.systemError());
+}
+
+Status removeUnlessInUse(const fs::path& path)
+{
+    if (Status held = heldElsewhere(path); !held)
+        return held;
+    return core::removeFile(path);
 }
 
 std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& options)
@@ -246,7 +264,8 @@ std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& opti
         if (table->record(r)[0] == kDeletedFlag)
             ++table->m_deletedCount;
 
-    if (settings().autoOpenIndex && fs::is_regular_file(table->indexPath(), ec))
+    // A link in the index's place is no production index: it is not followed, and a new index replaces it.
+    if (settings().autoOpenIndex && fs::is_regular_file(fs::symlink_status(table->indexPath(), ec)))
         table->loadIndex();
     table->goTop();
     return table;
@@ -339,18 +358,28 @@ void Table::buildTag(Tag& tag) const
 void Table::writeIndex()
 {
     const fs::path path = indexPath();
-    if (!m_indexFile) {
-        auto file = detail::LockedFile::open(path, true, true, true);
-        if (!file)
-            fail("cannot create the index " + utf8(path) + ": " + file.status().message(), "writeIndex",
-                 file.status().systemError());
-        m_indexFile = std::make_unique<detail::LockedFile>(std::move(*file));
-    }
     std::vector<detail::CdxTagSource> sources;
     for (const auto& tag : m_tags)
         sources.push_back({tag->name, tag->expression, tag->keyLength, tag->binary, tag->keys.data(),
                            tag->order.data(), tag->order.size()});
     std::string bytes = detail::encodeCdx(sources);
+    if (!m_indexFile) {
+        // A new index is written whole under a temporary name and renamed into place, then held open; an
+        // index that another open holds is refused rather than replaced.
+        Status created = heldElsewhere(path);
+        if (created)
+            created = core::writeFileAtomically(path, bytes, false);
+        if (!created)
+            fail("cannot create the index " + utf8(path) + ": " + created.message(), "writeIndex",
+                 created.systemError());
+        auto file = detail::LockedFile::open(path, true, true, false);
+        if (!file)
+            fail("cannot create the index " + utf8(path) + ": " + file.status().message(), "writeIndex",
+                 file.status().systemError());
+        m_indexFile = std::make_unique<detail::LockedFile>(std::move(*file));
+        m_indexDirty = false;
+        return;
+    }
     Status written = m_indexFile->writeAt(0, bytes);
     if (written)
         written = m_indexFile->truncate(bytes.size());
@@ -435,13 +464,14 @@ void Table::put(std::size_t field, const FieldValue& value)
     if (m_recNo < 1 || m_recNo > m_recordCount)
         fail("no current record to write (end of file)", "put");
     const Field& f = m_fields[field];
-    std::string bytes(f.length, ' ');
-    if (std::string problem = detail::encodeField(f, value, bytes.data()); !problem.empty())
+    char bytes[256];  // a field is at most 255 bytes wide; no allocation per field of a bulk fill
+    std::memset(bytes, ' ', f.length);
+    if (std::string problem = detail::encodeField(f, value, bytes); !problem.empty())
         fail("cannot write field " + f.name + ": " + problem, "put", 0, m_recNo);
     char* target = record(m_recNo) + f.offset;
-    if (std::memcmp(target, bytes.data(), f.length) == 0)
+    if (std::memcmp(target, bytes, f.length) == 0)
         return;
-    std::memcpy(target, bytes.data(), f.length);
+    std::memcpy(target, bytes, f.length);
     markDirty(m_recNo);
     moveInTags(m_recNo, field);
 }
@@ -794,6 +824,7 @@ void Table::createTag(std::string_view name, std::string_view expression)
 void Table::createTags(const std::vector<TagDefinition>& definitions)
 {
     requireWritable("createTag");
+    std::vector<std::unique_ptr<Tag>> fresh;
     for (const TagDefinition& definition : definitions) {
         std::string name = upperAscii(definition.name);
         if (!detail::validName(name, kMaxTagNameLength))
@@ -808,9 +839,26 @@ void Table::createTags(const std::vector<TagDefinition>& definitions)
             fail("key expression not understood: " + definition.expression, "createTag");
         tag->keyLength = tag->key->keyLength();
         tag->binary = tag->key->isBinary();
-        buildTag(*tag);
-        m_tags.push_back(std::move(tag));
+        for (const auto& other : fresh)
+            if (other->name == name)
+                fail("tag " + name + " given twice", "createTag");
+        fresh.push_back(std::move(tag));
     }
+    // Each tag reads the records and sorts its own keys: on a large table they are built side by side.
+    constexpr std::uint32_t kRecordsPerThread = 8192;
+    if (fresh.size() > 1 && m_recordCount >= kRecordsPerThread) {
+        std::vector<std::thread> builders;
+        for (std::size_t i = 1; i < fresh.size(); ++i)
+            builders.emplace_back([this, &fresh, i] { buildTag(*fresh[i]); });
+        buildTag(*fresh[0]);
+        for (std::thread& builder : builders)
+            builder.join();
+    } else {
+        for (const auto& tag : fresh)
+            buildTag(*tag);
+    }
+    for (auto& tag : fresh)
+        m_tags.push_back(std::move(tag));
     writeIndex();
 }
 
