@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev libxcb1-dev
     libexpat1-dev zlib1g-dev libzip-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-dev
@@ -13,6 +13,8 @@ packages=(
     python3 python3-xlrd python3-dbf python3-olefile libdbd-xbase-perl libreoffice-calc-nogui
     # a virtual display and a window manager for the end-to-end test
     xvfb xauth openbox x11-utils xdotool
+    # screenshots of the virtual desktop (import -window root), to look at the windows as users see them
+    imagemagick
 )
 
 missing=()

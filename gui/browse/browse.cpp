@@ -26,6 +26,21 @@
 namespace gui::browse {
 namespace {
 
+// Grid lines are one-pixel rectangles, not pen strokes: under a fractional display scale (125%, 150%) a filled
+// rectangle covers exactly the device pixels that the cell fills beside it leave, where a stroke one pixel wide
+// leaves a gap on one side or spills over on the other.
+void drawRightAndBottomLines(QPainter& painter, const QRect& rect, const QColor& line)
+{
+    painter.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), line);
+    painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), line);
+}
+
+void drawRightAndTopLines(QPainter& painter, const QRect& rect, const QColor& line)
+{
+    painter.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), line);
+    painter.fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), line);
+}
+
 void fillArea(QPainter& painter, const QRect& rect, const Fill& fill)
 {
     if (rect.isEmpty())
@@ -828,9 +843,7 @@ void Browse::paintHeaders(QPainter& painter, const std::vector<Span>& shown, int
             fillArea(painter, rect, cellFill(entry.first, kSuperBack));
             painter.setPen(toQColor(cellFill(entry.first, kSuperText).top));
             painter.drawText(rect.adjusted(2, 0, -2, 0), Qt::AlignCenter, entry.heading);
-            painter.setPen(line);
-            painter.drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
-            painter.drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
+            drawRightAndBottomLines(painter, rect, line);
         }
     }
 
@@ -862,9 +875,7 @@ void Browse::paintHeaders(QPainter& painter, const std::vector<Span>& shown, int
                 painter.drawText(textRect, static_cast<int>((horizontal & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter),
                                  c.heading);
             }
-            painter.setPen(line);
-            painter.drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
-            painter.drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
+            drawRightAndBottomLines(painter, rect, line);
         }
         if (fillerX < width)
             fillArea(painter, QRect(fillerX, top, width - fillerX, m_heightHead), fillerFill(kHeadBack));
@@ -878,9 +889,7 @@ void Browse::paintHeaders(QPainter& painter, const std::vector<Span>& shown, int
             fillArea(painter, rect, cellFill(span.column, kHeadBack));
             painter.setPen(toQColor(cellFill(span.column, kHeadText).top));
             painter.drawText(rect.adjusted(2, 0, -3, 0), Qt::AlignCenter, c.specHeading);
-            painter.setPen(line);
-            painter.drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
-            painter.drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
+            drawRightAndBottomLines(painter, rect, line);
         }
         if (fillerX < width)
             fillArea(painter, QRect(fillerX, top, width - fillerX, m_heightSpecHd), fillerFill(kHeadBack));
@@ -957,9 +966,7 @@ void Browse::paintRow(QPainter& painter, const std::vector<Span>& shown, int fil
                 }
             }
         }
-        painter.setPen(line);
-        painter.drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
-        painter.drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
+        drawRightAndBottomLines(painter, rect, line);
     }
     const int width = areaSize().width();
     if (fillerX < width) {
@@ -985,9 +992,7 @@ void Browse::paintFooter(QPainter& painter, const std::vector<Span>& shown, int 
             painter.drawText(rect.adjusted(2, 0, -3, 0),
                              static_cast<int>((c.footAlign & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter), c.footing);
         }
-        painter.setPen(line);
-        painter.drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
-        painter.drawLine(rect.left(), rect.top(), rect.right(), rect.top());
+        drawRightAndTopLines(painter, rect, line);
     }
     const int width = areaSize().width();
     if (fillerX < width) {
