@@ -2,11 +2,15 @@
 #include "table/table.h"
 
 #include "app/session.h"
+#include "gui/screen.h"
 #include "table/images.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <algorithm>
+#include <string>
 
 namespace table {
 namespace {
@@ -33,11 +37,8 @@ constexpr int kHeaderHeight = 34;
 constexpr int kRowHeight = 36;
 constexpr int kMarkerWidth = 96;
 
-int primaryScreenWidth()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().width() : 0;
-}
+// In the screen's own pixels, as the 800-pixel rule means them, whatever the desktop's scaling.
+int primaryScreenWidth() { return gui::screenPixelSize().width(); }
 
 Column fieldColumn(CatalogueSource& source, const char* field, const QString& heading, int width,
                    Qt::Alignment align)
@@ -53,6 +54,13 @@ Column fieldColumn(CatalogueSource& source, const char* field, const QString& he
 }
 
 }  // namespace
+
+std::string rowNumberSample(long rows)
+{
+    return "0" + std::string(std::to_string(std::max(rows, 1L)).size(), '9') + "0";
+}
+
+long catalogueRowCount() { return CatalogueSource().rowCount(); }
 
 gui::browse::PackedColor MYRGB(const Rgb& color)
 {
@@ -99,7 +107,8 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
     Column number;
     number.cName = QStringLiteral("NN");
     number.heading = QStringLiteral("№№");
-    number.width = metrics.horizontalAdvance(QStringLiteral("0№№0"));
+    number.width = std::max(metrics.horizontalAdvance(QStringLiteral("0№№0")),
+                            metrics.horizontalAdvance(QString::fromStdString(rowNumberSample(source.rowCount()))));
     number.align = Qt::AlignHCenter;
     number.getter = [&source] { return Value(static_cast<double>(source.keyPosition())); };
 

@@ -81,7 +81,10 @@ TEST_F(MainWindowTest, WindowSizeFromTextWidthsAndTheScreen)
     EXPECT_EQ(window.outerWidth(), G + 140);
     EXPECT_EQ(window.outerHeight(), 972);  // 90% of 1080: the offscreen screen has no panel
     EXPECT_EQ(window.gridRect(), QRect(20, 146, G, 972 - 215));
-    EXPECT_EQ(window.size(), QSize(G + 140, 972));  // no frame offscreen: the client area is the outer size
+    // The client area is the outer size less the frame, known before the window is shown (offscreen: 2 pixels
+    // on each side).
+    EXPECT_EQ(window.size(), QSize(G + 140 - 4, 972 - 4));
+    EXPECT_EQ(window.scale(), 1.0);
     EXPECT_EQ(window.minimumSize(), window.maximumSize());
     EXPECT_EQ(window.objectName(), QStringLiteral("Forma_1"));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Tabvert / Version 0.2"));
