@@ -2,6 +2,7 @@
 #include "table/table.h"
 
 #include "app/session.h"
+#include "core/text/cp1251.h"
 #include "gui/screen.h"
 #include "table/images.h"
 
@@ -50,6 +51,26 @@ Column fieldColumn(CatalogueSource& source, const char* field, const QString& he
     column.align = align;
     column.getter = [&source, field] { return source.field(field); };
     column.setter = [&source, field](const Value& value) { source.setField(field, value); };
+    return column;
+}
+
+// A name column: the field as the table holds it (lower-cased, cut, in code page 1251), except where that form
+// lost letters the code page lacks ("??????.xls" for a Chinese name, and two such rows look alike): then the
+// real name on disk.
+Column nameColumn(CatalogueSource& source, const char* field, const QString& heading, int width, bool workbook)
+{
+    Column column = fieldColumn(source, field, heading, width, Qt::AlignLeft);
+    column.getter = [&source, field, workbook] {
+        gui::browse::Value value = source.field(field);
+        const QString* stored = std::get_if<QString>(&value);
+        if (!stored || !stored->contains(QLatin1Char('?')))
+            return value;
+        const std::u8string real = (workbook ? source.workbookFile() : source.csvFile()).u8string();
+        const std::string utf8(real.begin(), real.end());
+        if (utf8.empty() || core::text::fitsCp1251(utf8))
+            return value;
+        return gui::browse::Value(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    };
     return column;
 }
 
@@ -112,7 +133,7 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
     number.align = Qt::AlignHCenter;
     number.getter = [&source] { return Value(static_cast<double>(source.keyPosition())); };
 
-    Column file1 = fieldColumn(source, "FILE1", nameHeading, nameWidth, Qt::AlignLeft);
+    Column file1 = nameColumn(source, "FILE1", nameHeading, nameWidth, true);
     Column size1 = fieldColumn(source, "SIZE1", sizeHeading,
                                metrics.horizontalAdvance(QStringLiteral("000000000")) + 24, Qt::AlignRight);
     size1.picture = sizePicture;
@@ -138,7 +159,7 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
     marker.colors.set(kCellText, kBlack);
     marker.colors.set(kCellBack, kWhite);
 
-    Column file2 = fieldColumn(source, "FILE2", nameHeading, nameWidth, Qt::AlignLeft);
+    Column file2 = nameColumn(source, "FILE2", nameHeading, nameWidth, false);
     Column size2 = fieldColumn(source, "SIZE2", sizeHeading,
                                metrics.horizontalAdvance(QStringLiteral("999999999")) + 24, Qt::AlignRight);
     size2.picture = sizePicture;

@@ -455,6 +455,55 @@ TEST_F(FileGridTest, CsvNameInCapitalsOpensInNotepadUnderItsRealName)
     EXPECT_EQ(opened.back(), (Opened{"workbook", "REPORT.XLS"}));
 }
 
+TEST_F(FileGridTest, NamesTheCodePageCannotHoldShowAsOnDisk)
+{
+    window.reset();
+    core::dbf::workAreas().closeAll();
+    test::writeFile(work / "报告.xls", 5);
+    test::writeFile(work / "报告.csv", 5);
+    test::writeFile(work / "数据.xls", 6);
+    test::writeFile(work / "Реестр.XLS", 7);
+    open();
+    // The table holds "??.xls" for both Chinese names; the grid shows which is which.
+    QStringList shown;
+    QStringList twins;
+    grid->GoTop();
+    for (long i = 0; i < grid->source().rowCount(); ++i, grid->GoDown()) {
+        shown << grid->cellText(col("FILE1")).trimmed();
+        twins << grid->cellText(col("FILE2")).trimmed();
+    }
+    EXPECT_TRUE(shown.contains(QStringLiteral("报告.xls"))) << shown.join(u' ').toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("数据.xls")));
+    EXPECT_TRUE(twins.contains(QStringLiteral("报告.csv")));
+    // A name the code page holds keeps the table's form.
+    EXPECT_TRUE(shown.contains(QStringLiteral("реестр.xls")));
+    EXPECT_FALSE(shown.join(QString()).contains(QLatin1Char('?')));
+}
+
+TEST(RowNumberSample, ADigitEachSideOfTheLargestNumber)
+{
+    EXPECT_EQ(table::rowNumberSample(0), "090");
+    EXPECT_EQ(table::rowNumberSample(8), "090");
+    EXPECT_EQ(table::rowNumberSample(9999), "099990");
+    EXPECT_EQ(table::rowNumberSample(10000), "0999990");
+    EXPECT_EQ(table::rowNumberSample(100000), "09999990");
+}
+
+TEST_F(FileGridTest, NumberColumnHoldsFiveDigitRowNumbers)
+{
+    window.reset();
+    core::dbf::workAreas().closeAll();
+    for (int i = 0; i < 10000; ++i)
+        std::ofstream(work / ("w" + std::to_string(i) + ".xls"));
+    open();
+    ASSERT_GE(grid->source().rowCount(), 10000);
+    grid->GoBottom();
+    const QString last = grid->cellText(1).trimmed();
+    EXPECT_EQ(last, QString::number(grid->source().rowCount()));
+    // The cell's text goes inside 2 pixels on the left and 3 on the right.
+    EXPECT_GE(grid->column(1).width - 5, QFontMetrics(grid->font()).horizontalAdvance(last));
+}
+
 TEST_F(FileGridTest, RebuildKeepsTheChosenOrderTrueToTheTable)
 {
     show();
