@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontDatabase>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -19,6 +21,22 @@ QString textKeepingLines(const QString& text)
     lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return QStringLiteral("<div style=\"white-space:pre\">") + lines.toHtmlEscaped() + QStringLiteral("</div>");
 }
+
+}  // namespace
+
+QFont fixedPitchFont(const QFont& like)
+{
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (like.pixelSize() > 0)
+        fixed.setPixelSize(like.pixelSize());
+    else
+        fixed.setPointSizeF(like.pointSizeF());
+    fixed.setStyleHint(QFont::Monospace);
+    fixed.setFixedPitch(true);
+    return fixed;
+}
+
+namespace {
 
 class QtPresenter : public MessagePresenter {
 public:
@@ -36,6 +54,9 @@ public:
             // that cannot be broken makes it as wide as its longest line instead.
             box.setTextFormat(Qt::RichText);
             box.setText(textKeepingLines(text));
+            // Lines centred or padded with blanks line up only where every character is as wide as a blank.
+            if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+                label->setFont(fixedPitchFont(label->font()));
         }
         if (!options.iconResource.isEmpty()) {
             QIcon custom = resourceIcon(options.iconResource);
