@@ -23,7 +23,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
-#include <QTimer>
 
 namespace app::ui {
 namespace {
@@ -331,18 +330,21 @@ void MainWindow::showAbout(bool focusGridAfterwards)
         focusGrid();
 }
 
-void MainWindow::showEvent(QShowEvent* event)
+void MainWindow::moveEvent(QMoveEvent* event)
 {
-    gui::Form::showEvent(event);
-    // Laid out for the frame the window manager announced; one that did not announce it tells it only once
-    // the window is mapped.
-    QTimer::singleShot(0, this, [this] { fitFrame(); });
+    gui::Form::moveEvent(event);
+    // Laid out for the frame the window manager announced before the window was shown. One that did not
+    // announce it tells it once the window is framed, which moves the client area: lay out again then only.
+    fitFrame();
 }
 
 void MainWindow::fitFrame()
 {
+    if (!isVisible())
+        return;
     const QSize frame = frameGeometry().size() - size();
-    if (frame == m_frame || frame.width() < 0 || frame.height() < 0)
+    // Right after the window is shown the toolkit may not know the frame yet and reports none.
+    if (frame == m_frame || frame == QSize(0, 0) || frame.width() < 0 || frame.height() < 0)
         return;
     // W and H are the outer size: the client area is what the frame leaves of it.
     m_frame = frame;

@@ -88,7 +88,7 @@ public:
     void showAbout(bool focusGridAfterwards);  // Button_Help (true), the logo (false)
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void buildControls(const GridFactory& gridFactory);

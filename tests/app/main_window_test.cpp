@@ -17,6 +17,7 @@
 #include "table/table.h"
 #include "tests/gui/offscreen_screen.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -187,6 +188,25 @@ TEST_F(MainWindowTest, TextsFontsAndFocus)
         EXPECT_EQ(button->cursor().shape(), Qt::BitmapCursor);
     }
     EXPECT_EQ(gui::findControl(&window, QStringLiteral("Image_1"))->cursor().shape(), Qt::BitmapCursor);
+}
+
+// The frame is known before the window is shown, so the first paint has the final layout: nothing moves after.
+TEST_F(MainWindowTest, LaidOutOnceBeforeTheFirstPaint)
+{
+    app::ui::MainWindow window(m_session, kBuild, kFontPoints);
+    const QSize client = window.size();
+    const QRect footer = gui::findControl(&window, QStringLiteral("Label_Copyright"))->geometry();
+    const QRect exit = window.exitButton()->geometry();
+    window.centre();
+    window.show();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(window.size(), client);
+    EXPECT_EQ(window.frameGeometry().size(), QSize(window.outerWidth(), window.outerHeight()));
+    EXPECT_EQ(gui::findControl(&window, QStringLiteral("Label_Copyright"))->geometry(), footer);
+    EXPECT_EQ(window.exitButton()->geometry(), exit);
 }
 
 TEST_F(MainWindowTest, ColoursAtAFewPixels)
