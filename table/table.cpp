@@ -192,7 +192,6 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
     grid.column(9).hidden = true;
     grid.column(9).width = 0;
 
-    grid.setLNoChangeOrd(false);
     grid.setNColOrder(2);
     grid.setASortBmp(gridImage(QStringLiteral("Arrow_up")), gridImage(QStringLiteral("Arrow_down")));
 
@@ -203,16 +202,19 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
         });
     }
 
-    grid.setLNoKeyChar(true);
-    grid.setLNoGrayBar(false);
+    gui::browse::BrowseOptions behaviour = grid.options();
+    behaviour.ignoreTyping = true;
+    behaviour.noGreyBar = false;
+    behaviour.noHorizontalScrollBar = true;
+    behaviour.footer = true;
+    behaviour.lockFrozen = true;
+    behaviour.fixedOrder = false;
+    grid.setOptions(behaviour);
     grid.setNHeightCell(kRowHeight);
     grid.fitCellHeightToFont();
     grid.setNHeightHead(kHeaderHeight);
-    grid.setLNoHScroll(true);
-    grid.setLFooting(true);
     grid.setNHeightFoot(3 * defaultFontSize());
     grid.setNFreeze(1);
-    grid.setLLockFreeze(true);
     grid.Refresh(true);
     grid.setNCell(2);
 
@@ -233,7 +235,9 @@ FileGrid* MYTABLEXLS2CVS(app::Session& session, QWidget* parent, int row, int co
     grid->setUpdatesEnabled(false);
     grid->setFont(font);
     grid->setGeometry(column, row, width, height);
-    grid->setLCellBrw(true);
+    gui::browse::BrowseOptions behaviour = grid->options();
+    behaviour.cellCursor = true;
+    grid->setOptions(behaviour);
     grid->setButtons(buttons);
     grid->source().goTop();
     grid->setDataSource(&grid->source());

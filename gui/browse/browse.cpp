@@ -55,16 +55,6 @@ void fillArea(QPainter& painter, const QRect& rect, const Fill& fill)
     painter.fillRect(rect, gradient);
 }
 
-// Qt key for a Windows virtual-key code (the fire key is given in that form); 0 when unknown.
-int qtKeyOf(int virtualKey)
-{
-    if (virtualKey >= 112 && virtualKey <= 123)
-        return Qt::Key_F1 + (virtualKey - 112);
-    if (virtualKey == 13)
-        return Qt::Key_Return;
-    return 0;
-}
-
 int imageNumber(const Value& value)
 {
     if (const double* number = std::get_if<double>(&value))
@@ -258,11 +248,6 @@ void Browse::setNHeightSpecHd(int pixels)
     Refresh(false);
 }
 
-void Browse::setLFooting(bool shown)
-{
-    m_lFooting = shown;
-    Refresh(false);
-}
 
 void Browse::fitCellHeightToFont()
 {
@@ -277,7 +262,7 @@ bool Browse::isSelectable(int index) const
         return false;
     if (column(index).hidden || column(index).width <= 0)
         return false;
-    return !(m_lockFreeze && index <= m_freeze);
+    return !(m_options.lockFrozen && index <= m_freeze);
 }
 
 void Browse::setNCell(int index)
@@ -304,16 +289,14 @@ void Browse::setNFreeze(int columns)
     viewport()->update();
 }
 
-void Browse::setLCellBrw(bool cellCursor)
+void Browse::setOptions(const BrowseOptions& options)
 {
-    m_cellBrowse = cellCursor;
-    viewport()->update();
-}
-
-void Browse::setLNoHScroll(bool none)
-{
-    m_noHScroll = none;
+    const bool bands = options.footer != m_options.footer;
+    m_options = options;
+    if (bands)
+        Refresh(false);
     syncScrollBars();
+    viewport()->update();
 }
 
 void Browse::setNColOrder(int index)
@@ -359,7 +342,7 @@ void Browse::syncToCursor()
     const long current = m_source->recordNumber();
     if (current == m_cursorRecord)
         return;
-    if (!m_noResetPos && m_cursorRecord > 0 && m_source->goTo(m_cursorRecord))
+    if (!m_options.adoptTablePosition && m_cursorRecord > 0 && m_source->goTo(m_cursorRecord))
         return;
     m_cursorRecord = m_source->recordNumber();
 }
@@ -408,7 +391,7 @@ void Browse::syncScrollBars()
     int total = 0;
     for (const Column& c : m_columns)
         total += c.hidden ? 0 : std::max(0, c.width);
-    const bool wide = !m_noHScroll && total > areaSize().width() && columnCount() > m_freeze + 1;
+    const bool wide = !m_options.noHorizontalScrollBar && total > areaSize().width() && columnCount() > m_freeze + 1;
     setHorizontalScrollBarPolicy(wide ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     if (wide) {
         QScrollBar* hbar = horizontalScrollBar();
@@ -676,7 +659,7 @@ bool Browse::GoToRec(long record)
 
 bool Browse::SetOrder(int index)
 {
-    if (m_noChangeOrder || !m_source || index < 1 || index > columnCount())
+    if (m_options.fixedOrder || !m_source || index < 1 || index > columnCount())
         return false;
     Column& c = column(index);
     if (c.cOrder <= 0)
@@ -706,7 +689,7 @@ bool Browse::SetOrder(int index)
 
 bool Browse::Edit()
 {
-    if (!m_source || rowCount() <= 0 || !m_cellBrowse)
+    if (!m_source || rowCount() <= 0 || !m_options.cellCursor)
         return false;
     if (m_cell < 1 || m_cell > columnCount())
         return false;
@@ -934,12 +917,12 @@ void Browse::paintRow(QPainter& painter, const std::vector<Span>& shown, int fil
                       bool hasRecord)
 {
     const bool focused = hasFocus() || (m_editor && m_editor->hasFocus());
-    const bool barShown = cursorRow && !m_noLiteBar && (focused || !m_noGrayBar);
+    const bool barShown = cursorRow && !m_options.noCursorBar && (focused || !m_options.noGreyBar);
     const QColor line = toQColor(cellFill(0, kLine).top);
     for (const Span& span : shown) {
         const Column& c = column(span.column);
         const QRect rect(span.x, top, span.width, m_heightCell);
-        const bool lit = barShown && (!m_cellBrowse || c.lFixLite || span.column == m_cell);
+        const bool lit = barShown && (!m_options.cellCursor || c.lFixLite || span.column == m_cell);
         const int backSlot = lit ? (focused ? kFocusBack : kNoFocusBack) : kCellBack;
         const int textSlot = lit ? (focused ? kFocusText : kNoFocusText) : kCellText;
         fillArea(painter, rect.adjusted(0, 0, -1, -1), cellFill(span.column, backSlot));
@@ -1039,11 +1022,11 @@ void Browse::keyPressEvent(QKeyEvent* event)
         case Qt::Key_F2: Edit(); return;
         default: break;
         }
-        if (m_fireKey != 0 && key == qtKeyOf(m_fireKey)) {
+        if (m_options.editKey != 0 && key == m_options.editKey) {
             Edit();
             return;
         }
-        if (!m_noKeyChar && !event->text().isEmpty() && event->text().at(0).isPrint()) {
+        if (!m_options.ignoreTyping && !event->text().isEmpty() && event->text().at(0).isPrint()) {
             if (Edit() && m_editor)
                 m_editor->setText(event->text());
             return;
@@ -1140,7 +1123,7 @@ void Browse::wheelEvent(QWheelEvent* event)
         const int notches = event->angleDelta().y() / 120;
         if (notches == 0)
             return;
-        const int lines = m_wheelLines > 0 ? m_wheelLines : QApplication::wheelScrollLines();
+        const int lines = m_options.wheelLines > 0 ? m_options.wheelLines : QApplication::wheelScrollLines();
         moveRows(-static_cast<long>(notches) * lines, 0);
     }, "grid wheel");
 }

@@ -28,6 +28,24 @@ struct SuperHeading {
     QString heading;
 };
 
+// How a grid behaves. The defaults are a plain grid: a row cursor, scroll bars as needed, no footer.
+struct BrowseOptions {
+    bool cellCursor = false;            // the cursor is one cell of the row, not the whole row
+    bool lockFrozen = false;            // the frozen columns never take the cursor
+    bool footer = false;                // the footer band is shown
+    bool noHorizontalScrollBar = false; // never a horizontal scroll bar, however wide the columns
+    bool ignoreTyping = true;           // a typed character does not start an in-place edit
+    bool noGreyBar = false;             // without the focus the cursor row is not drawn at all
+    bool fixedOrder = true;             // a header double-click does not change the order
+    bool noCursorBar = false;           // the cursor row is never lit
+    bool fixedColumns = false;          // the user cannot move columns
+    bool adoptTablePosition = false;    // a table moved behind the grid's back moves the cursor, else it is put back
+    bool datePicker = false;            // date cells edit with a calendar
+    int wheelLines = 0;                 // rows per wheel notch; 0 takes the system setting
+    int editKey = 0;                    // a Qt key that starts editing besides Enter (Qt::Key_F4); 0 for none
+    bool operator==(const BrowseOptions&) const = default;
+};
+
 // Row codes of the bands, as the tooltip callback receives them; data rows are 1, 2, ... from the top.
 inline constexpr int kRowHeader = 0;
 inline constexpr int kRowFooter = -1;
@@ -77,7 +95,7 @@ public:
 
     // Band heights in pixels; 0 hides a band.
     int nHeightHead() const { return m_heightHead; }
-    int nHeightFoot() const { return m_lFooting ? m_heightFoot : 0; }
+    int nHeightFoot() const { return m_options.footer ? m_heightFoot : 0; }
     int nHeightCell() const { return m_heightCell; }
     int nHeightSuper() const { return m_heightSuper; }
     int nHeightSpecHd() const { return m_heightSpecHd; }
@@ -86,8 +104,6 @@ public:
     void setNHeightCell(int pixels);
     void setNHeightSuper(int pixels);
     void setNHeightSpecHd(int pixels);
-    bool lFooting() const { return m_lFooting; }
-    void setLFooting(bool shown);
     // Raises the row height to the font's text height + 1 when that is larger.
     void fitCellHeightToFont();
 
@@ -101,35 +117,10 @@ public:
     void setNColPos(int column);
     int nFreeze() const { return m_freeze; }
     void setNFreeze(int columns);
-    bool lLockFreeze() const { return m_lockFreeze; }
-    void setLLockFreeze(bool locked) { m_lockFreeze = locked; }
-    bool lCellBrw() const { return m_cellBrowse; }
-    void setLCellBrw(bool cellCursor);
 
-    // Options.
-    bool lNoHScroll() const { return m_noHScroll; }
-    void setLNoHScroll(bool none);
-    bool lNoKeyChar() const { return m_noKeyChar; }
-    void setLNoKeyChar(bool ignored) { m_noKeyChar = ignored; }
-    bool lNoGrayBar() const { return m_noGrayBar; }
-    void setLNoGrayBar(bool noBar) { m_noGrayBar = noBar; }
-    bool lNoChangeOrd() const { return m_noChangeOrder; }
-    void setLNoChangeOrd(bool fixed) { m_noChangeOrder = fixed; }
-    bool lNoLiteBar() const { return m_noLiteBar; }
-    void setLNoLiteBar(bool noBar) { m_noLiteBar = noBar; }
-    bool lNoMoveCols() const { return m_noMoveCols; }
-    void setLNoMoveCols(bool fixed) { m_noMoveCols = fixed; }
-    // When false the grid puts the table back on its cursor record if someone moved it meanwhile.
-    bool lNoResetPos() const { return m_noResetPos; }
-    void setLNoResetPos(bool adopt) { m_noResetPos = adopt; }
-    bool lPickerMode() const { return m_pickerMode; }
-    void setLPickerMode(bool picker) { m_pickerMode = picker; }
-    // Rows moved per wheel notch; 0 takes the system setting.
-    int nWheelLines() const { return m_wheelLines; }
-    void setNWheelLines(int lines) { m_wheelLines = lines; }
-    // A further key (a Windows virtual-key code: 113 is F2, 115 is F4) that starts editing, besides Enter.
-    int nFireKey() const { return m_fireKey; }
-    void setNFireKey(int virtualKey) { m_fireKey = virtualKey; }
+    // How the grid behaves, set as a whole: the options apply from the next paint, the scroll bars at once.
+    const BrowseOptions& options() const { return m_options; }
+    void setOptions(const BrowseOptions& options);
 
     // Ordering: the sort column shown with its arrow, and the arrows for ascending and descending.
     int nColOrder() const { return m_colOrder; }
@@ -271,23 +262,11 @@ private:
     int m_heightCell = 20;
     int m_heightSuper = 0;
     int m_heightSpecHd = 0;
-    bool m_lFooting = false;
     int m_cell = 1;
     int m_rowPos = 1;
     int m_colPos = 1;
     int m_freeze = 0;
-    bool m_lockFreeze = false;
-    bool m_cellBrowse = false;
-    bool m_noHScroll = false;
-    bool m_noKeyChar = true;
-    bool m_noGrayBar = false;
-    bool m_noChangeOrder = true;
-    bool m_noLiteBar = false;
-    bool m_noMoveCols = false;
-    bool m_noResetPos = false;
-    bool m_pickerMode = false;
-    int m_wheelLines = 0;
-    int m_fireKey = 0;
+    BrowseOptions m_options;
     int m_colOrder = 0;
     std::array<QPixmap, 2> m_sortBitmaps;
     bool m_painted = false;

@@ -84,14 +84,14 @@ TEST_F(LayoutTest, CreateSetsTheHouseOptions)
     options.fontSize = 11;
     gui::browse::Browse* grid = create(options);
     EXPECT_EQ(grid->objectName(), QStringLiteral("oBrw2"));
-    EXPECT_EQ(grid->nFireKey(), 115);
-    EXPECT_EQ(grid->nWheelLines(), 1);
-    EXPECT_TRUE(grid->lNoHScroll());
-    EXPECT_TRUE(grid->lNoMoveCols());
-    EXPECT_FALSE(grid->lNoLiteBar());
-    EXPECT_FALSE(grid->lNoResetPos());
-    EXPECT_FALSE(grid->lPickerMode());
-    EXPECT_TRUE(grid->lCellBrw());
+    EXPECT_EQ(grid->options().editKey, Qt::Key_F4);
+    EXPECT_EQ(grid->options().wheelLines, 1);
+    EXPECT_TRUE(grid->options().noHorizontalScrollBar);
+    EXPECT_TRUE(grid->options().fixedColumns);
+    EXPECT_FALSE(grid->options().noCursorBar);
+    EXPECT_FALSE(grid->options().adoptTablePosition);
+    EXPECT_FALSE(grid->options().datePicker);
+    EXPECT_TRUE(grid->options().cellCursor);
     EXPECT_EQ(grid->font().pointSize(), 11);
     EXPECT_FALSE(grid->font().bold());
     EXPECT_EQ(grid->cellFill(0, gui::browse::kCellBack), gui::browse::Fill(15790320));
@@ -113,7 +113,9 @@ TEST_F(LayoutTest, NoHolesOnExactRowsReturnsMinusDeltaAndShrinksTheBandsByIt)
     options.height = 20 + 20 + 5 * 20;  // header, footer and five whole rows
     options.width = 200;
     gui::browse::Browse* grid = withColumns(options);
-    grid->setLFooting(true);
+    gui::browse::BrowseOptions footer = grid->options();
+    footer.footer = true;
+    grid->setOptions(footer);
     grid->setNHeightFoot(20);
     EXPECT_EQ(table::TBRW_NOHOLES(*grid, 3), -3);
     // share = -3 / 2 = -1 to the footer, the remaining -2 to the header.

@@ -62,10 +62,15 @@ protected:
         source->goTop();
 
         grid = std::make_unique<Browse>();
-        grid->setLCellBrw(true);
+        gui::browse::BrowseOptions options;
+        options.cellCursor = true;
+        options.footer = true;
+        options.lockFrozen = true;
+        options.noHorizontalScrollBar = true;
+        options.fixedOrder = false;
+        grid->setOptions(options);
         grid->setNHeightHead(kHead);
         grid->setNHeightCell(kCell);
-        grid->setLFooting(true);
         grid->setNHeightFoot(kFoot);
         grid->setColor(gui::browse::kCellBack, packColor(240, 240, 240));
         grid->setColor(gui::browse::kHeadBack, Fill(65280, 1711408));
@@ -115,9 +120,6 @@ protected:
         zero.hidden = true;
         grid->addColumn(zero);
         grid->setNFreeze(1);
-        grid->setLLockFreeze(true);
-        grid->setLNoHScroll(true);
-        grid->setLNoChangeOrd(false);
         grid->setNColOrder(2);
         grid->setDataSource(source.get());
         grid->resize(420, 2 + kHead + kFoot + kRows * kCell);
@@ -248,6 +250,18 @@ TEST_F(BrowseTest, EnterF2AndDoubleClickRunTheHookOfTheCurrentCell)
     EXPECT_EQ(edits.size(), 3u);
 }
 
+TEST_F(BrowseTest, TheEditKeyIsAQtKey)
+{
+    QTest::keyClick(grid.get(), Qt::Key_F4);
+    EXPECT_TRUE(edits.empty()) << "no edit key set";
+    gui::browse::BrowseOptions options = grid->options();
+    options.editKey = Qt::Key_F4;
+    grid->setOptions(options);
+    QTest::keyClick(grid.get(), Qt::Key_F4);
+    QTest::keyClick(grid.get(), Qt::Key_F5);
+    EXPECT_EQ(edits.size(), 1u);
+}
+
 TEST_F(BrowseTest, HookThatAllowsTheEditOpensAnEditorThatStoresThroughTheAccessor)
 {
     auto* s = source.get();
@@ -323,7 +337,9 @@ TEST_F(BrowseTest, FirstDoubleClickOnTheStartingSortColumnIsAscending)
     EXPECT_FALSE(source->descending());
     EXPECT_TRUE(grid->SetOrder(2));
     EXPECT_TRUE(source->descending());
-    grid->setLNoChangeOrd(true);
+    gui::browse::BrowseOptions fixed = grid->options();
+    fixed.fixedOrder = true;
+    grid->setOptions(fixed);
     EXPECT_FALSE(grid->SetOrder(3));
     EXPECT_EQ(grid->nColOrder(), 2);
 }
