@@ -147,7 +147,7 @@ std::array<int, 4> GETCELLSIZE(const gui::browse::Browse& grid, std::optional<in
             x += columnWidth(grid, i);
     for (int i = grid.nColPos(); i <= c - 1; ++i)
         x += columnWidth(grid, i);
-    const bool inset = c >= 1 && c <= grid.columnCount() && grid.column(c).l3DLook;
+    const bool inset = c >= 1 && c <= grid.columnCount() && grid.column(c).inset;
     const int width = columnWidth(grid, c);
     int top = 0;
     int left = x + (inset ? 2 : 0);

@@ -45,7 +45,7 @@ Column fieldColumn(CatalogueSource& source, const char* field, const QString& he
                    Qt::Alignment align)
 {
     Column column;
-    column.cName = QString::fromLatin1(field);
+    column.name = QString::fromLatin1(field);
     column.heading = heading;
     column.width = width;
     column.align = align;
@@ -126,7 +126,7 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
     const QString sizePicture = QStringLiteral("@Z 999 999 999");
 
     Column number;
-    number.cName = QStringLiteral("NN");
+    number.name = QStringLiteral("NN");
     number.heading = QStringLiteral("№№");
     number.width = std::max(metrics.horizontalAdvance(QStringLiteral("0№№0")),
                             metrics.horizontalAdvance(QString::fromStdString(rowNumberSample(source.rowCount()))));
@@ -140,19 +140,19 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
     Column date1 = fieldColumn(source, "DATE1", dateHeading, dateWidth, Qt::AlignHCenter);
 
     Column marker;
-    marker.cName = QStringLiteral("LCONV");
+    marker.name = QStringLiteral("LCONV");
     marker.width = kMarkerWidth;
     marker.align = Qt::AlignHCenter;
-    marker.lBitMap = true;
+    marker.showsImages = true;
     marker.getter = [&source] {
         const Value flag = source.field("LCONV");
         const bool* converted = std::get_if<bool>(&flag);
         return Value(converted && *converted ? 1.0 : 2.0);
     };
     marker.headerImage = gridImage(QStringLiteral("Image_Green"));
-    marker.aBitmaps = {gridImage(QStringLiteral("Image_Green")), gridImage(QStringLiteral("Image_Red"))};
+    marker.images = {gridImage(QStringLiteral("Image_Green")), gridImage(QStringLiteral("Image_Red"))};
     marker.editable = true;
-    marker.bPrevEdit = [g](const Value&, gui::browse::Browse&) {
+    marker.beforeEdit = [g](const Value&, gui::browse::Browse&) {
         g->FieldImageEdit();
         return false;
     };
@@ -166,7 +166,7 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
     Column date2 = fieldColumn(source, "DATE2", dateHeading, dateWidth, Qt::AlignHCenter);
 
     Column zero;
-    zero.cName = QStringLiteral("ZERO");
+    zero.name = QStringLiteral("ZERO");
     zero.colors.set(kCellText, back);
     zero.colors.set(kCellBack, back);
 
@@ -175,16 +175,16 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
     int order = 0;
     for (Column* c : {&file1, &size1, &date1, &file2, &size2, &date2}) {
         c->editable = true;
-        c->bPrevEdit = viewHook;
-        c->cOrder = ++order;
-        c->lIndexCol = true;
+        c->beforeEdit = viewHook;
+        c->order = ++order;
+        c->indexed = true;
         c->headAlignRule = [](const gui::browse::Browse& grid, int index) {
             return index == grid.nColOrder() ? Qt::AlignLeft : Qt::AlignHCenter;
         };
     }
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        columns[i]->lFixLite = true;
-        columns[i]->lEmptyValToChar = true;
+        columns[i]->alwaysLit = true;
+        columns[i]->emptyAsBlank = true;
         if (i < 8)
             columns[i]->footing = QStringLiteral("(%1)").arg(i + 1);
         grid.addColumn(std::move(*columns[i]));

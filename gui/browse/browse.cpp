@@ -200,7 +200,7 @@ const Column& Browse::column(int index) const { return m_columns.at(static_cast<
 int Browse::findColumn(const QString& name) const
 {
     for (int i = 1; i <= columnCount(); ++i)
-        if (column(i).cName.compare(name, Qt::CaseInsensitive) == 0)
+        if (column(i).name.compare(name, Qt::CaseInsensitive) == 0)
             return i;
     return 0;
 }
@@ -491,7 +491,7 @@ QString Browse::cellText(int columnIndex) const
     if (columnIndex < 1 || columnIndex > columnCount())
         return {};
     const Column& c = column(columnIndex);
-    return displayText(c.value(), c.picture, c.lEmptyValToChar);
+    return displayText(c.value(), c.picture, c.emptyAsBlank);
 }
 
 QString Browse::toolTipAt(const QPoint& point)
@@ -662,21 +662,21 @@ bool Browse::SetOrder(int index)
     if (m_options.fixedOrder || !m_source || index < 1 || index > columnCount())
         return false;
     Column& c = column(index);
-    if (c.cOrder <= 0)
+    if (c.order <= 0)
         return false;
     closeEditor(false);
     syncToCursor();
     bool descending = false;
     if (index == m_colOrder)
-        descending = c.lDescend.has_value() ? !*c.lDescend : false;
+        descending = c.descending.has_value() ? !*c.descending : false;
     else
-        descending = c.lDescend.value_or(false);
+        descending = c.descending.value_or(false);
     const long record = m_source->recordNumber();
-    m_source->setOrder(c.cOrder, descending);
+    m_source->setOrder(c.order, descending);
     if (record > 0 && m_source->recordNumber() != record)
         m_source->goTo(record);
     m_cursorRecord = m_source->recordNumber();
-    c.lDescend = descending;
+    c.descending = descending;
     m_colOrder = index;
     if (isSelectable(index))
         m_cell = index;
@@ -700,7 +700,7 @@ bool Browse::Edit()
     const Value value = column(index).value();
     bool allowed = true;
     // The hook may run a whole operation (with its own event loop); take nothing from before it for granted.
-    if (auto hook = column(index).bPrevEdit)
+    if (auto hook = column(index).beforeEdit)
         allowed = hook(value, *this);
     if (allowed && index <= columnCount() && column(index).setter)
         openEditor(index);
@@ -922,16 +922,16 @@ void Browse::paintRow(QPainter& painter, const std::vector<Span>& shown, int fil
     for (const Span& span : shown) {
         const Column& c = column(span.column);
         const QRect rect(span.x, top, span.width, m_heightCell);
-        const bool lit = barShown && (!m_options.cellCursor || c.lFixLite || span.column == m_cell);
+        const bool lit = barShown && (!m_options.cellCursor || c.alwaysLit || span.column == m_cell);
         const int backSlot = lit ? (focused ? kFocusBack : kNoFocusBack) : kCellBack;
         const int textSlot = lit ? (focused ? kFocusText : kNoFocusText) : kCellText;
         fillArea(painter, rect.adjusted(0, 0, -1, -1), cellFill(span.column, backSlot));
         if (hasRecord) {
-            const QRect inner = c.l3DLook ? rect.adjusted(2, 2, -3, -3) : rect.adjusted(2, 0, -3, -1);
-            if (c.lBitMap) {
+            const QRect inner = c.inset ? rect.adjusted(2, 2, -3, -3) : rect.adjusted(2, 0, -3, -1);
+            if (c.showsImages) {
                 const int number = imageNumber(c.value());
-                if (number >= 1 && number <= static_cast<int>(c.aBitmaps.size())) {
-                    const QPixmap& image = c.aBitmaps[static_cast<std::size_t>(number - 1)];
+                if (number >= 1 && number <= static_cast<int>(c.images.size())) {
+                    const QPixmap& image = c.images[static_cast<std::size_t>(number - 1)];
                     painter.save();
                     painter.setClipRect(rect.adjusted(0, 0, -1, -1));
                     painter.drawPixmap(rect.left() + (rect.width() - image.width()) / 2,
@@ -939,7 +939,7 @@ void Browse::paintRow(QPainter& painter, const std::vector<Span>& shown, int fil
                     painter.restore();
                 }
             } else {
-                const QString text = displayText(c.value(), c.picture, c.lEmptyValToChar);
+                const QString text = displayText(c.value(), c.picture, c.emptyAsBlank);
                 if (!text.isEmpty()) {
                     painter.setPen(toQColor(cellFill(span.column, textSlot).top));
                     painter.drawText(inner,

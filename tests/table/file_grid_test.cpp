@@ -60,14 +60,14 @@ TEST_F(FileGridTest, BuildsNineColumnsWithHeadingsFootersAndWidths)
     for (int i = 1; i <= 9; ++i) {
         const auto& c = grid->column(i);
         const auto& e = expected[static_cast<std::size_t>(i - 1)];
-        EXPECT_EQ(c.cName, QString::fromLatin1(e.name));
+        EXPECT_EQ(c.name, QString::fromLatin1(e.name));
         EXPECT_EQ(c.heading, e.heading) << i;
         EXPECT_EQ(c.width, e.width) << i;
         EXPECT_EQ(c.footing, i <= 8 ? QStringLiteral("(%1)").arg(i) : QString());
-        EXPECT_EQ(c.cOrder, (i >= 2 && i <= 4) ? i - 1 : (i >= 6 && i <= 8) ? i - 2 : 0) << i;
+        EXPECT_EQ(c.order, (i >= 2 && i <= 4) ? i - 1 : (i >= 6 && i <= 8) ? i - 2 : 0) << i;
     }
     EXPECT_TRUE(grid->column(9).hidden);
-    EXPECT_TRUE(grid->column(5).lBitMap);
+    EXPECT_TRUE(grid->column(5).showsImages);
     EXPECT_EQ(grid->objectName(), QStringLiteral("oBrw1"));
     EXPECT_EQ(session.OBRW1, grid);
     EXPECT_EQ(grid->nCell(), 2);
@@ -102,7 +102,7 @@ TEST_F(FileGridTest, ColourSlotsColumnColoursAndTheCursorRowRule)
             EXPECT_EQ(grid->cellFill(i, gui::browse::kFocusBack), i == col(now) ? current : rest) << now << " " << i;
     }
     for (int i = 1; i <= 9; ++i)
-        EXPECT_TRUE(grid->column(i).lFixLite && grid->column(i).lEmptyValToChar) << i;
+        EXPECT_TRUE(grid->column(i).alwaysLit && grid->column(i).emptyAsBlank) << i;
 
     // The sort column's heading is left-aligned, the others centred.
     EXPECT_EQ(grid->column(2).headAlignRule(*grid, 2), Qt::AlignLeft);

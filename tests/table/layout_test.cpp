@@ -34,7 +34,7 @@ protected:
         gui::browse::Browse* grid = create(options);
         for (int width : {50, 60, 70}) {
             gui::browse::Column column;
-            column.cName = QStringLiteral("C%1").arg(width);
+            column.name = QStringLiteral("C%1").arg(width);
             column.width = width;
             column.getter = [this] { return source.field("NAME"); };
             grid->addColumn(column);
@@ -177,7 +177,7 @@ TEST_F(LayoutTest, CellSizeOfTheCurrentCellAndOfTheSpecialHeader)
     grid->setNHeightSpecHd(15);
     EXPECT_EQ(table::GETCELLSIZE(*grid, 7, std::nullopt, true), (std::array<int, 4>{49, 60, 61, 18}));
     EXPECT_EQ(table::GETCELLSIZE(*grid, 1, std::nullopt, true), table::GETCELLSIZE(*grid, 9, std::nullopt, true));
-    grid->column(2).l3DLook = true;
+    grid->column(2).inset = true;
     EXPECT_EQ(table::GETCELLSIZE(*grid), (std::array<int, 4>{15 + 20 + 40 + 2 + 29, 62, 60, 21}));
     grid->aEditCellAdjust = {1, 2, 3, 4};
     EXPECT_EQ(table::GETCELLSIZE(*grid), (std::array<int, 4>{15 + 20 + 40 + 2 + 29 + 1, 64, 63, 25}));

@@ -77,46 +77,46 @@ protected:
         grid->setColor(gui::browse::kFocusBack, Fill(4915199, 255));
         auto* s = source.get();
         Column nn;
-        nn.cName = QStringLiteral("NN");
+        nn.name = QStringLiteral("NN");
         nn.heading = QStringLiteral("N");
         nn.getter = [s] { return Value(static_cast<double>(s->keyPosition())); };
         nn.width = 40;
         nn.align = Qt::AlignHCenter;
         grid->addColumn(nn);
         Column name;
-        name.cName = QStringLiteral("NAME");
+        name.name = QStringLiteral("NAME");
         name.heading = QStringLiteral("Name");
         name.getter = [s] { return s->field("NAME"); };
         name.width = 150;
         name.editable = true;
-        name.bPrevEdit = [this](const Value& value, Browse&) {
+        name.beforeEdit = [this](const Value& value, Browse&) {
             edits.push_back(std::get<QString>(value));
             return false;
         };
-        name.cOrder = 1;
+        name.order = 1;
         grid->addColumn(name);
         Column size;
-        size.cName = QStringLiteral("SIZE");
+        size.name = QStringLiteral("SIZE");
         size.heading = QStringLiteral("Size");
         size.getter = [s] { return s->field("SIZE"); };
         size.picture = QStringLiteral("@Z 999 999 999");
         size.align = Qt::AlignRight;
         size.width = 110;
-        size.cOrder = 2;
+        size.order = 2;
         grid->addColumn(size);
         Column flag;
-        flag.cName = QStringLiteral("FLAG");
+        flag.name = QStringLiteral("FLAG");
         flag.getter = [s] { return Value(std::get<bool>(s->field("FLAG")) ? 1.0 : 2.0); };
-        flag.lBitMap = true;
+        flag.showsImages = true;
         QPixmap green(20, 20);
         green.fill(Qt::green);
         QPixmap red(20, 20);
         red.fill(Qt::red);
-        flag.aBitmaps = {green, red};
+        flag.images = {green, red};
         flag.width = 60;
         grid->addColumn(flag);
         Column zero;
-        zero.cName = QStringLiteral("ZERO");
+        zero.name = QStringLiteral("ZERO");
         zero.hidden = true;
         grid->addColumn(zero);
         grid->setNFreeze(1);
@@ -265,7 +265,7 @@ TEST_F(BrowseTest, TheEditKeyIsAQtKey)
 TEST_F(BrowseTest, HookThatAllowsTheEditOpensAnEditorThatStoresThroughTheAccessor)
 {
     auto* s = source.get();
-    grid->column(2).bPrevEdit = [](const Value&, Browse&) { return true; };
+    grid->column(2).beforeEdit = [](const Value&, Browse&) { return true; };
     grid->column(2).setter = [s](const Value& value) { s->setField("NAME", value); };
     grid->show();
     QTest::keyClick(grid.get(), Qt::Key_Down);
@@ -318,7 +318,7 @@ TEST_F(BrowseTest, HeaderDoubleClickOrdersAndReverses)
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, sizeHeader);
     EXPECT_TRUE(source->descending());
     EXPECT_EQ(source->keyPosition(), 5);
-    EXPECT_EQ(grid->column(3).lDescend, true);
+    EXPECT_EQ(grid->column(3).descending, true);
     // The frozen and the image column are bound to no order.
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(gui::browse::kRowHeader, 4).center());
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(gui::browse::kRowHeader, 1).center());
@@ -428,7 +428,7 @@ TEST_F(BrowseTest, NoHolesGrowsFooterByHalfTheSpareAndHeaderByTheRest)
 TEST_F(BrowseTest, CursorRowColoursFollowTheFocus)
 {
     for (int i = 1; i <= grid->columnCount(); ++i) {
-        grid->column(i).lFixLite = true;
+        grid->column(i).alwaysLit = true;
         grid->column(i).colors.set(gui::browse::kNoFocusBack, Fill(4915199, 61680));
     }
     grid->column(3).colors.setRule(gui::browse::kFocusBack, [](const Browse& g, int column) {
