@@ -132,7 +132,7 @@ int TBRW_NOHOLES(gui::browse::Browse& grid, int delta, bool apply)
     } else {
         grid.resize(grid.width(), grid.height() - spare);
     }
-    grid.Refresh(true);
+    grid.refresh(true);
     return spare;
 }
 

@@ -215,7 +215,7 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
     grid.setNHeightHead(kHeaderHeight);
     grid.setNHeightFoot(3 * defaultFontSize());
     grid.setNFreeze(1);
-    grid.Refresh(true);
+    grid.refresh(true);
     grid.setNCell(2);
 
     // The folder button ends where the grid ends.
@@ -250,7 +250,7 @@ FileGrid* MYTABLEXLS2CVS(app::Session& session, QWidget* parent, int row, int co
     grid->cToolTip = [grid](gui::browse::Browse& g, int col, int rowCode) { return grid->ON_TOOLTIP(g, col, rowCode); };
     grid->setUpdatesEnabled(true);
 
-    grid->SetNoHoles();
+    grid->fitBandsToRows();
     grid->aRowPosRec().assign(static_cast<std::size_t>(grid->visibleRows()), 0L);
     MYCREATETABLEMENU(*grid);
     return grid;

@@ -221,31 +221,31 @@ Fill Browse::cellFill(int columnIndex, int slot) const
 void Browse::setNHeightHead(int pixels)
 {
     m_heightHead = std::max(0, pixels);
-    Refresh(false);
+    refresh(false);
 }
 
 void Browse::setNHeightFoot(int pixels)
 {
     m_heightFoot = std::max(0, pixels);
-    Refresh(false);
+    refresh(false);
 }
 
 void Browse::setNHeightCell(int pixels)
 {
     m_heightCell = std::max(1, pixels);
-    Refresh(false);
+    refresh(false);
 }
 
 void Browse::setNHeightSuper(int pixels)
 {
     m_heightSuper = std::max(0, pixels);
-    Refresh(false);
+    refresh(false);
 }
 
 void Browse::setNHeightSpecHd(int pixels)
 {
     m_heightSpecHd = std::max(0, pixels);
-    Refresh(false);
+    refresh(false);
 }
 
 
@@ -271,7 +271,7 @@ void Browse::setNCell(int index)
         return;
     m_cell = index;
     ensureCellVisible();
-    DrawSelect();
+    redrawCursorRow();
 }
 
 void Browse::setNColPos(int index)
@@ -294,7 +294,7 @@ void Browse::setOptions(const BrowseOptions& options)
     const bool bands = options.footer != m_options.footer;
     m_options = options;
     if (bands)
-        Refresh(false);
+        refresh(false);
     syncScrollBars();
     viewport()->update();
 }
@@ -509,7 +509,7 @@ QString Browse::toolTipAt(const QPoint& point)
 
 // ---- operations ----
 
-void Browse::Reset()
+void Browse::reset()
 {
     resetHook();
     closeEditor(false);
@@ -521,10 +521,10 @@ void Browse::Reset()
     viewport()->update();
     if (bChange)
         bChange(*this, 0);
-    DrawSelect();
+    redrawCursorRow();
 }
 
-void Browse::Refresh(bool full)
+void Browse::refresh(bool full)
 {
     syncToCursor();
     fitRowPos();
@@ -532,10 +532,10 @@ void Browse::Refresh(bool full)
     m_tipValid = false;
     viewport()->update();
     if (full)
-        DrawSelect();
+        redrawCursorRow();
 }
 
-void Browse::DrawSelect()
+void Browse::redrawCursorRow()
 {
     m_tipValid = false;
     viewport()->update();
@@ -552,7 +552,7 @@ void Browse::afterVerticalMove(long previousRecord, int key)
     syncScrollBars();
     if (now != previousRecord && bChange)
         bChange(*this, key);
-    DrawSelect();
+    redrawCursorRow();
 }
 
 void Browse::moveRows(long rows, int key)
@@ -588,12 +588,12 @@ void Browse::movePage(int direction, int key)
     afterVerticalMove(before, key);
 }
 
-void Browse::GoUp() { moveRows(-1, Qt::Key_Up); }
-void Browse::GoDown() { moveRows(1, Qt::Key_Down); }
-void Browse::PageUp() { movePage(-1, Qt::Key_PageUp); }
-void Browse::PageDown() { movePage(1, Qt::Key_PageDown); }
+void Browse::goUp() { moveRows(-1, Qt::Key_Up); }
+void Browse::goDown() { moveRows(1, Qt::Key_Down); }
+void Browse::pageUp() { movePage(-1, Qt::Key_PageUp); }
+void Browse::pageDown() { movePage(1, Qt::Key_PageDown); }
 
-void Browse::GoTop()
+void Browse::goTop()
 {
     if (!m_source || rowCount() <= 0)
         return;
@@ -605,7 +605,7 @@ void Browse::GoTop()
     afterVerticalMove(before, Qt::Key_Home);
 }
 
-void Browse::GoBottom()
+void Browse::goBottom()
 {
     if (!m_source || rowCount() <= 0)
         return;
@@ -618,33 +618,33 @@ void Browse::GoBottom()
     afterVerticalMove(before, Qt::Key_End);
 }
 
-void Browse::GoLeft()
+void Browse::goLeft()
 {
     for (int i = m_cell - 1; i >= 1; --i) {
         if (isSelectable(i)) {
             closeEditor(false);
             m_cell = i;
             ensureCellVisible();
-            DrawSelect();
+            redrawCursorRow();
             return;
         }
     }
 }
 
-void Browse::GoRight()
+void Browse::goRight()
 {
     for (int i = m_cell + 1; i <= columnCount(); ++i) {
         if (isSelectable(i)) {
             closeEditor(false);
             m_cell = i;
             ensureCellVisible();
-            DrawSelect();
+            redrawCursorRow();
             return;
         }
     }
 }
 
-bool Browse::GoToRec(long record)
+bool Browse::goToRecord(long record)
 {
     if (!m_source)
         return false;
@@ -657,7 +657,7 @@ bool Browse::GoToRec(long record)
     return true;
 }
 
-bool Browse::SetOrder(int index)
+bool Browse::orderBy(int index)
 {
     if (m_options.fixedOrder || !m_source || index < 1 || index > columnCount())
         return false;
@@ -683,11 +683,11 @@ bool Browse::SetOrder(int index)
     ensureCellVisible();
     fitRowPos();
     syncScrollBars();
-    DrawSelect();
+    redrawCursorRow();
     return true;
 }
 
-bool Browse::Edit()
+bool Browse::edit()
 {
     if (!m_source || rowCount() <= 0 || !m_options.cellCursor)
         return false;
@@ -707,7 +707,7 @@ bool Browse::Edit()
     return allowed;
 }
 
-int Browse::SetNoHoles(int delta)
+int Browse::fitBandsToRows(int delta)
 {
     const int bands = m_heightSuper + m_heightHead + m_heightSpecHd + nHeightFoot();
     const int free = height() - bands;
@@ -719,7 +719,7 @@ int Browse::SetNoHoles(int delta)
     } else {
         m_heightHead = std::max(0, m_heightHead + spare);
     }
-    Refresh(false);
+    refresh(false);
     return spare;
 }
 
@@ -764,7 +764,7 @@ void Browse::closeEditor(bool commit)
     editor->hide();
     editor->deleteLater();
     setFocus();
-    DrawSelect();
+    redrawCursorRow();
 }
 
 // ---- painting ----
@@ -1009,25 +1009,25 @@ void Browse::keyPressEvent(QKeyEvent* event)
             return;
         }
         switch (key) {
-        case Qt::Key_Up: GoUp(); return;
-        case Qt::Key_Down: GoDown(); return;
-        case Qt::Key_PageUp: control ? GoTop() : PageUp(); return;
-        case Qt::Key_PageDown: control ? GoBottom() : PageDown(); return;
-        case Qt::Key_Home: GoTop(); return;
-        case Qt::Key_End: GoBottom(); return;
-        case Qt::Key_Left: GoLeft(); return;
-        case Qt::Key_Right: GoRight(); return;
+        case Qt::Key_Up: goUp(); return;
+        case Qt::Key_Down: goDown(); return;
+        case Qt::Key_PageUp: control ? goTop() : pageUp(); return;
+        case Qt::Key_PageDown: control ? goBottom() : pageDown(); return;
+        case Qt::Key_Home: goTop(); return;
+        case Qt::Key_End: goBottom(); return;
+        case Qt::Key_Left: goLeft(); return;
+        case Qt::Key_Right: goRight(); return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-        case Qt::Key_F2: Edit(); return;
+        case Qt::Key_F2: edit(); return;
         default: break;
         }
         if (m_options.editKey != 0 && key == m_options.editKey) {
-            Edit();
+            edit();
             return;
         }
         if (!m_options.ignoreTyping && !event->text().isEmpty() && event->text().at(0).isPrint()) {
-            if (Edit() && m_editor)
+            if (edit() && m_editor)
                 m_editor->setText(event->text());
             return;
         }
@@ -1067,7 +1067,7 @@ void Browse::clickCell(const QPoint& point, bool rightButton)
     if (moved)
         afterVerticalMove(before, 0);
     else
-        DrawSelect();
+        redrawCursorRow();
 }
 
 void Browse::mousePressEvent(QMouseEvent* event)
@@ -1092,12 +1092,12 @@ void Browse::mouseDoubleClickEvent(QMouseEvent* event)
         if (row == kRowHeader && point.y() >= m_heightSuper) {
             if (!cellRect(kRowHeader, col).contains(point))
                 return;
-            SetOrder(col);
+            orderBy(col);
             return;
         }
         // The first click made the cell under the pointer current; the double-click is its Enter.
         if (row >= 1 && row == m_rowPos && col == m_cell && cellRect(row, col).contains(point))
-            Edit();
+            edit();
     }, "grid double-click");
 }
 
@@ -1131,13 +1131,13 @@ void Browse::wheelEvent(QWheelEvent* event)
 void Browse::focusInEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusInEvent(event);
-    gui::guarded([&] { DrawSelect(); }, "grid focus");
+    gui::guarded([&] { redrawCursorRow(); }, "grid focus");
 }
 
 void Browse::focusOutEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusOutEvent(event);
-    gui::guarded([&] { DrawSelect(); }, "grid focus");
+    gui::guarded([&] { redrawCursorRow(); }, "grid focus");
 }
 
 void Browse::contextMenuEvent(QContextMenuEvent* event)
@@ -1189,12 +1189,12 @@ void Browse::onScrollAction(int action)
         return;
     QScrollBar* bar = verticalScrollBar();
     switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd: GoDown(); break;
-    case QAbstractSlider::SliderSingleStepSub: GoUp(); break;
-    case QAbstractSlider::SliderPageStepAdd: PageDown(); break;
-    case QAbstractSlider::SliderPageStepSub: PageUp(); break;
-    case QAbstractSlider::SliderToMinimum: GoTop(); break;
-    case QAbstractSlider::SliderToMaximum: GoBottom(); break;
+    case QAbstractSlider::SliderSingleStepAdd: goDown(); break;
+    case QAbstractSlider::SliderSingleStepSub: goUp(); break;
+    case QAbstractSlider::SliderPageStepAdd: pageDown(); break;
+    case QAbstractSlider::SliderPageStepSub: pageUp(); break;
+    case QAbstractSlider::SliderToMinimum: goTop(); break;
+    case QAbstractSlider::SliderToMaximum: goBottom(); break;
     case QAbstractSlider::SliderMove: {
         closeEditor(false);
         syncToCursor();

@@ -164,30 +164,30 @@ public:
     // Operations.
     // Re-reads the table after it was reopened or changed under the grid: the cursor goes to the table's
     // current record on the first screen row; runs bChange.
-    void Reset();
+    void reset();
     // Recomputes the cursor row and the scroll bars and repaints (the cursor row too, with bOnDraw).
-    void Refresh(bool full = true);
+    void refresh(bool full = true);
     // Repaints the cursor row and runs bOnDraw.
-    void DrawSelect();
-    void GoUp();
-    void GoDown();
-    void PageUp();
-    void PageDown();
-    void GoTop();
-    void GoBottom();
-    void GoLeft();
-    void GoRight();
+    void redrawCursorRow();
+    void goUp();
+    void goDown();
+    void pageUp();
+    void pageDown();
+    void goTop();
+    void goBottom();
+    void goLeft();
+    void goRight();
     // Moves the cursor onto `record`, keeping its screen row where the rows allow; false when there is none.
-    bool GoToRec(long record);
+    bool goToRecord(long record);
     // The header double-click: makes `column` the sort column (reversing its direction when it already is)
     // and its order the table's, in that direction; the record stays current. False when it changes nothing.
-    bool SetOrder(int column);
+    bool orderBy(int column);
     // Enter on the current cell: runs the column's before-edit hook and, when that allows, an in-place
     // editor. Nothing happens in an empty table or on a column that is not editable.
-    bool Edit();
+    bool edit();
     // Fits the bands so that whole rows fill the grid: spare = (height - bands) mod row height - delta;
     // the footer grows by half of it, the header by the rest. Returns spare.
-    int SetNoHoles(int delta = 2);
+    int fitBandsToRows(int delta = 2);
     // The context menu shown on a right-click; owned by the caller (normally parented to the grid).
     void setContextMenu(QMenu* menu);
     QMenu* contextMenu() const { return m_menu; }
@@ -208,7 +208,7 @@ public:
     QString cellText(int column) const;
 
 protected:
-    // Called first by Reset, for a derived grid to bring the reopened table into line with its state.
+    // Called first by reset(), for a derived grid to bring the reopened table into line with its state.
     virtual void resetHook() {}
 
     void paintEvent(QPaintEvent* event) override;

@@ -107,7 +107,7 @@ TEST_F(FileGridTest, ColourSlotsColumnColoursAndTheCursorRowRule)
     // The sort column's heading is left-aligned, the others centred.
     EXPECT_EQ(grid->column(2).headAlignRule(*grid, 2), Qt::AlignLeft);
     EXPECT_EQ(grid->column(3).headAlignRule(*grid, 3), Qt::AlignHCenter);
-    grid->SetOrder(col("SIZE1"));
+    grid->orderBy(col("SIZE1"));
     EXPECT_EQ(grid->column(2).headAlignRule(*grid, 2), Qt::AlignHCenter);
     EXPECT_EQ(grid->column(3).headAlignRule(*grid, 3), Qt::AlignLeft);
 }
@@ -129,11 +129,11 @@ TEST_F(FileGridTest, RowsShowTheCatalogueInNameOrderNumberedFromOne)
     EXPECT_EQ(grid->source().rowCount(), 3);  // notes.txt is no workbook
     const std::vector<QString> names{QStringLiteral("alpha.xlsx"), QStringLiteral("book.xls"),
                                      QStringLiteral("test_00001.xls")};
-    grid->GoTop();
+    grid->goTop();
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(grid->cellText(col("FILE1")), names[static_cast<std::size_t>(i)]);
         EXPECT_EQ(grid->cellText(col("NN")), QString::number(i + 1));
-        grid->GoDown();
+        grid->goDown();
     }
     goToWorkbook(QStringLiteral("book.xls"));
     EXPECT_EQ(grid->cellText(col("SIZE1")), QStringLiteral("         10"));
@@ -308,12 +308,12 @@ TEST_F(FileGridTest, TooltipOverTheCursorRowNamesWhatItShows)
 {
     grid->grab();
     grid->grab();
-    grid->GoDown();  // the cursor now shows book.xls on row 2, whose entry names book.xls already
-    grid->GoUp();    // back to alpha.xlsx on row 1: row 1 was never painted as a plain row
+    grid->goDown();  // the cursor now shows book.xls on row 2, whose entry names book.xls already
+    grid->goUp();    // back to alpha.xlsx on row 1: row 1 was never painted as a plain row
     EXPECT_EQ(grid->ON_TOOLTIP(*grid, col("FILE1"), 1), QStringLiteral("Открыть alpha.xlsx"));
-    grid->GoDown();
+    grid->goDown();
     grid->grab();  // row 1 is painted as a plain row now (alpha), row 2 is the cursor
-    grid->GoUp();
+    grid->goUp();
     EXPECT_EQ(grid->ON_TOOLTIP(*grid, col("FILE1"), 1), QStringLiteral("Открыть alpha.xlsx"));
     EXPECT_EQ(grid->ON_TOOLTIP(*grid, col("FILE1"), 2), QStringLiteral("Открыть book.xls"));
 }
@@ -329,8 +329,8 @@ TEST_F(FileGridTest, SortingBySizeAscendingThenDescendingRenumbers)
     EXPECT_EQ(field("FILE1"), QStringLiteral("book.xls"));  // the record stays current
     auto column = [this](const char* name) {
         std::vector<QString> values;
-        grid->GoTop();
-        for (int i = 0; i < 3; ++i, grid->GoDown())
+        grid->goTop();
+        for (int i = 0; i < 3; ++i, grid->goDown())
             values.push_back(grid->cellText(col(name)).trimmed());
         return values;
     };
@@ -467,8 +467,8 @@ TEST_F(FileGridTest, NamesTheCodePageCannotHoldShowAsOnDisk)
     // The table holds "??.xls" for both Chinese names; the grid shows which is which.
     QStringList shown;
     QStringList twins;
-    grid->GoTop();
-    for (long i = 0; i < grid->source().rowCount(); ++i, grid->GoDown()) {
+    grid->goTop();
+    for (long i = 0; i < grid->source().rowCount(); ++i, grid->goDown()) {
         shown << grid->cellText(col("FILE1")).trimmed();
         twins << grid->cellText(col("FILE2")).trimmed();
     }
@@ -497,7 +497,7 @@ TEST_F(FileGridTest, NumberColumnHoldsFiveDigitRowNumbers)
         std::ofstream(work / ("w" + std::to_string(i) + ".xls"));
     open();
     ASSERT_GE(grid->source().rowCount(), 10000);
-    grid->GoBottom();
+    grid->goBottom();
     const QString last = grid->cellText(1).trimmed();
     EXPECT_EQ(last, QString::number(grid->source().rowCount()));
     // The cell's text goes inside 2 pixels on the left and 3 on the right.
@@ -507,8 +507,8 @@ TEST_F(FileGridTest, NumberColumnHoldsFiveDigitRowNumbers)
 TEST_F(FileGridTest, RebuildKeepsTheChosenOrderTrueToTheTable)
 {
     show();
-    grid->SetOrder(col("SIZE1"));
-    grid->SetOrder(col("SIZE1"));
+    grid->orderBy(col("SIZE1"));
+    grid->orderBy(col("SIZE1"));
     ASSERT_TRUE(grid->source().descending());
     window->hide();
     core::dbf::workAreas().closeAll();

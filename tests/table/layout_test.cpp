@@ -168,8 +168,8 @@ TEST_F(LayoutTest, CellSizeOfTheCurrentCellAndOfTheSpecialHeader)
     options.height = 300;
     gui::browse::Browse* grid = withColumns(options);
     grid->setNCell(2);
-    grid->GoDown();
-    grid->GoDown();
+    grid->goDown();
+    grid->goDown();
     ASSERT_EQ(grid->nRowPos(), 3);
     // Row 3: top = 2 x 20 + header 20 + grid top 30 - 1; left = column 1's 50 + grid left 10; 2 added to both sizes.
     EXPECT_EQ(table::GETCELLSIZE(*grid), (std::array<int, 4>{89, 60, 62, 23}));

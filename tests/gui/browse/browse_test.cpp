@@ -295,7 +295,7 @@ TEST_F(BrowseTest, EmptyTableIgnoresEnterYetRedrawsItsCursorRow)
     QTest::keyClick(grid.get(), Qt::Key_Return);
     QTest::keyClick(grid.get(), Qt::Key_Down);
     EXPECT_TRUE(edits.empty());
-    grid->DrawSelect();
+    grid->redrawCursorRow();
     EXPECT_EQ(selected.size(), 1u);
     EXPECT_EQ(grid->nCell(), 2);
     grid->grab();  // paints header, footer and no rows
@@ -328,19 +328,19 @@ TEST_F(BrowseTest, HeaderDoubleClickOrdersAndReverses)
 
 TEST_F(BrowseTest, FirstDoubleClickOnTheStartingSortColumnIsAscending)
 {
-    EXPECT_TRUE(grid->SetOrder(2));
+    EXPECT_TRUE(grid->orderBy(2));
     EXPECT_FALSE(source->descending());
-    EXPECT_TRUE(grid->SetOrder(2));
+    EXPECT_TRUE(grid->orderBy(2));
     EXPECT_TRUE(source->descending());
     // A column that comes back as sort column takes its remembered direction.
-    EXPECT_TRUE(grid->SetOrder(3));
+    EXPECT_TRUE(grid->orderBy(3));
     EXPECT_FALSE(source->descending());
-    EXPECT_TRUE(grid->SetOrder(2));
+    EXPECT_TRUE(grid->orderBy(2));
     EXPECT_TRUE(source->descending());
     gui::browse::BrowseOptions fixed = grid->options();
     fixed.fixedOrder = true;
     grid->setOptions(fixed);
-    EXPECT_FALSE(grid->SetOrder(3));
+    EXPECT_FALSE(grid->orderBy(3));
     EXPECT_EQ(grid->nColOrder(), 2);
 }
 
@@ -411,7 +411,7 @@ TEST_F(BrowseTest, RowCodesOfTheBands)
 TEST_F(BrowseTest, NoHolesGrowsFooterByHalfTheSpareAndHeaderByTheRest)
 {
     grid->resize(420, 2 + kHead + kFoot + kRows * kCell + 25);
-    EXPECT_EQ(grid->SetNoHoles(), 25);
+    EXPECT_EQ(grid->fitBandsToRows(), 25);
     EXPECT_EQ(grid->nHeightFoot(), kFoot + 12);
     EXPECT_EQ(grid->nHeightHead(), kHead + 13);
     EXPECT_EQ(grid->nHeightHead() + grid->nHeightFoot() + kRows * kCell, grid->areaSize().height());
@@ -420,7 +420,7 @@ TEST_F(BrowseTest, NoHolesGrowsFooterByHalfTheSpareAndHeaderByTheRest)
     grid->setNHeightHead(kHead);
     grid->setNHeightFoot(kFoot);
     grid->resize(420, kHead + kFoot + kRows * kCell + 1);
-    EXPECT_EQ(grid->SetNoHoles(), -1);
+    EXPECT_EQ(grid->fitBandsToRows(), -1);
     EXPECT_EQ(grid->nHeightFoot(), kFoot);
     EXPECT_EQ(grid->nHeightHead(), kHead - 1);
 }
