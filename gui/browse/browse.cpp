@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "gui/browse/browse.h"
 
+#include "gui/browse/cell_editor.h"
 #include "gui/error_handler.h"
 
 #include <QApplication>
@@ -10,10 +11,8 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QLinearGradient>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
@@ -24,100 +23,6 @@
 #include <cmath>
 
 namespace gui::browse {
-namespace {
-
-// Grid lines are one-pixel rectangles, not pen strokes: under a fractional display scale (125%, 150%) a filled
-// rectangle covers exactly the device pixels that the cell fills beside it leave, where a stroke one pixel wide
-// leaves a gap on one side or spills over on the other.
-void drawRightAndBottomLines(QPainter& painter, const QRect& rect, const QColor& line)
-{
-    painter.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), line);
-    painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), line);
-}
-
-void drawRightAndTopLines(QPainter& painter, const QRect& rect, const QColor& line)
-{
-    painter.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), line);
-    painter.fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), line);
-}
-
-void fillArea(QPainter& painter, const QRect& rect, const Fill& fill)
-{
-    if (rect.isEmpty())
-        return;
-    if (!fill.isGradient()) {
-        painter.fillRect(rect, toQColor(fill.top));
-        return;
-    }
-    QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
-    gradient.setColorAt(0.0, toQColor(fill.top));
-    gradient.setColorAt(1.0, toQColor(fill.bottom));
-    painter.fillRect(rect, gradient);
-}
-
-int imageNumber(const Value& value)
-{
-    if (const double* number = std::get_if<double>(&value))
-        return static_cast<int>(std::lround(*number));
-    if (const bool* flag = std::get_if<bool>(&value))
-        return *flag ? 1 : 2;
-    return 0;
-}
-
-// Puts the table back on the record it was on when the scope began, whatever the painting did.
-class PositionKeeper {
-public:
-    PositionKeeper(DataSource* source, long record) : m_source(source), m_record(record) {}
-    ~PositionKeeper()
-    {
-        if (m_source && m_record > 0 && m_source->recordNumber() != m_record)
-            m_source->goTo(m_record);
-    }
-    PositionKeeper(const PositionKeeper&) = delete;
-    PositionKeeper& operator=(const PositionKeeper&) = delete;
-
-private:
-    DataSource* m_source;
-    long m_record;
-};
-
-// The in-place editor: Enter stores, Escape cancels.
-class CellEditor : public QLineEdit {
-public:
-    CellEditor(QWidget* parent, std::function<void(bool)> done) : QLineEdit(parent), m_done(std::move(done)) {}
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Escape) {
-            finish(false);
-            return;
-        }
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            finish(true);
-            return;
-        }
-        QLineEdit::keyPressEvent(event);
-    }
-    void focusOutEvent(QFocusEvent* event) override
-    {
-        QLineEdit::focusOutEvent(event);
-        finish(false);
-    }
-
-private:
-    void finish(bool commit)
-    {
-        if (!m_done)
-            return;
-        auto done = std::move(m_done);
-        m_done = nullptr;
-        done(commit);
-    }
-    std::function<void(bool)> m_done;
-};
-
-}  // namespace
 
 QColor toQColor(PackedColor color)
 {
@@ -327,11 +232,7 @@ QSize Browse::areaSize() const
     return {std::max(0, area.width()), std::max(0, area.height())};
 }
 
-int Browse::visibleRows() const
-{
-    const int free = areaSize().height() - dataTop() - nHeightFoot();
-    return free > 0 ? free / m_heightCell : 0;
-}
+int Browse::visibleRows() const { return gridGeometry().visibleRows(); }
 
 // Another piece of code may have moved the table (a report, a lookup): put it back on the cursor record,
 // or take the new record as the cursor's when the grid is told to.
@@ -425,66 +326,30 @@ void Browse::ensureCellVisible()
     syncScrollBars();
 }
 
-std::vector<Browse::Span> Browse::spans() const
+GridGeometry Browse::gridGeometry() const
 {
-    std::vector<Span> result;
-    const int right = areaSize().width();
-    int x = 0;
-    auto add = [&](int index) {
-        const Column& c = column(index);
-        if (c.hidden || c.width <= 0)
-            return;
-        if (x < right)
-            result.push_back({index, x, c.width});
-        x += c.width;
-    };
-    for (int i = 1; i <= std::min(m_freeze, columnCount()); ++i)
-        add(i);
-    for (int i = std::max(m_colPos, m_freeze + 1); i <= columnCount() && x < right; ++i)
-        add(i);
-    return result;
+    GridGeometry g;
+    const QSize area = areaSize();
+    g.areaWidth = area.width();
+    g.areaHeight = area.height();
+    g.superHeight = m_heightSuper;
+    g.headerHeight = m_heightHead;
+    g.specialHeaderHeight = m_heightSpecHd;
+    g.footerHeight = nHeightFoot();
+    g.rowHeight = m_heightCell;
+    g.frozen = m_freeze;
+    g.firstScrolled = m_colPos;
+    g.widths.reserve(m_columns.size());
+    for (const Column& c : m_columns)
+        g.widths.push_back(c.hidden ? 0 : c.width);
+    return g;
 }
 
-QRect Browse::cellRect(int row, int columnIndex) const
-{
-    for (const Span& span : spans()) {
-        if (span.column != columnIndex)
-            continue;
-        if (row == kRowHeader)
-            return {span.x, m_heightSuper, span.width, m_heightHead};
-        if (row == kRowSpecialHeader)
-            return {span.x, m_heightSuper + m_heightHead, span.width, m_heightSpecHd};
-        if (row == kRowFooter)
-            return {span.x, areaSize().height() - nHeightFoot(), span.width, nHeightFoot()};
-        if (row >= 1 && row <= visibleRows())
-            return {span.x, dataTop() + (row - 1) * m_heightCell, span.width, m_heightCell};
-        return {};
-    }
-    return {};
-}
+QRect Browse::cellRect(int row, int columnIndex) const { return gridGeometry().cellRect(row, columnIndex); }
 
-int Browse::columnAt(int x) const
-{
-    const auto shown = spans();
-    for (const Span& span : shown)
-        if (x >= span.x && x < span.x + span.width)
-            return span.column;
-    if (shown.empty())
-        return 1;
-    // Right of the last drawn column: the filler strip belongs to the last column.
-    return x < shown.front().x ? shown.front().column : std::max(1, columnCount());
-}
+int Browse::columnAt(int x) const { return gridGeometry().columnAt(x); }
 
-int Browse::rowCodeAt(int y) const
-{
-    if (y < m_heightSuper + m_heightHead)
-        return kRowHeader;
-    if (y < dataTop())
-        return kRowSpecialHeader;
-    if (nHeightFoot() > 0 && y >= areaSize().height() - nHeightFoot())
-        return kRowFooter;
-    return (y - dataTop()) / m_heightCell + 1;
-}
+int Browse::rowCodeAt(int y) const { return gridGeometry().rowCodeAt(y); }
 
 QString Browse::cellText(int columnIndex) const
 {
@@ -765,224 +630,6 @@ void Browse::closeEditor(bool commit)
     editor->deleteLater();
     setFocus();
     redrawCursorRow();
-}
-
-// ---- painting ----
-
-const Palette& Browse::fillerColors() const
-{
-    // The strip right of the last column takes the colours of a hidden last column, when there is one.
-    if (!m_columns.empty() && m_columns.back().hidden)
-        return m_columns.back().colors;
-    return m_colors;
-}
-
-void Browse::paintEvent(QPaintEvent*)
-{
-    QPainter painter(viewport());
-    painter.setFont(font());
-    const auto shown = spans();
-    const int fillerX = shown.empty() ? 0 : shown.back().x + shown.back().width;
-    paintHeaders(painter, shown, fillerX);
-    paintRows(painter, shown, fillerX);
-    paintFooter(painter, shown, fillerX);
-    if (!m_painted) {
-        m_painted = true;
-        // The first paint is announced afterwards, from the event loop, not from inside the paint.
-        QTimer::singleShot(0, this, [this] {
-            gui::guarded([&] {
-                if (bChange)
-                    bChange(*this, 0);
-            }, "grid first paint");
-        });
-    }
-}
-
-void Browse::paintHeaders(QPainter& painter, const std::vector<Span>& shown, int fillerX)
-{
-    const int width = areaSize().width();
-    const QColor line = toQColor(cellFill(0, kLine).top);
-    const Palette& filler = fillerColors();
-    auto fillerFill = [&](int slot) {
-        const auto& setting = filler.get(slot);
-        return setting ? setting->resolve(*this, columnCount()) : Fill{};
-    };
-
-    if (m_heightSuper > 0) {
-        const QRect band(0, 0, width, m_heightSuper);
-        fillArea(painter, band, cellFill(0, kSuperBack));
-        for (const SuperHeading& entry : aSuperHead) {
-            int left = INT_MAX;
-            int right = INT_MIN;
-            for (const Span& span : shown) {
-                if (span.column >= entry.first && span.column <= entry.last) {
-                    left = std::min(left, span.x);
-                    right = std::max(right, span.x + span.width);
-                }
-            }
-            if (left >= right)
-                continue;
-            const QRect rect(left, 0, right - left, m_heightSuper);
-            fillArea(painter, rect, cellFill(entry.first, kSuperBack));
-            painter.setPen(toQColor(cellFill(entry.first, kSuperText).top));
-            painter.drawText(rect.adjusted(2, 0, -2, 0), Qt::AlignCenter, entry.heading);
-            drawRightAndBottomLines(painter, rect, line);
-        }
-    }
-
-    if (m_heightHead > 0) {
-        const int top = m_heightSuper;
-        for (const Span& span : shown) {
-            const Column& c = column(span.column);
-            const bool sorted = span.column == m_colOrder;
-            const QRect rect(span.x, top, span.width, m_heightHead);
-            fillArea(painter, rect, cellFill(span.column, sorted ? kSortHeadBack : kHeadBack));
-            QRect textRect = rect.adjusted(2, 1, -3, -2);
-            if (sorted && m_source) {
-                const QPixmap& arrow = m_sortBitmaps[m_source->descending() ? 1 : 0];
-                if (!arrow.isNull()) {
-                    const int ax = rect.right() - arrow.width();
-                    const int ay = rect.top() + (rect.height() - arrow.height()) / 2;
-                    painter.drawPixmap(ax, ay, arrow);
-                    textRect.setRight(std::max(textRect.left(), ax - 1));
-                }
-            }
-            if (!c.headerImage.isNull()) {
-                const QPixmap& image = c.headerImage;
-                painter.drawPixmap(rect.left() + (rect.width() - image.width()) / 2,
-                                   rect.top() + (rect.height() - image.height()) / 2, image);
-            }
-            if (!c.heading.isEmpty()) {
-                const Qt::Alignment horizontal = c.headAlignRule ? c.headAlignRule(*this, span.column) : c.headAlign;
-                painter.setPen(toQColor(cellFill(span.column, sorted ? kSortHeadText : kHeadText).top));
-                painter.drawText(textRect, static_cast<int>((horizontal & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter),
-                                 c.heading);
-            }
-            drawRightAndBottomLines(painter, rect, line);
-        }
-        if (fillerX < width)
-            fillArea(painter, QRect(fillerX, top, width - fillerX, m_heightHead), fillerFill(kHeadBack));
-    }
-
-    if (m_heightSpecHd > 0) {
-        const int top = m_heightSuper + m_heightHead;
-        for (const Span& span : shown) {
-            const Column& c = column(span.column);
-            const QRect rect(span.x, top, span.width, m_heightSpecHd);
-            fillArea(painter, rect, cellFill(span.column, kHeadBack));
-            painter.setPen(toQColor(cellFill(span.column, kHeadText).top));
-            painter.drawText(rect.adjusted(2, 0, -3, 0), Qt::AlignCenter, c.specHeading);
-            drawRightAndBottomLines(painter, rect, line);
-        }
-        if (fillerX < width)
-            fillArea(painter, QRect(fillerX, top, width - fillerX, m_heightSpecHd), fillerFill(kHeadBack));
-    }
-}
-
-void Browse::paintRows(QPainter& painter, const std::vector<Span>& shown, int fillerX)
-{
-    const int rows = visibleRows();
-    const int top = dataTop();
-    const int areaBottom = areaSize().height() - nHeightFoot();
-    int painted = 0;
-    if (m_source && rows > 0 && m_source->rowCount() > 0) {
-        syncToCursor();
-        const long cursorRecord = m_source->recordNumber();
-        PositionKeeper keeper(m_source, cursorRecord);
-        const int wanted = std::max(0, m_rowPos - 1);
-        const long back = wanted > 0 ? -m_source->skip(-wanted) : 0;
-        // Fewer rows above the cursor than its screen row says: it is drawn higher up, where its rows end.
-        const int cursorRow = static_cast<int>(back) + 1;
-        for (int row = 1; row <= rows; ++row) {
-            if (row > 1 && m_source->skip(1) == 0)
-                break;
-            m_paintRow = row;
-            const bool isCursor = row == cursorRow;
-            if (!isCursor && bOnDrawLine)
-                bOnDrawLine(*this);
-            paintRow(painter, shown, fillerX, top + (row - 1) * m_heightCell, isCursor, true);
-            painted = row;
-        }
-        m_paintRow = 0;
-    }
-    for (int row = painted + 1; row <= rows; ++row)
-        paintRow(painter, shown, fillerX, top + (row - 1) * m_heightCell, false, false);
-    // The sliver below the last whole row, when the bands do not fit the height exactly.
-    const int sliverTop = top + rows * m_heightCell;
-    if (sliverTop < areaBottom)
-        fillArea(painter, QRect(0, sliverTop, areaSize().width(), areaBottom - sliverTop), cellFill(0, kCellBack));
-}
-
-void Browse::paintRow(QPainter& painter, const std::vector<Span>& shown, int fillerX, int top, bool cursorRow,
-                      bool hasRecord)
-{
-    const bool focused = hasFocus() || (m_editor && m_editor->hasFocus());
-    const bool barShown = cursorRow && !m_options.noCursorBar && (focused || !m_options.noGreyBar);
-    const QColor line = toQColor(cellFill(0, kLine).top);
-    for (const Span& span : shown) {
-        const Column& c = column(span.column);
-        const QRect rect(span.x, top, span.width, m_heightCell);
-        const bool lit = barShown && (!m_options.cellCursor || c.alwaysLit || span.column == m_cell);
-        const int backSlot = lit ? (focused ? kFocusBack : kNoFocusBack) : kCellBack;
-        const int textSlot = lit ? (focused ? kFocusText : kNoFocusText) : kCellText;
-        fillArea(painter, rect.adjusted(0, 0, -1, -1), cellFill(span.column, backSlot));
-        if (hasRecord) {
-            const QRect inner = c.inset ? rect.adjusted(2, 2, -3, -3) : rect.adjusted(2, 0, -3, -1);
-            if (c.showsImages) {
-                const int number = imageNumber(c.value());
-                if (number >= 1 && number <= static_cast<int>(c.images.size())) {
-                    const QPixmap& image = c.images[static_cast<std::size_t>(number - 1)];
-                    painter.save();
-                    painter.setClipRect(rect.adjusted(0, 0, -1, -1));
-                    painter.drawPixmap(rect.left() + (rect.width() - image.width()) / 2,
-                                       rect.top() + (rect.height() - image.height()) / 2, image);
-                    painter.restore();
-                }
-            } else {
-                const QString text = displayText(c.value(), c.picture, c.emptyAsBlank);
-                if (!text.isEmpty()) {
-                    painter.setPen(toQColor(cellFill(span.column, textSlot).top));
-                    painter.drawText(inner,
-                                     static_cast<int>((c.align & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter |
-                                                      Qt::TextSingleLine),
-                                     text);
-                }
-            }
-        }
-        drawRightAndBottomLines(painter, rect, line);
-    }
-    const int width = areaSize().width();
-    if (fillerX < width) {
-        const auto& setting = fillerColors().get(kCellBack);
-        fillArea(painter, QRect(fillerX, top, width - fillerX, m_heightCell),
-                 setting ? setting->resolve(*this, columnCount()) : Fill{});
-    }
-}
-
-void Browse::paintFooter(QPainter& painter, const std::vector<Span>& shown, int fillerX)
-{
-    const int height = nHeightFoot();
-    if (height <= 0)
-        return;
-    const int top = areaSize().height() - height;
-    const QColor line = toQColor(cellFill(0, kLine).top);
-    for (const Span& span : shown) {
-        const Column& c = column(span.column);
-        const QRect rect(span.x, top, span.width, height);
-        fillArea(painter, rect, cellFill(span.column, kFootBack));
-        if (!c.footing.isEmpty()) {
-            painter.setPen(toQColor(cellFill(span.column, kFootText).top));
-            painter.drawText(rect.adjusted(2, 0, -3, 0),
-                             static_cast<int>((c.footAlign & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter), c.footing);
-        }
-        drawRightAndTopLines(painter, rect, line);
-    }
-    const int width = areaSize().width();
-    if (fillerX < width) {
-        const auto& setting = fillerColors().get(kFootBack);
-        fillArea(painter, QRect(fillerX, top, width - fillerX, height),
-                 setting ? setting->resolve(*this, columnCount()) : Fill{});
-    }
 }
 
 // ---- input ----

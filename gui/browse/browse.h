@@ -5,6 +5,7 @@
 #include "gui/browse/colors.h"
 #include "gui/browse/column.h"
 #include "gui/browse/data_source.h"
+#include "gui/browse/grid_geometry.h"
 
 #include <QAbstractScrollArea>
 #include <QLineEdit>
@@ -45,11 +46,6 @@ struct BrowseOptions {
     int editKey = 0;                    // a Qt key that starts editing besides Enter (Qt::Key_F4); 0 for none
     bool operator==(const BrowseOptions&) const = default;
 };
-
-// Row codes of the bands, as the tooltip callback receives them; data rows are 1, 2, ... from the top.
-inline constexpr int kRowHeader = 0;
-inline constexpr int kRowFooter = -1;
-inline constexpr int kRowSpecialHeader = -2;
 
 // The grid paints only the rows on screen, reading them through its DataSource; nothing it keeps grows with
 // the table. The table's current record is the cursor's record whenever the grid is not painting; painting
@@ -198,6 +194,8 @@ public:
     QSize areaSize() const;
     // Whole data rows that fit.
     int visibleRows() const;
+    // The grid's measures as they stand, for the arithmetic of where things lie.
+    GridGeometry gridGeometry() const;
     // Cell rectangle of `row` (1-based data row, or a kRow* band code) and `column`; empty when not shown.
     QRect cellRect(int row, int column) const;
     int columnAt(int x) const;
@@ -227,12 +225,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    struct Span {
-        int column;
-        int x;
-        int width;
-    };
-    std::vector<Span> spans() const;
+    std::vector<Span> spans() const { return gridGeometry().spans(); }
     bool isSelectable(int column) const;
     long rowCount() const;
     void syncToCursor();
