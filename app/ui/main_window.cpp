@@ -137,7 +137,8 @@ QLabel* MainWindow::addLabel(const char* name, const QString& text, const QFont&
 void MainWindow::buildControls(const GridFactory& gridFactory)
 {
     // Created in this order, which is also the focus order of the controls that take the focus.
-    m_header = addLabel("Label_0", {}, gui::fontByFace(kWindowFace, m_fontPoints * m_scale, true), kHeaderColour, kHeaderColour);
+    m_header = addLabel("Label_0", {}, gui::fontByFace(kWindowFace, m_fontPoints * m_scale, true), kHeaderColour,
+                        kHeaderColour);
 
     m_logo = new gui::ImageView(this);
     m_logo->setObjectName(QStringLiteral("Image_1"));
@@ -147,7 +148,8 @@ void MainWindow::buildControls(const GridFactory& gridFactory)
     connect(m_logo, &gui::ImageView::clicked, this, [this] { gui::guarded([this] { showAbout(false); }, "Image_1"); });
 
     m_toolkitLine = addLabel("Label_1", gui::fromUtf8(m_build.toolkit),
-                             gui::fontByFace(QStringLiteral("Times New Roman"), 12 * m_scale, true), kHeaderColour, kWhite);
+                             gui::fontByFace(QStringLiteral("Times New Roman"), 12 * m_scale, true), kHeaderColour,
+                             kWhite);
     m_titleLine = addLabel("Label_2", QStringLiteral("Конвертация файлов XLS в CSV через OLE Excel"),
                            gui::fontByFace(QStringLiteral("Comic Sans MS"), m_layout.titlePoints * m_scale, true),
                            kHeaderColour, kYellow);

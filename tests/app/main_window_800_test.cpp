@@ -39,8 +39,10 @@ TEST(MainWindowOn800, SmallerButtonsAndTitleShrunkToFit)
     EXPECT_EQ(gui::findControl(&window, QStringLiteral("Button_Conv"))->geometry(), QRect(CW - s(70), s(146), B, B));
     EXPECT_EQ(gui::findControl(&window, QStringLiteral("Button_View"))->geometry(),
               QRect(CW - s(70), s(146) + B + s(15), B, B));
-    EXPECT_EQ(gui::findControl(&window, QStringLiteral("Button_Help"))->geometry(), QRect(CW - s(70), CH - s(222), B, B));
-    EXPECT_EQ(gui::findControl(&window, QStringLiteral("Button_Exit"))->geometry(), QRect(CW - s(70), CH - s(122), B, B));
+    EXPECT_EQ(gui::findControl(&window, QStringLiteral("Button_Help"))->geometry(),
+              QRect(CW - s(70), CH - s(222), B, B));
+    EXPECT_EQ(gui::findControl(&window, QStringLiteral("Button_Exit"))->geometry(),
+              QRect(CW - s(70), CH - s(122), B, B));
     // 18 points at most, and smaller by the factor.
     EXPECT_LE(gui::findControl(&window, QStringLiteral("Label_2"))->font().pixelSize(), qRound(24 * k));
     EXPECT_EQ(window.windowFont().pixelSize(), qRound(8 * k * 96 / 72.0));

@@ -42,8 +42,8 @@ protected:
                                                 std::to_string(seed()));
         fs::create_directories(m_folder / "work");
         std::size_t size = 13000;
-        for (const char* name : {"payments_2024_01.xls", "payments_2024_02.xls", "register_march.xls", "Реестр.xls",
-                                 "summary.xlsx"})
+        for (const char* name :
+             {"payments_2024_01.xls", "payments_2024_02.xls", "register_march.xls", "Реестр.xls", "summary.xlsx"})
             ASSERT_TRUE(core::writeWholeFile(m_folder / "work" / name, std::string(size += 7919, 'x')));
         ASSERT_TRUE(core::writeWholeFile(m_folder / "work" / "payments_2024_01.csv", std::string(4321, 'x')));
         m_session.CPUBFINDDIR = (m_folder / "work").string();

@@ -73,7 +73,8 @@ def shoot(bin_dir, output, screen, boxes=False):
             if os.path.exists(os.path.join(bin_dir, name)):
                 shutil.copy2(os.path.join(bin_dir, name), folder)
         with desktop.Desktop(width, height) as d:
-            d.env.update(QT_SCALE_FACTOR=scale, TABVERT_BOX_LOG=os.path.join(root, "boxes.log"), TABVERT_BOX_ANSWER="user")
+            d.env.update(QT_SCALE_FACTOR=scale, TABVERT_BOX_LOG=os.path.join(root, "boxes.log"),
+                         TABVERT_BOX_ANSWER="user")
             process = subprocess.Popen([os.path.join(folder, "tabvert")], cwd=root, env=d.env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
