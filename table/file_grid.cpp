@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "table/file_grid.h"
+#include "table/table.h"
 
 #include "app/session.h"
 #include "gui/message_box.h"
@@ -308,6 +309,7 @@ void FileGrid::pressFromButton()
 
 void FileGrid::catalogueRebuilt()
 {
+    fitRowNumbers(*this);
     Reset();
     Refresh(true);
     setNCell(2);

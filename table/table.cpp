@@ -128,6 +128,22 @@ std::string rowNumberSample(long rows)
 
 long catalogueRowCount() { return CatalogueSource().rowCount(); }
 
+void fitRowNumbers(FileGrid& grid)
+{
+    if (grid.columnCount() < 2)
+        return;
+    const QFontMetrics metrics(grid.font());
+    const QString sample = QString::fromStdString(rowNumberSample(grid.source().rowCount()));
+    const int needed =
+        std::max(metrics.horizontalAdvance(QString::fromUtf8(kColumns[0].sample)), metrics.horizontalAdvance(sample));
+    const int change = needed - grid.column(1).width;
+    if (change == 0 || grid.column(2).width - change <= 0)
+        return;
+    grid.column(1).width += change;
+    grid.column(2).width -= change;
+    grid.viewport()->update();
+}
+
 gui::browse::PackedColor MYRGB(const Rgb& color)
 {
     return static_cast<gui::browse::PackedColor>(color.red + color.green * 256 + color.blue * 65536);

@@ -47,6 +47,9 @@ FileGrid* MYTABLEXLS2CVS(app::Session& session, QWidget* parent, int row, int co
 std::string rowNumberSample(long rows);
 // The rows of the catalogue open under "DBMAIN"; 0 when it is not open.
 long catalogueRowCount();
+// After a rebuild: the №№ column takes the width its row numbers now need, from the workbook name column or
+// back to it, so that the grid's width stays as the window was sized for.
+void fitRowNumbers(FileGrid& grid);
 
 // The columns, colours, bands and orders of a grid being built (MYTABLEXLS2CVS calls it).
 void MYCREATETABLE(FileGrid& grid, const Rgb& background);

@@ -504,6 +504,32 @@ TEST_F(FileGridTest, NumberColumnHoldsFiveDigitRowNumbers)
     EXPECT_GE(grid->column(1).width - 5, QFontMetrics(grid->font()).horizontalAdvance(last));
 }
 
+TEST_F(FileGridTest, RebuildIntoALargerFolderWidensTheNumberColumnWithinTheGrid)
+{
+    const int numbers = grid->column(1).width;
+    const int names = grid->column(2).width;
+    core::dbf::workAreas().closeAll();
+    for (int i = 0; i < 10000; ++i)
+        std::ofstream(work / ("w" + std::to_string(i) + ".xls"));
+    const fs::path tablePath = fs::path(folder.path().toStdString()) / "tabvert.dbf";
+    catalogue::MYCREATEDBFDIR(tablePath, work);
+    catalogue::MYUSEDBFINDEX(tablePath);
+    grid->catalogueRebuilt();
+    const QFontMetrics metrics(grid->font());
+    EXPECT_GE(grid->column(1).width - 5, metrics.horizontalAdvance(QString::number(grid->source().rowCount())));
+    EXPECT_GT(grid->column(1).width, numbers);
+    EXPECT_EQ(grid->column(1).width + grid->column(2).width, numbers + names) << "the grid's width stays";
+    // And back, for a small folder.
+    core::dbf::workAreas().closeAll();
+    for (int i = 0; i < 10000; ++i)
+        fs::remove(work / ("w" + std::to_string(i) + ".xls"));
+    catalogue::MYCREATEDBFDIR(tablePath, work);
+    catalogue::MYUSEDBFINDEX(tablePath);
+    grid->catalogueRebuilt();
+    EXPECT_EQ(grid->column(1).width, numbers);
+    EXPECT_EQ(grid->column(2).width, names);
+}
+
 TEST_F(FileGridTest, RebuildKeepsTheChosenOrderTrueToTheTable)
 {
     show();
