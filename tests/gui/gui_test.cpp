@@ -339,6 +339,27 @@ TEST(MessageBox, LinesKeptAreInAFixedPitchFont)
     EXPECT_EQ(widths[1], widths[2]);
 }
 
+TEST(MessageBox, KeptLinesTooWideForTheScreenTakeASmallerFont)
+{
+    gui::BoxOptions options;
+    options.keepLines = true;
+    const QString text = QStringLiteral("short\r\n") + QString(260, QLatin1Char('W'));
+    int size = 0;
+    int longest = 0;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        size = QFontInfo(label->font()).pixelSize();
+        longest = QFontMetrics(label->font()).horizontalAdvance(QString(260, QLatin1Char('W')));
+        box->accept();
+    });
+    gui::infoBox(text, QStringLiteral("Wide"), options);
+    EXPECT_LT(size, QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).pixelSize());
+    EXPECT_LE(longest, 1920 - 160);
+}
+
 TEST(Screen, CentredAcrossTheScreenAndInTheWorkArea)
 {
     EXPECT_EQ(gui::screenGeometry(), QRect(0, 0, 1920, 1080));
