@@ -86,7 +86,14 @@ def shoot(bin_dir, output, screen, boxes=False):
                 name = screen.replace("@", "_at_")
                 picture = os.path.join(output, "main_%s.png" % name)
                 d.screenshot(picture)
-                print(picture)
+                values = {}
+                for line in d.run("xwininfo", "-id", main).splitlines():
+                    key, _, value = line.strip().partition(":")
+                    if key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                        values[key] = value.strip()
+                print("%-14s client area %sx%s at %s,%s (screen pixels)  %s" % (
+                    screen, values.get("Width"), values.get("Height"), values.get("Absolute upper-left X"),
+                    values.get("Absolute upper-left Y"), picture))
                 if boxes:
                     shoot_boxes(d, main, output, name, scale)
             finally:
