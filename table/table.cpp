@@ -63,7 +63,7 @@ const SlotColour kGridColours[] = {
 
 // The nine columns, left to right.
 enum class ColumnKind { RowNumber, Name, Size, Date, Marker, Filler };
-struct ColumnSpec {
+struct ColumnEntry {
     const char* name;     // the column's name, and the field it shows where it shows one
     ColumnKind kind;
     const char* heading;  // UTF-8
@@ -71,7 +71,7 @@ struct ColumnSpec {
     bool workbook;        // a name column of the workbook, else of its CSV twin
 };
 constexpr int kSampleMargin = 24;
-constexpr ColumnSpec kColumns[] = {
+constexpr ColumnEntry kColumns[] = {
     {"NN", ColumnKind::RowNumber, "№№", "0№№0", true},
     {"FILE1", ColumnKind::Name, "Имя файла", nullptr, true},
     {"SIZE1", ColumnKind::Size, "Размер", "000000000", true},
@@ -163,13 +163,13 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
     FileGrid* g = &grid;
     int order = 0;
     for (std::size_t i = 0; i < std::size(kColumns); ++i) {
-        const ColumnSpec& spec = kColumns[i];
-        const QString heading = QString::fromUtf8(spec.heading);
-        const QString sample = QString::fromUtf8(spec.sample ? spec.sample : "");
+        const ColumnEntry& entry = kColumns[i];
+        const QString heading = QString::fromUtf8(entry.heading);
+        const QString sample = QString::fromUtf8(entry.sample ? entry.sample : "");
         Column column;
-        switch (spec.kind) {
+        switch (entry.kind) {
         case ColumnKind::RowNumber:
-            column.name = QString::fromLatin1(spec.name);
+            column.name = QString::fromLatin1(entry.name);
             column.heading = heading;
             // As wide as the heading sample, or as the largest row number where that is wider.
             column.width = std::max(metrics.horizontalAdvance(sample),
@@ -178,20 +178,20 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
             column.getter = [&source] { return Value(static_cast<double>(source.keyPosition())); };
             break;
         case ColumnKind::Name:
-            column = nameColumn(source, spec.name, heading,
-                                metrics.horizontalAdvance(QString(letters, QLatin1Char('A'))), spec.workbook);
+            column = nameColumn(source, entry.name, heading,
+                                metrics.horizontalAdvance(QString(letters, QLatin1Char('A'))), entry.workbook);
             break;
         case ColumnKind::Size:
-            column = fieldColumn(source, spec.name, heading, metrics.horizontalAdvance(sample) + kSampleMargin,
+            column = fieldColumn(source, entry.name, heading, metrics.horizontalAdvance(sample) + kSampleMargin,
                                  Qt::AlignRight);
             column.picture = QStringLiteral("@Z 999 999 999");
             break;
         case ColumnKind::Date:
-            column = fieldColumn(source, spec.name, heading, metrics.horizontalAdvance(sample) + kSampleMargin,
+            column = fieldColumn(source, entry.name, heading, metrics.horizontalAdvance(sample) + kSampleMargin,
                                  Qt::AlignHCenter);
             break;
         case ColumnKind::Marker:
-            column.name = QString::fromLatin1(spec.name);
+            column.name = QString::fromLatin1(entry.name);
             column.width = kMarkerWidth;
             column.align = Qt::AlignHCenter;
             column.showsImages = true;
@@ -212,7 +212,7 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
             break;
         case ColumnKind::Filler:
             // Hidden: it lends its colours, the cells' own, to the strip right of the last column.
-            column.name = QString::fromLatin1(spec.name);
+            column.name = QString::fromLatin1(entry.name);
             column.colors.set(gui::browse::kCellText, back);
             column.colors.set(gui::browse::kCellBack, back);
             column.hidden = true;
@@ -220,7 +220,7 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
             break;
         }
         // The name, size and date columns view their file on Enter and sort by orders 1 to 6.
-        if (spec.kind == ColumnKind::Name || spec.kind == ColumnKind::Size || spec.kind == ColumnKind::Date) {
+        if (entry.kind == ColumnKind::Name || entry.kind == ColumnKind::Size || entry.kind == ColumnKind::Date) {
             column.editable = true;
             column.beforeEdit = [g](const Value&, gui::browse::Browse&) {
                 g->FieldEditFile();
@@ -234,7 +234,7 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
         }
         column.alwaysLit = true;
         column.emptyAsBlank = true;
-        if (spec.kind != ColumnKind::Filler)
+        if (entry.kind != ColumnKind::Filler)
             column.footing = QStringLiteral("(%1)").arg(i + 1);
         grid.addColumn(std::move(column));
     }
