@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "table/file_grid.h"
+#include "table/table.h"
 
 #include "app/session.h"
 #include "gui/message_box.h"
@@ -290,7 +291,7 @@ void FileGrid::storeConversion(const std::optional<Conversion>& result)
     }
     // The marker's accessor yields image numbers and stores nothing: the flag goes into the table itself.
     const int marker = findColumn(QStringLiteral("LCONV"));
-    m_source.setField(marker != 0 ? column(marker).cName.toStdString() : std::string("LCONV"), result.has_value());
+    m_source.setField(marker != 0 ? column(marker).name.toStdString() : std::string("LCONV"), result.has_value());
 }
 
 bool FileGrid::csvOutOfDate()
@@ -411,6 +412,7 @@ void FileGrid::pressFromButton()
 
 void FileGrid::catalogueRebuilt()
 {
+    fitRowNumbers(*this);
     Reset();
     Refresh(true);
     setNCell(2);
@@ -421,8 +423,8 @@ void FileGrid::resetHook()
     ++m_generation;
     std::fill(aRowPosRec().begin(), aRowPosRec().end(), 0L);
     const int sortColumn = nColOrder();
-    if (sortColumn >= 1 && sortColumn <= columnCount() && column(sortColumn).cOrder > 0) {
-        m_source.setOrder(column(sortColumn).cOrder, column(sortColumn).lDescend.value_or(false));
+    if (sortColumn >= 1 && sortColumn <= columnCount() && column(sortColumn).order > 0) {
+        m_source.setOrder(column(sortColumn).order, column(sortColumn).descending.value_or(false));
         m_source.goTop();
     }
 }
