@@ -130,43 +130,13 @@ core::Status ioFailure(const char* action, const fs::path& path, int error)
                                  error);
 }
 
-// Writes the register `bytes` over the export `exported` in place (it holds at least as many bytes: the
-// register is a part of it, plus one CR LF at most), then gives it the CSV's name with one rename. The export
-// is removed on failure and the CSV's name keeps what it held.
-core::Status putRegister(const fs::path& exported, const fs::path& csv, std::string_view bytes, bool sync)
+#ifdef _WIN32
+// Writes the register `bytes` over the export `exported`, then gives it the CSV's name with one rename. The
+// export is removed on failure and the CSV's name keeps what it held.
+core::Status putRegister(const fs::path& exported, const fs::path& csv, std::string_view bytes)
 {
-    if (core::isReadOnlyFile(csv)) {
-        std::error_code ignored;
-        fs::remove(exported, ignored);
-        return ioFailure("не удалось заменить файл", csv, EACCES);
-    }
-    core::Status status;
-#ifndef _WIN32
-    const int fd = ::open(exported.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        status = ioFailure("не удалось открыть файл", exported, errno);
-    } else {
-        std::size_t done = 0;
-        while (status && done < bytes.size()) {
-            const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                status = ioFailure("не удалось записать файл", csv, errno);
-            else
-                done += static_cast<std::size_t>(n);
-        }
-        if (status && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
-            status = ioFailure("не удалось записать файл", csv, errno);
-        if (status && sync && ::fsync(fd) != 0 && errno != EINVAL)
-            status = ioFailure("не удалось записать файл", csv, errno);
-        if (::close(fd) != 0 && status)
-            status = ioFailure("не удалось записать файл", csv, errno);
-    }
-#else
-    (void)sync;
-    status = core::writeWholeFile(exported, bytes);
-#endif
+    core::Status status = core::isReadOnlyFile(csv) ? ioFailure("не удалось заменить файл", csv, EACCES)
+                                                    : core::writeWholeFile(exported, bytes);
     if (status) {
         std::error_code ec;
         fs::rename(exported, csv, ec);
@@ -179,6 +149,7 @@ core::Status putRegister(const fs::path& exported, const fs::path& csv, std::str
     }
     return status;
 }
+#endif
 
 #ifndef _WIN32
 // The register made of the export `exported` in place (streamRegister), truncated, and renamed over `csv`.
@@ -293,8 +264,12 @@ ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const
         progress.start(layout.startLine(), layout.lineCount);
         RegisterTotals totals = compactRegister(content, layout, [&](std::size_t line) { progress.reached(line); });
         progress.finish();
+#ifdef _WIN32
         written = source == csv ? core::writeFileAtomically(csv, totals.output(content))
-                                : putRegister(source, csv, totals.output(content), services.sync);
+                                : putRegister(source, csv, totals.output(content));
+#else
+        written = core::writeFileAtomically(csv, totals.output(content));
+#endif
         outcome.count = totals.count;
         outcome.total = totals.total;
         outcome.check = std::move(totals.check);
