@@ -58,6 +58,11 @@ public:
             return fail(length > kMaxRecordData ? "запись длиннее допустимого" : "запись выходит за конец файла");
         if (id >= 0x1100 || (id >= 0x0900 && id < 0x1000))
             return fail("запись неизвестного вида");
+        // A run of zero bytes reads as empty records of id 0 (BIFF2's DIMENSIONS is id 0, never empty).
+        const bool zero = id == 0 && length == 0;
+        if (zero && m_previousZero)
+            return fail("нули на месте записей");
+        m_previousZero = zero;
         r = Record{id, m_stream.substr(m_position + 4, length), m_position};
         m_position += 4 + length;
         return true;
@@ -74,6 +79,7 @@ private:
     std::string_view m_stream;
     std::size_t m_position;
     const char* m_fault = nullptr;
+    bool m_previousZero = false;
 };
 
 ErrorCode errorFromCode(std::uint8_t code)
