@@ -14,9 +14,9 @@ packages=(
     # a virtual display and a window manager for the end-to-end test
     xvfb xauth openbox x11-utils xdotool
     # the Debian package (dpkg-shlibdeps, dpkg-buildflags) and its check
-    dpkg-dev lintian
-    # the static analysis of .ci/run
-    clang-tidy
+    dpkg-dev lintian desktop-file-utils
+    # the static analysis of .ci/run, and the fuzz seeds taken out of the .xlsx fixtures
+    clang-tidy unzip
 )
 
 missing=()
