@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The unit tests built with AddressSanitizer and UndefinedBehaviorSanitizer in their own build folder and
 # run headless; any report fails the step. The end-to-end tests (e2e.*) drive the release programs and are
-# left to the test step.
+# left to the test step. Warnings are not errors here: GCC's sanitizer instrumentation makes it report
+# uninitialised values that are not (its manual says as much); the test step holds the warnings to account.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${SANITIZE_BUILD:-build-asan}
 JOBS=${CI_JOBS:-$(nproc)}
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTABVERT_WERROR=ON -DTABVERT_BENCH=OFF \
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTABVERT_WERROR=OFF -DTABVERT_BENCH=OFF \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" > "$BUILD.configure.log"

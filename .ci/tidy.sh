@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The repository's .clang-tidy over every source of the program and its tools (their headers included),
-# with the compile commands of the test step's build folder; any finding fails the step.
+# with the compile commands of the test step's build folder, and the 120-column limit; any finding fails the step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -24,3 +24,17 @@ if [[ $count -gt 0 ]]; then
 fi
 rm -f "$out.findings"
 echo "tidy: no findings"
+
+# No C++ line runs past the 120 columns of .clang-format (characters, not bytes: the texts are Cyrillic).
+long=$(git ls-files '*.cpp' '*.h' '*.inc' | grep -v '^tests/data/' |
+    xargs /usr/bin/python3 -c '
+import sys
+for name in sys.argv[1:]:
+    for number, line in enumerate(open(name, encoding="utf-8", errors="replace").read().split("\n"), 1):
+        if len(line) > 120:
+            print(f"{name}:{number}: {len(line)} columns")')
+if [[ -n $long ]]; then
+    echo "$long"
+    echo "tidy: lines past 120 columns (clang-format --lines=N:N FILE breaks them)" >&2
+    exit 1
+fi

@@ -65,7 +65,7 @@ Outcome badCount() { return Outcome::failure(kBadParamCount); }
 
 struct BookState {
     std::string name;                                 // "Книга1", or the file name
-    fs::path fullName;                                // the file it was opened from or last saved as; empty for a new one
+    fs::path fullName;  // the file it was opened from or last saved as; empty for a new one
     std::unique_ptr<core::sheet::WorkbookFile> file;  // the opened file, kept for streaming its sheets
     std::optional<Workbook> model;                    // cells in memory: a new workbook, or loaded on first access
     bool modified = false;                            // cells, formats or sheets changed since the open
@@ -302,31 +302,40 @@ private:
     Outcome dispatch(const std::string& member, InvokeKind kind, std::span<const Variant> args) override
     {
         if (member == "name")
-            return property(kind, args, [&] { return commonStyleValue(m_ref, [](const Style& s) { return Variant(s.font.name); }); },
-                            [&](const Variant& v) {
-                                if (v.type() != VariantType::Text || v.toText().empty())
-                                    return Outcome::failure(kTypeMismatch);
-                                const std::string name = v.toText();
-                                return fromStatus(restyle(m_ref, [&](Style& s, const EdgeMask&) { s.font.name = name; }));
-                            });
+            return property(
+                kind, args,
+                [&] { return commonStyleValue(m_ref, [](const Style& s) { return Variant(s.font.name); }); },
+                [&](const Variant& v) {
+                    if (v.type() != VariantType::Text || v.toText().empty())
+                        return Outcome::failure(kTypeMismatch);
+                    const std::string name = v.toText();
+                    return fromStatus(restyle(m_ref, [&](Style& s, const EdgeMask&) { s.font.name = name; }));
+                });
         if (member == "size")
-            return property(kind, args, [&] { return commonStyleValue(m_ref, [](const Style& s) { return Variant(s.font.size); }); },
-                            [&](const Variant& v) {
-                                const double size = v.toDouble();
-                                if (!v.isNumeric() && v.type() != VariantType::Text)
-                                    return Outcome::failure(kTypeMismatch);
-                                if (!(size >= 1.0 && size <= 409.0))
-                                    return fail("Размер шрифта должен быть от 1 до 409");
-                                return fromStatus(restyle(m_ref, [&](Style& s, const EdgeMask&) { s.font.size = size; }));
-                            });
+            return property(
+                kind, args,
+                [&] { return commonStyleValue(m_ref, [](const Style& s) { return Variant(s.font.size); }); },
+                [&](const Variant& v) {
+                    const double size = v.toDouble();
+                    if (!v.isNumeric() && v.type() != VariantType::Text)
+                        return Outcome::failure(kTypeMismatch);
+                    if (!(size >= 1.0 && size <= 409.0))
+                        return fail("Размер шрифта должен быть от 1 до 409");
+                    return fromStatus(restyle(m_ref, [&](Style& s, const EdgeMask&) { s.font.size = size; }));
+                });
         if (member == "bold" || member == "italic") {
             const bool bold = member == "bold";
-            return property(kind, args,
-                            [&] { return commonStyleValue(m_ref, [bold](const Style& s) { return Variant(bold ? s.font.bold : s.font.italic); }); },
-                            [&](const Variant& v) {
-                                const bool on = v.toLogical();
-                                return fromStatus(restyle(m_ref, [&](Style& s, const EdgeMask&) { (bold ? s.font.bold : s.font.italic) = on; }));
-                            });
+            return property(
+                kind, args,
+                [&] {
+                    return commonStyleValue(
+                        m_ref, [bold](const Style& s) { return Variant(bold ? s.font.bold : s.font.italic); });
+                },
+                [&](const Variant& v) {
+                    const bool on = v.toLogical();
+                    return fromStatus(
+                        restyle(m_ref, [&](Style& s, const EdgeMask&) { (bold ? s.font.bold : s.font.italic) = on; }));
+                });
         }
         return Outcome::failure(kUnknownName);
     }
@@ -364,29 +373,36 @@ private:
             return edgeObject(args[0]);
         }
         if (member == "linestyle") {
-            return property(kind, args,
-                            [&] {
-                                return commonStyleValue(m_ref, [](const Style& s) {
-                                    return Variant(static_cast<std::int64_t>(s.borders.left == core::sheet::LineStyle::None ? kLineStyleNone : 1));
-                                });
-                            },
-                            [&](const Variant& v) {
-                                if (!v.isNumeric())
-                                    return Outcome::failure(kTypeMismatch);
-                                const std::int64_t constant = v.toInteger();
-                                std::optional<core::sheet::LineStyle> line = constant == kLineStyleNone
-                                    ? std::optional(core::sheet::LineStyle::None)
-                                    : core::sheet::lineStyleFromExcel(static_cast<int>(constant));
-                                if (!line)
-                                    return fail("Недопустимый тип линии: " + std::to_string(constant));
-                                auto change = [line](Style& s, const EdgeMask& e) {
-                                    if (e.left) s.borders.left = *line;
-                                    if (e.right) s.borders.right = *line;
-                                    if (e.top) s.borders.top = *line;
-                                    if (e.bottom) s.borders.bottom = *line;
-                                };
-                                return fromStatus(restyle(m_ref, change, [this](std::uint32_t r, std::uint32_t c) { return edgesAt(r, c); }));
-                            });
+            return property(
+                kind, args,
+                [&] {
+                    return commonStyleValue(m_ref, [](const Style& s) {
+                        return Variant(static_cast<std::int64_t>(
+                            s.borders.left == core::sheet::LineStyle::None ? kLineStyleNone : 1));
+                    });
+                },
+                [&](const Variant& v) {
+                    if (!v.isNumeric())
+                        return Outcome::failure(kTypeMismatch);
+                    const std::int64_t constant = v.toInteger();
+                    std::optional<core::sheet::LineStyle> line =
+                        constant == kLineStyleNone ? std::optional(core::sheet::LineStyle::None)
+                                                   : core::sheet::lineStyleFromExcel(static_cast<int>(constant));
+                    if (!line)
+                        return fail("Недопустимый тип линии: " + std::to_string(constant));
+                    auto change = [line](Style& s, const EdgeMask& e) {
+                        if (e.left)
+                            s.borders.left = *line;
+                        if (e.right)
+                            s.borders.right = *line;
+                        if (e.top)
+                            s.borders.top = *line;
+                        if (e.bottom)
+                            s.borders.bottom = *line;
+                    };
+                    return fromStatus(
+                        restyle(m_ref, change, [this](std::uint32_t r, std::uint32_t c) { return edgesAt(r, c); }));
+                });
         }
         return Outcome::failure(kUnknownName);
     }
@@ -417,7 +433,9 @@ private:
         if (Outcome book = checkBook(*m_ref.book); !book.isOk())
             return book;
         if (member == "font")
-            return property(kind, args, [&] { return Outcome::ok(Variant(std::shared_ptr<Dispatch>(std::make_shared<FontObject>(m_app, m_ref)))); });
+            return property(kind, args, [&] {
+                return Outcome::ok(Variant(std::shared_ptr<Dispatch>(std::make_shared<FontObject>(m_app, m_ref))));
+            });
         if (member == "borders") {
             auto borders = std::make_shared<BordersObject>(m_app, m_ref, 0);
             if (kind != InvokeKind::Put && args.size() == 1)
@@ -427,14 +445,15 @@ private:
         if (member == "value")
             return property(kind, args, [&] { return value(); }, [&](const Variant& v) { return putValue(v); });
         if (member == "numberformat")
-            return property(kind, args,
-                            [&] { return commonStyleValue(m_ref, [](const Style& s) { return Variant(s.numberFormat); }); },
-                            [&](const Variant& v) {
-                                if (v.isObject())
-                                    return Outcome::failure(kTypeMismatch);
-                                const std::string format = v.toText();
-                                return fromStatus(restyle(m_ref, [&](Style& s, const EdgeMask&) { s.numberFormat = format; }));
-                            });
+            return property(
+                kind, args,
+                [&] { return commonStyleValue(m_ref, [](const Style& s) { return Variant(s.numberFormat); }); },
+                [&](const Variant& v) {
+                    if (v.isObject())
+                        return Outcome::failure(kTypeMismatch);
+                    const std::string format = v.toText();
+                    return fromStatus(restyle(m_ref, [&](Style& s, const EdgeMask&) { s.numberFormat = format; }));
+                });
         if (member == "horizontalalignment")
             return property(kind, args,
                             [&] {
@@ -445,13 +464,16 @@ private:
                             [&](const Variant& v) {
                                 if (!v.isNumeric())
                                     return Outcome::failure(kTypeMismatch);
-                                auto alignment = core::sheet::horizontalAlignmentFromExcel(static_cast<int>(v.toInteger()));
+                                auto alignment =
+                                    core::sheet::horizontalAlignmentFromExcel(static_cast<int>(v.toInteger()));
                                 if (!alignment)
                                     return fail("Недопустимое выравнивание: " + std::to_string(v.toInteger()));
-                                return fromStatus(restyle(m_ref, [&](Style& s, const EdgeMask&) { s.horizontal = *alignment; }));
+                                return fromStatus(
+                                    restyle(m_ref, [&](Style& s, const EdgeMask&) { s.horizontal = *alignment; }));
                             });
         if (member == "mergecells")
-            return property(kind, args, [&] { return mergeState(); }, [&](const Variant& v) { return merge(v.toLogical()); });
+            return property(
+                kind, args, [&] { return mergeState(); }, [&](const Variant& v) { return merge(v.toLogical()); });
         if (member == "row" || member == "column") {
             const bool row = member == "row";
             return property(kind, args, [&] {
@@ -476,7 +498,8 @@ private:
         case core::sheet::CellKind::Empty: return Outcome::ok();
         case core::sheet::CellKind::Text: return Outcome::ok(Variant(value.text));
         case core::sheet::CellKind::Boolean: return Outcome::ok(Variant(value.boolean));
-        case core::sheet::CellKind::Error: return Outcome::ok(Variant(std::string(core::sheet::errorText(value.error))));
+        case core::sheet::CellKind::Error:
+            return Outcome::ok(Variant(std::string(core::sheet::errorText(value.error))));
         case core::sheet::CellKind::Number:
             if (book.style(sheet.style(r, c)).format().isDate)
                 return Outcome::ok(Variant(DateTime{value.number + (book.date1904() ? kDate1904Offset : 0.0)}));
@@ -524,7 +547,8 @@ private:
             std::string text = core::text::formatDateLong(date.date());
             if (seconds > 0 && seconds < 86400) {
                 char buffer[16];
-                std::snprintf(buffer, sizeof buffer, " %02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+                std::snprintf(buffer, sizeof buffer, " %02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
+                              seconds % 60);
                 text += buffer;
             }
             sheet.setText(r, c, std::move(text));
@@ -594,7 +618,8 @@ private:
                 if (row.index < a.firstRow || row.index > a.lastRow)
                     continue;
                 for (const core::sheet::Cell& cell : row.cells)
-                    if (a.contains(row.index, cell.column) && !(row.index == a.firstRow && cell.column == a.firstColumn) &&
+                    if (a.contains(row.index, cell.column) &&
+                        !(row.index == a.firstRow && cell.column == a.firstColumn) &&
                         cell.value.kind != core::sheet::CellKind::Empty)
                         covered.emplace_back(row.index, cell.column);
             }
@@ -716,8 +741,9 @@ private:
             auto last = args.size() == 2 ? area(args[1]) : first;
             if (!first || !last)
                 return fail("Недопустимый диапазон");
-            return rangeObject({std::min(first->firstRow, last->firstRow), std::min(first->firstColumn, last->firstColumn),
-                                std::max(first->lastRow, last->lastRow), std::max(first->lastColumn, last->lastColumn)});
+            return rangeObject(
+                {std::min(first->firstRow, last->firstRow), std::min(first->firstColumn, last->firstColumn),
+                 std::max(first->lastRow, last->lastRow), std::max(first->lastColumn, last->lastColumn)});
         }
         if (member == "name")
             return property(kind, args, [&] { return Outcome::ok(Variant(m_book->sheetName(m_index))); },
@@ -773,7 +799,8 @@ private:
                                 if (field)
                                     return Outcome::ok(Variant(*field));
                                 if (m_book->model)
-                                    return Outcome::ok(Variant(title ? m_book->model->title() : m_book->model->subject()));
+                                    return Outcome::ok(
+                                        Variant(title ? m_book->model->title() : m_book->model->subject()));
                                 return Outcome::ok(Variant(std::string()));
                             },
                             [&](const Variant& v) {
@@ -868,7 +895,8 @@ private:
             if (core::Status status = core::sheet::writer::writeXlsFile(model, path); !status)
                 return fail(savingFailure(path, status));
         } else {
-            return fail("Формат файла " + std::to_string(format) + " не поддерживается: сохраняются 6 (CSV) и -4143 (XLS)");
+            return fail("Формат файла " + std::to_string(format) +
+                        " не поддерживается: сохраняются 6 (CSV) и -4143 (XLS)");
         }
         m_book->fullName = path;
         m_book->name = textOfPath(path.filename());
@@ -926,7 +954,8 @@ private:
             return bookObject(m_app, book);
         }
         if (member == "count")
-            return property(kind, args, [&] { return Outcome::ok(Variant(static_cast<std::int64_t>(m_app->books.size()))); });
+            return property(kind, args,
+                            [&] { return Outcome::ok(Variant(static_cast<std::int64_t>(m_app->books.size()))); });
         if (member == "item") {
             if (kind == InvokeKind::Put)
                 return Outcome::failure(kMemberNotFound);

@@ -41,7 +41,8 @@ void MYCREATEXLS(const std::filesystem::path& folder, core::Reporter& reporter, 
 // Builds the test workbook at `path` through the application: false when the application is missing (its
 // message already shown) or an existing file at `path` cannot be deleted (the deletion message in a stop box
 // titled "Error!"); true when it was saved.
-bool MYCREATENEWXLS(const std::filesystem::path& path, core::Reporter& reporter, const std::function<void()>& pump = {});
+bool MYCREATENEWXLS(const std::filesystem::path& path, core::Reporter& reporter,
+                    const std::function<void()>& pump = {});
 
 // --- the pieces behind them ---
 

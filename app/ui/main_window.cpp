@@ -74,7 +74,8 @@ MainWindow::MainWindow(Session& session, const BuildTexts& build, int fontPoints
     // The grid's columns fit the widths of these samples in the window font, plus a vertical scroll bar.
     SampleWidths widths;
     widths.numero = textWidth(kNumeroSample, fontPoints);
-    widths.letters = textWidth(std::string(static_cast<std::size_t>(letterSampleCount(m_screenWidth)), 'A'), fontPoints);
+    widths.letters =
+        textWidth(std::string(static_cast<std::size_t>(letterSampleCount(m_screenWidth)), 'A'), fontPoints);
     widths.nineDigits = textWidth(kNineDigits, fontPoints);
     widths.eightDigits = textWidth(kEightDigits, fontPoints);
     m_gridWidth = app::gridWidth(widths, style()->pixelMetric(QStyle::PM_ScrollBarExtent));
@@ -121,9 +122,9 @@ void MainWindow::buildControls(const GridFactory& gridFactory)
 
     m_toolkitLine = addLabel("Label_1", gui::fromUtf8(m_build.toolkit),
                              gui::fontByFace(QStringLiteral("Times New Roman"), 12, true), kHeaderColour, kWhite);
-    m_titleLine = addLabel("Label_2", QStringLiteral("Конвертация файлов XLS в CSV через OLE Excel"),
-                           gui::fontByFace(QStringLiteral("Comic Sans MS"), m_layout.titlePoints, true),
-                           kHeaderColour, kYellow);
+    m_titleLine =
+        addLabel("Label_2", QStringLiteral("Конвертация файлов XLS в CSV через OLE Excel"),
+                 gui::fontByFace(QStringLiteral("Comic Sans MS"), m_layout.titlePoints, true), kHeaderColour, kYellow);
     m_infoLine = addLabel("Label_3", {}, gui::fontByFace(kWindowFace, 10, true), kHeaderColour, kBlack);
 
     m_folderBox = new QLineEdit(this);
@@ -142,9 +143,11 @@ void MainWindow::buildControls(const GridFactory& gridFactory)
     m_folderButton->setObjectName(QStringLiteral("Button_1"));
     m_folderButton->setAutoDefault(false);
     m_folderButton->setDefault(false);
-    m_folderButton->setIcon(gui::withTopLeftColourTransparent(gui::resourcePixmap(QStringLiteral("OPEN_BMP")).toImage()));
+    m_folderButton->setIcon(
+        gui::withTopLeftColourTransparent(gui::resourcePixmap(QStringLiteral("OPEN_BMP")).toImage()));
     m_folderButton->setIconSize(QSize(16, 16));
-    connect(m_folderButton, &QPushButton::clicked, this, [this] { gui::guarded([this] { chooseFolder(); }, "Button_1"); });
+    connect(m_folderButton, &QPushButton::clicked, this,
+            [this] { gui::guarded([this] { chooseFolder(); }, "Button_1"); });
 
     m_placeholder = new QWidget(this);
     m_placeholder->setObjectName(QStringLiteral("Grid_Placeholder"));
@@ -172,9 +175,11 @@ void MainWindow::buildControls(const GridFactory& gridFactory)
     m_view = addButton("Button_View", "View64", kViewColour, QStringLiteral("Смотреть результат"));
     m_help = addButton("Button_Help", "Help64", kHelpColour, QStringLiteral("О программе"));
     m_exit = addButton("Button_Exit", "Exit64", kExitColour, QStringLiteral("Выход из\nпрограммы"));
-    connect(m_convert, &QAbstractButton::clicked, this, [this] { gui::guarded([this] { pressGrid(); }, "Button_Conv"); });
+    connect(m_convert, &QAbstractButton::clicked, this,
+            [this] { gui::guarded([this] { pressGrid(); }, "Button_Conv"); });
     connect(m_view, &QAbstractButton::clicked, this, [this] { gui::guarded([this] { pressGrid(); }, "Button_View"); });
-    connect(m_help, &QAbstractButton::clicked, this, [this] { gui::guarded([this] { showAbout(true); }, "Button_Help"); });
+    connect(m_help, &QAbstractButton::clicked, this,
+            [this] { gui::guarded([this] { showAbout(true); }, "Button_Help"); });
     connect(m_exit, &QAbstractButton::clicked, this, [this] { close(); });
 
     m_footer = addLabel("Label_Copyright", QString::fromUtf8(kAuthorshipNotice),
@@ -239,7 +244,8 @@ void MainWindow::ONINITFORMA1()
 {
     const spreadsheet::VersionPair info = spreadsheet::MYEXCELVERSION();
     const std::optional<std::string> path = spreadsheet::MYEXCELPATH();
-    m_infoLine->setText(gui::fromUtf8(excelInfoLine(info.label, versionNumberText(info.number), path ? &*path : nullptr)));
+    m_infoLine->setText(
+        gui::fromUtf8(excelInfoLine(info.label, versionNumberText(info.number), path ? &*path : nullptr)));
     focusGrid();
 }
 

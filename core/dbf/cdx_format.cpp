@@ -154,7 +154,8 @@ std::string buildTree(std::size_t count, std::size_t keyLength, char filler, std
         std::size_t at = n * kCdxNodeSize;
         put16(nodes, at, kCdxNodeLeaf | (leafCount == 1 ? kCdxNodeRoot : 0));
         put32(nodes, at + 4, n == 0 ? kNoSibling : base + static_cast<std::uint32_t>((n - 1) * kCdxNodeSize));
-        put32(nodes, at + 8, n + 1 == leafCount ? kNoSibling : base + static_cast<std::uint32_t>((n + 1) * kCdxNodeSize));
+        put32(nodes, at + 8,
+              n + 1 == leafCount ? kNoSibling : base + static_cast<std::uint32_t>((n + 1) * kCdxNodeSize));
     }
     if (leafCount == 1) {
         root = base;

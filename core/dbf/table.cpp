@@ -149,7 +149,8 @@ std::string fieldProblem(const FieldDefinition& definition)
         return definition.length >= 1 && definition.length <= 254 && definition.decimals == 0 ? "" : "width 1 to 254";
     case FieldType::Numeric:
     case FieldType::Float:
-        return definition.length >= 1 && definition.length <= 20 && (definition.decimals == 0 || definition.decimals + 2 <= definition.length)
+        return definition.length >= 1 && definition.length <= 20 &&
+                       (definition.decimals == 0 || definition.decimals + 2 <= definition.length)
                    ? ""
                    : "width 1 to 20, decimals below width - 1";
     case FieldType::Date:
@@ -312,7 +313,8 @@ std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& opti
     if (table->m_headerLength < kFileHeaderSize + 1 || table->m_headerLength > b.size() || table->m_recordLength == 0)
         table->fail("not a table file (bad header)", "open");
     std::size_t offset = 1;
-    for (std::size_t at = kFileHeaderSize; at + kFieldDescriptorSize <= table->m_headerLength; at += kFieldDescriptorSize) {
+    for (std::size_t at = kFileHeaderSize; at + kFieldDescriptorSize <= table->m_headerLength;
+         at += kFieldDescriptorSize) {
         // Some writers end the descriptors with a line feed instead of a carriage return.
         if (b[at] == kHeaderTerminator || b[at] == '\x0A')
             break;
@@ -567,8 +569,9 @@ void Table::moveInTags(std::uint32_t recordNumber, std::size_t field)
         std::memcpy(stored, key.data(), tag.keyLength);
         std::size_t from = tag.position[recordNumber - 1];
         tag.order.erase(tag.order.begin() + static_cast<std::ptrdiff_t>(from));
-        auto at = std::lower_bound(tag.order.begin(), tag.order.end(), recordNumber,
-                                   [&](std::uint32_t r, std::uint32_t) { return lessKey(tag, r, stored, recordNumber); });
+        auto at =
+            std::lower_bound(tag.order.begin(), tag.order.end(), recordNumber,
+                             [&](std::uint32_t r, std::uint32_t) { return lessKey(tag, r, stored, recordNumber); });
         std::size_t to = static_cast<std::size_t>(at - tag.order.begin());
         tag.order.insert(at, recordNumber);
         for (std::size_t i = std::min(from, to); i <= std::max(from, to); ++i)

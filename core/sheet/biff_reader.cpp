@@ -394,7 +394,8 @@ std::optional<SheetExtent> declaredExtent(std::string_view stream, std::uint32_t
             lastRowPlusOne = u16(d.data() + 2);
             lastColumnPlusOne = u16(d.data() + 6);
         }
-        if (lastRowPlusOne == 0 || lastColumnPlusOne == 0 || lastRowPlusOne > kMaxRows || lastColumnPlusOne > kBiffColumns)
+        if (lastRowPlusOne == 0 || lastColumnPlusOne == 0 || lastRowPlusOne > kMaxRows ||
+            lastColumnPlusOne > kBiffColumns)
             return std::nullopt;
         return SheetExtent{lastRowPlusOne - 1, lastColumnPlusOne - 1u, false};
     }
@@ -486,7 +487,8 @@ bool BiffReader::decryptWithDefaultPassword()
                            id == 0x0196 || id == 0x0138;
         if (!plain)
             for (std::size_t i = id == kBoundSheet ? 4 : 0; i < length; ++i)
-                data[pos + 4 + i] = static_cast<char>(static_cast<std::uint8_t>(data[pos + 4 + i]) ^ keyAt(pos + 4 + i));
+                data[pos + 4 + i] =
+                    static_cast<char>(static_cast<std::uint8_t>(data[pos + 4 + i]) ^ keyAt(pos + 4 + i));
         pos += 4 + length;
     }
     m_stream = m_decrypted.view();
@@ -971,7 +973,8 @@ bool looksLikeRowBlock(std::string_view stream, std::uint64_t at)
             return i > 0;
         const std::uint16_t id = u16(stream.data() + position);
         const std::uint16_t size = u16(stream.data() + position + 2);
-        if (i == 0 ? (id != kRowInfo || size != 16) : !(id == kRowInfo || isCellRecord(id) || id == kString || id == kDbCell))
+        if (i == 0 ? (id != kRowInfo || size != 16)
+                   : !(id == kRowInfo || isCellRecord(id) || id == kString || id == kDbCell))
             return false;
         if (id == kRowInfo ? size != 16 : (isCellRecord(id) && tooShort(id, size)) || size > 8224)
             return false;

@@ -20,7 +20,10 @@ class FailureTracker final : public RowVisitor {
 public:
     explicit FailureTracker(RowVisitor& inner) : m_inner(inner) {}
     Status beginSheet(const std::optional<SheetExtent>& extent) override { return track(m_inner.beginSheet(extent)); }
-    Status row(std::uint32_t index, std::span<const CellView> cells) override { return track(m_inner.row(index, cells)); }
+    Status row(std::uint32_t index, std::span<const CellView> cells) override
+    {
+        return track(m_inner.row(index, cells));
+    }
     Status rows(RowBatch& batch) override { return track(m_inner.rows(batch)); }
     Status merges(std::span<const CellRange> ranges) override { return track(m_inner.merges(ranges)); }
     Status endSheet() override { return track(m_inner.endSheet()); }
@@ -90,7 +93,8 @@ Sniffed sniff(std::string_view head, std::uint64_t size)
                 narrow.push_back(body[i]);
         body = narrow;
     }
-    while (!body.empty() && (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n'))
+    while (!body.empty() &&
+           (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n'))
         body.remove_prefix(1);
     if (!body.empty() && body.front() == '<') {
         if (containsIgnoringCase(body, "urn:schemas-microsoft-com:office:spreadsheet") ||
@@ -130,7 +134,8 @@ Result<std::unique_ptr<WorkbookFile>> openSource(std::unique_ptr<ByteSource> sou
         result = detail::openBiffStream(std::move(source), name);
         break;
     case Sniffed::OldBiff:
-        return Status::unsupported("Файл " + name + " сохранён в формате Excel 2.x-4.0, который не поддерживается; "
+        return Status::unsupported("Файл " + name +
+                                   " сохранён в формате Excel 2.x-4.0, который не поддерживается; "
                                    "сохраните его в формате Excel 97-2003 или .xlsx");
     case Sniffed::Html:
         result = detail::openHtmlFile(std::move(source), name);

@@ -43,7 +43,8 @@ bool parseUnsigned(std::string_view text, T& out)
 
 bool parseDouble(std::string_view text, double& out)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+    while (!text.empty() &&
+           (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
         text.remove_suffix(1);
@@ -229,7 +230,8 @@ public:
         const auto type = attribute(attributes, "Type");
         const auto target = attribute(attributes, "Target");
         if (id && type && target)
-            relationships.push_back(Relationship{std::string(*id), std::string(lastSegment(*type)), std::string(*target)});
+            relationships.push_back(
+                Relationship{std::string(*id), std::string(lastSegment(*type)), std::string(*target)});
     }
     void endElement(std::string_view) override {}
 };
@@ -393,7 +395,8 @@ public:
                 style.borders = borders[xf.border];
             if (auto f = numberFormats.find(xf.numberFormat); f != numberFormats.end())
                 style.numberFormat = f->second;
-            else if (std::string_view builtin = builtinNumberFormat(static_cast<int>(xf.numberFormat)); !builtin.empty())
+            else if (std::string_view builtin = builtinNumberFormat(static_cast<int>(xf.numberFormat));
+                     !builtin.empty())
                 style.numberFormat = std::string(builtin);
             style.horizontal = xf.horizontal;
             style.wrapText = xf.wrap;

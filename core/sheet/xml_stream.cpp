@@ -257,7 +257,8 @@ private:
         }
         if (m_buffer.size() - m_end < kChunk) {
             if (m_buffer.size() >= kMaxToken + 2 * kChunk)
-                return fail(Status::limitExceeded("отвергнут: слишком длинный элемент XML в части " + std::string(m_part)));
+                return fail(
+                    Status::limitExceeded("отвергнут: слишком длинный элемент XML в части " + std::string(m_part)));
             m_buffer.resize(m_buffer.size() * 2);
         }
         std::size_t produced = 0;

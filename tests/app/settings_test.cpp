@@ -38,7 +38,10 @@ protected:
         m_session.CPUBFINDDIR = m_folder.string();
     }
     std::string fileText() { return core::readWholeFile(m_session.settingsPath).value(); }
-    void writeFile(const std::string& bytes) { ASSERT_TRUE(core::writeWholeFile(m_session.settingsPath, bytes).isOk()); }
+    void writeFile(const std::string& bytes)
+    {
+        ASSERT_TRUE(core::writeWholeFile(m_session.settingsPath, bytes).isOk());
+    }
 
     test_support::TempFolder m_temp;
     fs::path m_folder = m_temp.path();
@@ -71,7 +74,8 @@ TEST_F(SettingsTest, ReadsTheSavedFolderUnchanged)
 
 TEST_F(SettingsTest, EmptyOrMissingValueKeepsTheProgramFolderAndIsNotRepaired)
 {
-    for (const std::string content : {"[Setting]\r\nPATH_DIR=\r\n", "[Setting]\r\nOTHER=1\r\n", "[Other]\r\nPATH_DIR=/x\r\n", ""}) {
+    for (const std::string content :
+         {"[Setting]\r\nPATH_DIR=\r\n", "[Setting]\r\nOTHER=1\r\n", "[Other]\r\nPATH_DIR=/x\r\n", ""}) {
         writeFile(content);
         m_session.CPUBFINDDIR = m_folder.string();
         app::INIFILEREAD(m_session, kBuild);
@@ -82,7 +86,8 @@ TEST_F(SettingsTest, EmptyOrMissingValueKeepsTheProgramFolderAndIsNotRepaired)
 
 TEST_F(SettingsTest, WritingKeepsEveryOtherLine)
 {
-    const std::string before = "; mine\r\n[Information]\r\nx = 1\r\n\r\n[Setting]\r\nPATH_DIR=/old\r\nkeep=me\r\n[Z]\r\n";
+    const std::string before =
+        "; mine\r\n[Information]\r\nx = 1\r\n\r\n[Setting]\r\nPATH_DIR=/old\r\nkeep=me\r\n[Z]\r\n";
     writeFile(before);
     m_session.CPUBFINDDIR = "/new";
     app::INIFILEWRITE(m_session, kBuild);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The corpus of real workbooks written by other programs (tests/data/workbooks): every file converts or fails with a reason; known values are pinned;
-// and the cells of the .xls files agree with an independent reader (python3-xlrd) where it is installed.
+// The corpus of real workbooks written by other programs (tests/data/workbooks): every file converts or fails with a
+// reason; known values are pinned; and the cells of the .xls files agree with an independent reader (python3-xlrd)
+// where it is installed.
 #include "core/sheet/csv_writer.h"
 #include "core/sheet/readers.h"
 #include "core/sheet/workbook_file.h"
@@ -132,15 +133,18 @@ TEST(Corpus, RefusedFilesSayWhy)
         const char* phrase;
     };
     const Case cases[] = {
-        {"enc_biff5_xor.xls", "\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD"},  // зашифрован
-        {"enc_biff8_rc4_cryptoapi.xls", "\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD"},
+        {"enc_biff5_xor.xls",
+         "\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD"},  // зашифрован
+        {"enc_biff8_rc4_cryptoapi.xls",
+         "\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD"},
         {"enc_xlsx_agile.xlsx", "\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD"},
         {"enc_xlsx_standard.xlsx", "\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD"},
         {"truncated_biff8.xls", "\xD0\xBE\xD0\xB1\xD1\x80\xD0\xB5\xD0\xB7\xD0\xB0\xD0\xBD"},  // обрезан
         {"truncated_xlsx.xlsx", "\xD0\xBE\xD0\xB1\xD1\x80\xD0\xB5\xD0\xB7\xD0\xB0\xD0\xBD"},
         {"hostile_xml_bomb.xlsx", "DTD"},
         {"notxls_word_doc.xls", "Word"},
-        {"notxls_text_stub.xls", "\xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82\xD0\xBE\xD0\xB2\xD1\x8B\xD0\xB9"},  // текстовый
+        {"notxls_text_stub.xls",
+         "\xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82\xD0\xBE\xD0\xB2\xD1\x8B\xD0\xB9"},  // текстовый
         {"notxlsx_empty_zip.xlsx", "ZIP"},
         {"odd_biff2_raw.xls", "Excel 2.x-4.0"},
         {"odd_biff4_raw.xls", "Excel 2.x-4.0"},
@@ -364,7 +368,10 @@ TEST(Corpus, XlsCellsAgreeWithXlrd)
                 break;
             }
             case 4: same = ours.kind == cs::CellKind::Boolean && ours.boolean == (std::stod(value) != 0); break;
-            case 5: same = ours.kind == cs::CellKind::Error && static_cast<int>(ours.error) == static_cast<int>(std::stod(value)); break;
+            case 5:
+                same = ours.kind == cs::CellKind::Error &&
+                       static_cast<int>(ours.error) == static_cast<int>(std::stod(value));
+                break;
             default: same = true; break;
             }
             if (!same && ++mismatches <= 3)
