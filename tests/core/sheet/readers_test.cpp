@@ -335,7 +335,8 @@ TEST(BiffReader, SheetSplitAtItsRowBlocksGivesTheSameCsvAsOneStream)
         EXPECT_TRUE(outcome.parts == outcome.oneStream);
     }
     const std::string message = failureOf(indexedWorkbook(700, gapped, 2));
-    EXPECT_NE(message.find("\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xB6\xD0\xB4\xD1\x91\xD0\xBD"), std::string::npos)
+    EXPECT_NE(message.find("\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xB6\xD0\xB4\xD1\x91\xD0\xBD"),
+              std::string::npos)
         << message;  // "повреждён"
 }
 
@@ -392,7 +393,8 @@ std::string damageStream(const DamageCase& c)
 // damage rather than read into a plausible sheet.
 TEST(BiffReader, DamagedStructureIsRefusedAsDamaged)
 {
-    const std::string damaged = "\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xB6\xD0\xB4\xD1\x91\xD0\xBD";  // повреждён
+    const std::string damaged =
+        "\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xB6\xD0\xB4\xD1\x91\xD0\xBD";  // повреждён
     ASSERT_EQ(csvOf(damageStream({"sound"})), "text;\r\n;5\r\n");
     std::string badString = cellHeader(0, 0);
     put16(badString, 9);  // nine characters, four present
