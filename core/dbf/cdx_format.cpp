@@ -288,7 +288,7 @@ struct Walker {
     std::vector<std::uint32_t> records;
     std::string error;
 
-    bool fail(std::string what, std::size_t offset)
+    bool fail(const std::string& what, std::size_t offset)
     {
         error = what + " at offset " + std::to_string(offset);
         return false;

@@ -235,7 +235,8 @@ void Table::create(const fs::path& path, const std::vector<FieldDefinition>& fie
         if (std::find(names.begin(), names.end(), name) != names.end())
             fault("field " + name + " given twice for " + utf8(path), "create");
         if (std::string problem = fieldProblem(definition); !problem.empty())
-            fault("field " + name + " of " + utf8(path) + ": " + problem, "create");
+            fault(std::string("field ").append(name).append(" of ").append(utf8(path)).append(": ").append(problem),
+                  "create");
         names.push_back(name);
         recordLength += definition.length;
     }

@@ -588,7 +588,7 @@ private:
         std::map<std::uint32_t, std::set<std::uint32_t>> taken;  // cells covered by rowspans of rows above
         std::uint32_t cellColumn = 0;
 
-        auto emit = [&](std::uint32_t r, std::uint32_t c, std::string value) -> bool {
+        auto emit = [&](std::uint32_t r, std::uint32_t c, const std::string& value) -> bool {
             // Collapse blanks as a browser does, keep the line breaks of <br>.
             std::string cleaned;
             bool blank = false;
@@ -630,7 +630,7 @@ private:
                 return true;
             if (row >= kMaxRows)
                 return true;
-            const bool ok = emit(row, 0, std::move(value));
+            const bool ok = emit(row, 0, value);
             ++row;
             return ok;
         };
@@ -640,7 +640,7 @@ private:
             inCell = false;
             std::string value;
             value.swap(text);
-            return emit(row, cellColumn, std::move(value));
+            return emit(row, cellColumn, value);
         };
         auto finishRow = [&]() -> bool {
             if (!finishCell())

@@ -23,7 +23,7 @@ constexpr InflateLimits kSmallPart{std::uint64_t{64} << 20, std::uint64_t{32} <<
 constexpr InflateLimits kStringsPart{std::uint64_t{1} << 30, std::uint64_t{128} << 20, 400};
 constexpr InflateLimits kSheetPart{std::uint64_t{8} << 30, std::uint64_t{128} << 20, 400};
 constexpr std::size_t kMaxSharedStringBytes = std::size_t{512} << 20;
-constexpr std::size_t kMaxCellsPerRow = kMaxColumns * 4;
+constexpr std::size_t kMaxCellsPerRow = std::size_t{kMaxColumns} * 4;
 
 bool isTrue(std::optional<std::string_view> value)
 {

@@ -8,6 +8,7 @@
 #include "core/util/file_io.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -163,7 +164,7 @@ double decodeRk(std::uint32_t rk)
     return (rk & 1) ? value / 100.0 : value;
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // The RK form of `x` when one gives back exactly the same double.
 std::optional<std::uint32_t> encodeRk(double x)
