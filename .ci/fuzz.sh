@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in their own folder and runs every fuzz_* executable the build
 # defines for SECONDS (default 60), as many at once as there are jobs, each seeded from the files of
-# tests/data and the XML parts of its workbooks. A crash, leak or timeout fails the step; its input is kept
+# tests/data, the XML parts of its workbooks and the seeds/ folder beside the target's source, if any. A crash, leak or timeout fails the step; its input is kept
 # in the work folder (printed at the end).
 # usage: .ci/fuzz.sh [SECONDS]
 set -euo pipefail
@@ -35,6 +35,11 @@ run_one() {
     name=$(basename "$target")
     mkdir -p "$WORK/$name/corpus" "$WORK/$name/artifacts"
     cp "$seeds"/* "$WORK/$name/corpus/"
+    local source
+    source=$(find fuzz -name "$name.cpp" | head -1)
+    if [[ -n $source && -d $(dirname "$source")/seeds ]]; then
+        cp "$(dirname "$source")"/seeds/* "$WORK/$name/corpus/"
+    fi
     "$target" "$WORK/$name/corpus" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -timeout=30 \
         -artifact_prefix="$WORK/$name/artifacts/" -print_final_stats=1 > "$WORK/$name.log" 2>&1
 }

@@ -20,10 +20,7 @@ class FailureTracker final : public RowVisitor {
 public:
     explicit FailureTracker(RowVisitor& inner) : m_inner(inner) {}
     Status beginSheet(const std::optional<SheetExtent>& extent) override { return track(m_inner.beginSheet(extent)); }
-    Status row(std::uint32_t index, std::span<const CellView> cells) override
-    {
-        return track(m_inner.row(index, cells));
-    }
+    Status row(std::uint32_t index, std::span<const CellView> cells) override { return track(m_inner.row(index, cells)); }
     Status rows(RowBatch& batch) override { return track(m_inner.rows(batch)); }
     Status merges(std::span<const CellRange> ranges) override { return track(m_inner.merges(ranges)); }
     Status endSheet() override { return track(m_inner.endSheet()); }
@@ -93,8 +90,7 @@ Sniffed sniff(std::string_view head, std::uint64_t size)
                 narrow.push_back(body[i]);
         body = narrow;
     }
-    while (!body.empty() &&
-           (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n'))
+    while (!body.empty() && (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n'))
         body.remove_prefix(1);
     if (!body.empty() && body.front() == '<') {
         if (containsIgnoringCase(body, "urn:schemas-microsoft-com:office:spreadsheet") ||
@@ -134,9 +130,8 @@ Result<std::unique_ptr<WorkbookFile>> openSource(std::unique_ptr<ByteSource> sou
         result = detail::openBiffStream(std::move(source), name);
         break;
     case Sniffed::OldBiff:
-        return Status::unsupported("Файл " + name +
-                                   " сохранён в формате Excel 2.x-4.0, который не поддерживается; "
-                                   "сохраните его в формате Excel 97-2003 или .xlsx");
+        result = detail::openOldBiffStream(std::move(source), name);
+        break;
     case Sniffed::Html:
         result = detail::openHtmlFile(std::move(source), name);
         break;
@@ -230,6 +225,7 @@ std::string_view formatName(FileFormat format)
     switch (format) {
     case FileFormat::Biff8: return "Excel 97-2003";
     case FileFormat::Biff5: return "Excel 5.0/95";
+    case FileFormat::Biff4: return "Excel 2.x-4.0";
     case FileFormat::Xlsx: return "Excel 2007 и новее (.xlsx)";
     case FileFormat::Html: return "веб-страница (HTML)";
     case FileFormat::Xml2003: return "XML Spreadsheet 2003";
@@ -292,7 +288,7 @@ Result<std::unique_ptr<WorkbookFile>> openWorkbookFile(const std::filesystem::pa
     return openSource(std::move(source.value()), name);
 }
 
-Result<std::unique_ptr<WorkbookFile>> openWorkbookBytes(std::string bytes, const std::string& displayName)
+Result<std::unique_ptr<WorkbookFile>> openWorkbookBytes(std::string bytes, std::string displayName)
 {
     return openSource(std::make_unique<MemorySource>(std::move(bytes)), displayName);
 }
@@ -313,7 +309,7 @@ Status nameFile(const Status& status, const std::string& name)
     return Status::invalidFormat(message);
 }
 
-Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSource> source, const std::string& name)
+Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSource> source, std::string name)
 {
     if (source->size() > kMaxBinaryFile)
         return Status::limitExceeded("слишком велик: больше " + std::to_string(kMaxBinaryFile >> 20) + " МБ");
@@ -335,7 +331,7 @@ Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSourc
     }
     ByteBuffer storage;
     std::string_view bytes;
-    if (Status s = cfb->readStream(*stream, kMaxBinaryFile, storage, bytes); !s)
+    if (Status s = cfb->readStream(*stream, kMaxWorkbookStream, storage, bytes); !s)
         return s;
     if (bytes.empty())
         return Status::invalidFormat("повреждён: поток книги пуст");
@@ -345,8 +341,10 @@ Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSourc
     return std::unique_ptr<WorkbookFile>(std::move(file));
 }
 
-Result<std::unique_ptr<WorkbookFile>> openBiffStream(std::unique_ptr<ByteSource> source, const std::string& name)
+Result<std::unique_ptr<WorkbookFile>> openBiffStream(std::unique_ptr<ByteSource> source, std::string name)
 {
+    if (source->size() > kMaxWorkbookStream)
+        return Status::limitExceeded("слишком велик: больше " + std::to_string(kMaxWorkbookStream >> 20) + " МБ");
     auto memory = inMemory(std::move(source));
     if (!memory)
         return memory.status();
