@@ -201,7 +201,8 @@ void MYCREATETABLEMENU(FileGrid& grid)
     add(QStringLiteral("Форма: ") + windowName, [g] {
         gui::infoBox(QStringLiteral("Form / Форма: ") + g->window()->objectName(), {}, reportOptions(*g, true));
     });
-    add(QStringLiteral("Экран: ") + screenText, [g, screenText] { gui::infoBox(screenText, {}, reportOptions(*g, true)); });
+    add(QStringLiteral("Экран: ") + screenText,
+        [g, screenText] { gui::infoBox(screenText, {}, reportOptions(*g, true)); });
     add(fontLine + QStringLiteral(" / Фонты таблицы:"), [fontLine, fonts] { TABLEINFOFONT(fontLine, fonts); });
     menu->addSeparator();
     add(QStringLiteral("Инфо: суперхидер таблицы"), [g] { TABLEINFOSUPERHEADER(*g); });

@@ -344,7 +344,8 @@ TEST_F(FileGridTest, SortingBySizeAscendingThenDescendingRenumbers)
                                       QStringLiteral("book.xls")}));
     EXPECT_EQ(column("NN"), (Names{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
     // The marker column has no order.
-    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(gui::browse::kRowHeader, col("LCONV")).center());
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {},
+                       grid->cellRect(gui::browse::kRowHeader, col("LCONV")).center());
     EXPECT_EQ(grid->nColOrder(), col("SIZE1"));
 }
 

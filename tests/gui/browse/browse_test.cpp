@@ -54,7 +54,8 @@ protected:
         source = std::make_unique<test::MemorySource>();
         for (long i = 1; i <= count; ++i)
             source->addRecord({{"NAME", nameOf(i)}, {"SIZE", static_cast<double>(1000 - i)}, {"FLAG", i % 2 == 0}});
-        source->addOrder([](const test::MemorySource::Record& r) { return std::get<QString>(r.at("NAME")).toStdString(); });
+        source->addOrder(
+            [](const test::MemorySource::Record& r) { return std::get<QString>(r.at("NAME")).toStdString(); });
         source->addOrder([](const test::MemorySource::Record& r) {
             return QStringLiteral("%1").arg(std::get<double>(r.at("SIZE")), 10).toStdString();
         });
@@ -437,11 +438,13 @@ TEST_F(BrowseTest, CursorRowColoursFollowTheFocus)
     const QRect cell = grid->cellRect(1, 2);
     const QImage unfocused = grid->grab().toImage();
     const QPoint top = grid->viewport()->mapTo(grid.get(), cell.topLeft() + QPoint(5, 0));
-    EXPECT_TRUE(near(unfocused.pixelColor(top), QColor(255, 255, 74))) << unfocused.pixelColor(top).name().toStdString();  // slot 12, top of its gradient
+    EXPECT_TRUE(near(unfocused.pixelColor(top), QColor(255, 255, 74)))
+        << unfocused.pixelColor(top).name().toStdString();  // slot 12, top of its gradient
     const QPoint plain = grid->viewport()->mapTo(grid.get(), grid->cellRect(3, 2).center());
     EXPECT_EQ(unfocused.pixelColor(plain), QColor(240, 240, 240));
     const QPoint header = grid->viewport()->mapTo(grid.get(), grid->cellRect(gui::browse::kRowHeader, 3).topLeft());
-    EXPECT_TRUE(near(unfocused.pixelColor(header), QColor(0, 255, 0))) << unfocused.pixelColor(header).name().toStdString();
+    EXPECT_TRUE(near(unfocused.pixelColor(header), QColor(0, 255, 0)))
+        << unfocused.pixelColor(header).name().toStdString();
 }
 
 }  // namespace
