@@ -403,6 +403,17 @@ TEST_F(MainWindowTest, FolderButtonRebuildsTheCatalogueAndSavesTheFolder)
     fs::remove(m_session.settingsPath);
     window.chooseFolder();
     EXPECT_EQ(m_session.CPUBFINDDIR, work.string());
+
+    // A working folder that has gone (an unplugged disk): the dialog opens where it can, the folder stays.
+    m_session.CPUBFINDDIR = (work / "gone" / "reg").string();
+    window.folderChoice().askFiles = [&](QWidget*, const QString& folder) {
+        askedFolder = folder;
+        return QStringList{};
+    };
+    window.chooseFolder();
+    EXPECT_EQ(askedFolder, QString::fromStdString(work.string()));
+    m_session.CPUBFINDDIR = work.string();
+    window.chooseFolder();
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(app::GETINI("Setting", "PATH_DIR", "", m_session.settingsPath), work.string());
 }
