@@ -390,8 +390,7 @@ std::optional<ExportOutcome> exportForConversion(const std::string& workbookName
         work();
 
     switch (outcome.kind) {
-    case ExportOutcome::Kind::Saved:
-        return outcome;
+    case ExportOutcome::Kind::Saved: return outcome;
     case ExportOutcome::Kind::NotDeleted:
         failure = "файл " + displayPath(outcome.csvPath.filename()) + " нельзя заменить, ошибка " +
                   std::to_string(outcome.deletionCode);

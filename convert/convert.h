@@ -4,8 +4,8 @@
 
 #include "convert/messages.h"
 #include "convert/payment_register.h"
-#include "convert/workbook_export.h"
 #include "convert/window_controls.h"
+#include "convert/workbook_export.h"
 #include "core/text/date.h"
 #include "core/util/reporter.h"
 #include "core/util/status.h"
@@ -126,9 +126,8 @@ bool XLSTOCSV(const std::string& workbookName, const std::filesystem::path& work
 // XLSTOCSV's work, keeping the export (outcome.exported, not yet under the CSV's name) and the reason of a
 // failure in `failure`.
 std::optional<ExportOutcome> exportForConversion(const std::string& workbookName,
-                                                 const std::filesystem::path& workingFolder,
-                                                 const std::string& csvName, const ConversionServices& services,
-                                                 std::string& failure);
+                                                 const std::filesystem::path& workingFolder, const std::string& csvName,
+                                                 const ConversionServices& services, std::string& failure);
 
 // XLSTOCSV, then PROCESSINGCSV when it saved: the conversion result, also stored in `result`; empty when
 // nothing was produced.

@@ -105,8 +105,8 @@ std::string lineList(const std::vector<RegisterCheck::Line>& lines, std::size_t 
 
 std::string controlTotalLine(const RegisterCheck::ControlTotal& t)
 {
-    std::string text = "итоговая строка " + std::to_string(t.line) +
-                       (t.aboveData ? " (над данными)" : "") + ": " + totalText(t.amount);
+    std::string text = "итоговая строка " + std::to_string(t.line) + (t.aboveData ? " (над данными)" : "") + ": " +
+                       totalText(t.amount);
     if (t.confirmed)
         return text + " - совпадает с суммой записей" + (t.aboveData ? "" : ", в записи не включена");
     return text + " - не совпадает: по записям " + totalText(t.sum) + ", разница " + totalText(t.amount - t.sum) +
@@ -136,11 +136,13 @@ std::string checkWarnings(const RegisterCheck& check)
     for (const RegisterCheck::ControlTotal& t : check.controlTotals)
         text += "- " + controlTotalLine(t) + ";";
     if (check.unencodableCells > 0)
-        text += "- ячейки с символами вне кодировки 1251 (записаны как \"?\"): " +
-                std::to_string(check.unencodableCells) + ";";
+        text +=
+            "- ячейки с символами вне кодировки 1251 (записаны как \"?\"): " + std::to_string(check.unencodableCells) +
+            ";";
     if (check.formulasWithoutValue > 0)
-        text += "- формулы без сохранённого значения (записаны пустыми): " +
-                std::to_string(check.formulasWithoutValue) + ";";
+        text +=
+            "- формулы без сохранённого значения (записаны пустыми): " + std::to_string(check.formulasWithoutValue) +
+            ";";
     text += "Подробно: протокол конвертирования в меню таблицы.;;";
     text += core::text::ruler();
     text += ";;";
@@ -188,8 +190,8 @@ std::string checkReport(const CheckReportInput& input)
                        bool withText) {
         text += std::string(title) + std::to_string(count) + ";";
         for (const RegisterCheck::Line& line : lines)
-            text += "    строка " + std::to_string(line.line) +
-                    (withText ? ": \"" + shown(line.text) + "\"" : "") + ";";
+            text +=
+                "    строка " + std::to_string(line.line) + (withText ? ": \"" + shown(line.text) + "\"" : "") + ";";
         if (count > lines.size())
             text += "    ... и ещё " + std::to_string(count - lines.size()) + ";";
     };

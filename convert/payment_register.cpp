@@ -5,8 +5,8 @@
 #include "core/text/date.h"
 #include "core/text/picture.h"
 
-#include <bit>
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -159,8 +159,8 @@ struct LineInfo {
     std::size_t firstEnd = 0;  // field 1 is [line start, firstEnd)
     std::size_t amountBegin = 0;
     std::size_t amountEnd = 0;
-    bool quoted = false;       // some field is quoted: its text is decoded before it is read
-    bool incomplete = false;   // more bytes may follow: the line or a quoted field runs past the end
+    bool quoted = false;      // some field is quoted: its text is decoded before it is read
+    bool incomplete = false;  // more bytes may follow: the line or a quoted field runs past the end
 };
 
 // A line holding a '"', field by field. A field that begins with '"' is quoted up to the lone '"' that closes
@@ -747,9 +747,8 @@ StreamedRegister streamRegister(const RegisterFileIo& io, int epoch, std::size_t
             if (info.fields >= kRegisterFields) {
                 const std::string_view line(file.data() + pos, info.end - pos);
                 if (isTotalWord(firstNonEmptyField(line)))
-                    layout.titleTotals.push_back(
-                        {layout.headerCount,
-                         amountOf(fieldText(file.data(), info.amountBegin, info.amountEnd, scratch))});
+                    layout.titleTotals.push_back({layout.headerCount, amountOf(fieldText(file.data(), info.amountBegin,
+                                                                                         info.amountEnd, scratch))});
             }
             if (info.end >= file.used()) {
                 layout.firstDatedOffset = file.base() + file.used();

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +36,9 @@ struct RegisterLayout {
     std::size_t lineCount = 1;     // N
     std::size_t headerCount = 0;   // H: lines before the first one whose field 1 is a date
     std::size_t firstDatedOffset = 0;  // byte offset of line H + 1 (the content's size when there is none)
-    bool dated = false;            // some line has a date in field 1
-    int epoch = 1950;              // the two-digit year window the date test used
-    std::size_t lastQuote = 0;     // offset of the content's last '"' (0 when none): no quoted field runs past it
+    bool dated = false;                // some line has a date in field 1
+    int epoch = 1950;                  // the two-digit year window the date test used
+    std::size_t lastQuote = 0;         // offset of the content's last '"' (0 when none): no quoted field runs past it
     // Title lines of seven fields or more that read as a total line ("Итого"...): line number and amount.
     struct TitleTotal {
         std::size_t line = 0;
@@ -73,19 +73,19 @@ struct RegisterCheck {
         bool aboveData = false;  // a title line before the first dated one, compared with the whole register
     };
 
-    std::size_t titleLines = 0;           // dropped before the first dated line
-    std::vector<Line> shortLines;         // dropped after it for having fewer than seven fields
+    std::size_t titleLines = 0;    // dropped before the first dated line
+    std::vector<Line> shortLines;  // dropped after it for having fewer than seven fields
     std::size_t shortLineCount = 0;
-    std::vector<Line> badAmounts;         // records whose amount is empty or not a number
+    std::vector<Line> badAmounts;  // records whose amount is empty or not a number
     std::size_t badAmountCount = 0;
-    std::vector<Line> undatedRecords;     // records whose field 1 is no date
+    std::vector<Line> undatedRecords;  // records whose field 1 is no date
     std::size_t undatedRecordCount = 0;
-    std::vector<Line> emptyRecords;       // records of empty fields only (an empty row of the sheet)
+    std::vector<Line> emptyRecords;  // records of empty fields only (an empty row of the sheet)
     std::size_t emptyRecordCount = 0;
     std::vector<ControlTotal> controlTotals;
     // Known from the export, not from the CSV (0 when the application does not tell).
-    std::size_t unencodableCells = 0;     // cells with characters code page 1251 lacks ("?" in the CSV)
-    std::size_t formulasWithoutValue = 0; // formulas that had no stored value (exported empty)
+    std::size_t unencodableCells = 0;      // cells with characters code page 1251 lacks ("?" in the CSV)
+    std::size_t formulasWithoutValue = 0;  // formulas that had no stored value (exported empty)
 
     // Nothing a user must look at. Title lines alone are what every register has.
     bool clean() const
@@ -144,7 +144,7 @@ struct StreamedRegister {
     RegisterLayout layout;
     RegisterTotals totals;  // count, total, check; no output range
     std::uint64_t outputSize = 0;
-    bool ok = true;         // false: a read or a write failed
+    bool ok = true;  // false: a read or a write failed
 };
 inline constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
 StreamedRegister streamRegister(const RegisterFileIo& io, int epoch, std::size_t chunk = kStreamChunk,

@@ -129,8 +129,8 @@ ExportOutcome exportWorkbook(const fs::path& workbook, const fs::path& csv, cons
         try {
             const bool number = !sheet->empty() && sheet->find_first_not_of("0123456789") == std::string::npos;
             spreadsheet::Object workbook = application.object("ActiveWorkbook");
-            spreadsheet::Object chosen = number ? workbook.object("Worksheets", std::stoll(*sheet))
-                                                : workbook.object("Worksheets", *sheet);
+            spreadsheet::Object chosen =
+                number ? workbook.object("Worksheets", std::stoll(*sheet)) : workbook.object("Worksheets", *sheet);
             chosen.call("Activate");
         } catch (const core::Fault& fault) {
             if (!isRefusal(fault))

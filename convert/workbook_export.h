@@ -28,7 +28,7 @@ struct ExportOutcome {
     };
     Kind kind = Kind::Saved;
     std::filesystem::path csvPath;  // NotDeleted: the file that could not be deleted
-    std::filesystem::path exported; // Saved: the export, a temporary sibling of the CSV not yet under its name
+    std::filesystem::path exported;  // Saved: the export, a temporary sibling of the CSV not yet under its name
     // Saved: other names of the CSV in another letter case that no other workbook of the folder claims; they
     // go once the CSV is in place.
     std::vector<std::filesystem::path> variants;

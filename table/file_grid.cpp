@@ -342,22 +342,21 @@ void FileGrid::convertAll(bool onlyWithoutCsv)
     std::size_t done = 0;
     m_converting = true;
     try {
-        convert::ui::CONVERTBATCH(names, pathFromUtf8(m_session.CPUBFINDDIR), window(),
-                                  [&](const convert::ui::BatchItem& item) {
-                                      const long record = todo[done++].first;
-                                      // A rebuilt catalogue's record numbers name other rows.
-                                      if (generation != m_generation || !m_source.goTo(record) ||
-                                          !m_source.lockRecord())
-                                          return;
-                                      std::optional<Conversion> result;
-                                      if (item.outcome.result)
-                                          result = Conversion{item.outcome.result->csvName, item.outcome.result->size,
-                                                              item.outcome.result->date};
-                                      storeConversion(result);
-                                      m_source.commit();
-                                      m_source.unlockRecord();
-                                      Refresh(false);
-                                  });
+        convert::ui::CONVERTBATCH(
+            names, pathFromUtf8(m_session.CPUBFINDDIR), window(), [&](const convert::ui::BatchItem& item) {
+                const long record = todo[done++].first;
+                // A rebuilt catalogue's record numbers name other rows.
+                if (generation != m_generation || !m_source.goTo(record) || !m_source.lockRecord())
+                    return;
+                std::optional<Conversion> result;
+                if (item.outcome.result)
+                    result =
+                        Conversion{item.outcome.result->csvName, item.outcome.result->size, item.outcome.result->date};
+                storeConversion(result);
+                m_source.commit();
+                m_source.unlockRecord();
+                Refresh(false);
+            });
     } catch (...) {
         m_converting = false;
         throw;

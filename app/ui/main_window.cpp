@@ -4,6 +4,8 @@
 #include "about/about.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "core/text/message.h"
+#include "core/util/file_io.h"
 #include "gui/error_handler.h"
 #include "gui/fonts.h"
 #include "gui/frame.h"
@@ -13,8 +15,6 @@
 #include "gui/resources.h"
 #include "gui/screen.h"
 #include "metrics/ui/screen_metrics.h"
-#include "core/text/message.h"
-#include "core/util/file_io.h"
 #include "spreadsheet/spreadsheet.h"
 #include "table/table.h"
 

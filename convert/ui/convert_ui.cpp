@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "convert/ui/convert_ui.h"
 
-#include "convert/ui/conversion_window.h"
 #include "convert/messages.h"
+#include "convert/ui/conversion_window.h"
 #include "core/text/environment.h"
 #include "core/text/message.h"
 #include "gui/application.h"

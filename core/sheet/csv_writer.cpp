@@ -549,9 +549,9 @@ Status CsvWriter::commit()
     std::filesystem::rename(m_temporary, m_target, ec);
     if (ec) {
         abandon();
-        return m_status = Status::ioError(
-                   "не удалось заменить файл " + m_target.filename().string() + ": " + systemErrorText(ec.value()),
-                   ec.value());
+        return m_status = Status::ioError("не удалось заменить файл " + m_target.filename().string() + ": " +
+                                              systemErrorText(ec.value()),
+                                          ec.value());
     }
     m_temporary.clear();
     return Status::ok();

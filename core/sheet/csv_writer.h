@@ -148,7 +148,7 @@ private:
         std::size_t size = 0;      // of the UTF-8 text
         std::size_t offset = 0;    // of its encoded form in m_sharedBytes
         std::size_t length = 0;
-        bool lacked = false;       // some character became "?"
+        bool lacked = false;  // some character became "?"
     };
     std::vector<SharedText> m_shared = std::vector<SharedText>(4096);
     std::string m_sharedBytes;

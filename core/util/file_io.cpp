@@ -15,9 +15,9 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -243,38 +243,24 @@ bool isReadOnlyFile(const fs::path& path)
 std::string systemErrorText(int error)
 {
     switch (error) {
-    case ENOSPC:
-        return "нет места на диске";
+    case ENOSPC: return "нет места на диске";
     case EACCES:
-    case EPERM:
-        return "доступ запрещён";
-    case EROFS:
-        return "файловая система только для чтения";
-    case ENOENT:
-        return "нет такого файла или папки";
-    case ENAMETOOLONG:
-        return "слишком длинное имя файла";
-    case EISDIR:
-        return "это папка, а не файл";
-    case ENOTDIR:
-        return "путь ведёт не в папку";
-    case EEXIST:
-        return "файл уже существует";
-    case EBUSY:
-        return "файл занят";
+    case EPERM: return "доступ запрещён";
+    case EROFS: return "файловая система только для чтения";
+    case ENOENT: return "нет такого файла или папки";
+    case ENAMETOOLONG: return "слишком длинное имя файла";
+    case EISDIR: return "это папка, а не файл";
+    case ENOTDIR: return "путь ведёт не в папку";
+    case EEXIST: return "файл уже существует";
+    case EBUSY: return "файл занят";
 #ifdef EDQUOT
-    case EDQUOT:
-        return "превышена дисковая квота";
+    case EDQUOT: return "превышена дисковая квота";
 #endif
-    case EIO:
-        return "ошибка ввода-вывода";
+    case EIO: return "ошибка ввода-вывода";
     case EMFILE:
-    case ENFILE:
-        return "открыто слишком много файлов";
-    case ENOMEM:
-        return "недостаточно памяти";
-    default:
-        return "системная ошибка " + std::to_string(error) + " (" + std::strerror(error) + ")";
+    case ENFILE: return "открыто слишком много файлов";
+    case ENOMEM: return "недостаточно памяти";
+    default: return "системная ошибка " + std::to_string(error) + " (" + std::strerror(error) + ")";
     }
 }
 

@@ -429,7 +429,8 @@ TEST_F(MainWindowTest, FolderButtonRebuildsTheCatalogueAndSavesTheFolder)
     window.chooseFolder();
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Ошибка!"));
-    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral(" !\r\n Ошибка: -5\r\n"))) << boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral(" !\r\n Ошибка: -5\r\n")))
+        << boxes.boxes[0].text.toStdString();
     EXPECT_EQ(core::readWholeFile(m_session.settingsPath).value(), before);
     fs::permissions(m_session.settingsPath, fs::perms::owner_read | fs::perms::owner_write);
 }

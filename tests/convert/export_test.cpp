@@ -244,7 +244,8 @@ TEST(Export, WorkbookNameOfTheLongestLegalLengthConverts)
     const std::string name = base + ".xls";
     makeTestWorkbook(folder, name);
     Conversion run;
-    ASSERT_TRUE(run.convert(folder, name).has_value()) << (run.reporter.boxes.empty() ? "" : run.reporter.boxes[0].text);
+    ASSERT_TRUE(run.convert(folder, name).has_value())
+        << (run.reporter.boxes.empty() ? "" : run.reporter.boxes[0].text);
     EXPECT_EQ(folder.read(base + ".csv"), expectedTestRegister());
     EXPECT_EQ(entries(folder), 2u);
 }
@@ -280,8 +281,8 @@ TEST(Export, CellsTheCodePageLacksAreCountedInTheCheck)
         for (int row = 1; row <= 4; ++row) {
             sheet.object("Cells", row, 1).put("Value", "01.02.25");
             for (int column = 2; column <= 6; ++column)
-                sheet.object("Cells", row, column).put("Value", column == 4 ? spreadsheet::Variant(streets[row - 1])
-                                                                            : spreadsheet::Variant("1"));
+                sheet.object("Cells", row, column)
+                    .put("Value", column == 4 ? spreadsheet::Variant(streets[row - 1]) : spreadsheet::Variant("1"));
             sheet.object("Cells", row, 7).put("Value", 10.0);
         }
         application.object("ActiveWorkbook").call("SaveAs", folder.path() / "streets.xls", -4143);

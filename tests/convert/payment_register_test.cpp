@@ -283,27 +283,29 @@ TEST_P(RegisterRun, KeepsTheRegisterLines)
     EXPECT_EQ(run.output, c.output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, RegisterRun, testing::Values(
-    RunCase{"EmptyIsOneEmptyLine", "", 1, 1, 0, 0.0, ""},
-    RunCase{"FirstLineDated", "01.02.25;1;2;3;4;5;10,5\r\n02.02.25;1;2;3;4;5;1\r\n", 3, 0, 2, 11.5,
-            "01.02.25;1;2;3;4;5;10,5\r\n02.02.25;1;2;3;4;5;1\r\n"},
-    RunCase{"TitleLinesWithSevenFieldsDropped",
-            "Реестр;;;;;;\r\nДата;Л/с;Код;Улица;Дом;Кв;Сумма\r\n01.02.25;1;2;3;4;5;10\r\n", 4, 2, 1, 10.0,
-            "01.02.25;1;2;3;4;5;10\r\n"},
-    RunCase{"AfterTheFirstDatedLineFieldCountAlone",
-            "01.02.25;1;2;3;4;5;10\r\n;;;;;;\r\nИтого;;;;;;99\r\nshort;line\r\n", 5, 0, 3, 109.0,
-            "01.02.25;1;2;3;4;5;10\r\n;;;;;;\r\nИтого;;;;;;99\r\n"},
-    RunCase{"MoreFieldsKeptWholeOnlyFieldSevenAdded", "01.02.25;1;2;3;4;5;6;7;8\r\n", 2, 0, 1, 6.0,
-            "01.02.25;1;2;3;4;5;6;7;8\r\n"},
-    RunCase{"LastLineWithoutBreakGetsOne", "01.02.25;1;2;3;4;5;6", 1, 0, 1, 6.0, "01.02.25;1;2;3;4;5;6\r\n"},
-    RunCase{"LoneCrAndLfStayInsideTheLine", "01.02.25;a\rb;2;3;4;5\n;7\r\n01.02.25\n;1;2;3;4;5;6\r\n", 3, 0, 2, 13.0,
-            "01.02.25;a\rb;2;3;4;5\n;7\r\n01.02.25\n;1;2;3;4;5;6\r\n"},
-    RunCase{"CrBeforeTheBreak", "01.02.25;1;2;3;4;5;6\r\r\n", 2, 0, 1, 6.0, "01.02.25;1;2;3;4;5;6\r\r\n"},
-    RunCase{"QuotedSeparatorDoesNotSplit", "01.02.25;\"a;b\";2;3;4;5;6\r\n", 2, 0, 1, 6.0,
-            "01.02.25;\"a;b\";2;3;4;5;6\r\n"},
-    RunCase{"NoDatedLineProcessesEverything", "a;b;c;d;e;f;1\r\nx;y\r\n;;;;;;2,5", 3, 3, 2, 3.5,
-            "a;b;c;d;e;f;1\r\n;;;;;;2,5\r\n"},
-    RunCase{"OnlyTitles", "Реестр\r\n", 2, 2, 0, 0.0, ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RegisterRun,
+    testing::Values(
+        RunCase{"EmptyIsOneEmptyLine", "", 1, 1, 0, 0.0, ""},
+        RunCase{"FirstLineDated", "01.02.25;1;2;3;4;5;10,5\r\n02.02.25;1;2;3;4;5;1\r\n", 3, 0, 2, 11.5,
+                "01.02.25;1;2;3;4;5;10,5\r\n02.02.25;1;2;3;4;5;1\r\n"},
+        RunCase{"TitleLinesWithSevenFieldsDropped",
+                "Реестр;;;;;;\r\nДата;Л/с;Код;Улица;Дом;Кв;Сумма\r\n01.02.25;1;2;3;4;5;10\r\n", 4, 2, 1, 10.0,
+                "01.02.25;1;2;3;4;5;10\r\n"},
+        RunCase{"AfterTheFirstDatedLineFieldCountAlone",
+                "01.02.25;1;2;3;4;5;10\r\n;;;;;;\r\nИтого;;;;;;99\r\nshort;line\r\n", 5, 0, 3, 109.0,
+                "01.02.25;1;2;3;4;5;10\r\n;;;;;;\r\nИтого;;;;;;99\r\n"},
+        RunCase{"MoreFieldsKeptWholeOnlyFieldSevenAdded", "01.02.25;1;2;3;4;5;6;7;8\r\n", 2, 0, 1, 6.0,
+                "01.02.25;1;2;3;4;5;6;7;8\r\n"},
+        RunCase{"LastLineWithoutBreakGetsOne", "01.02.25;1;2;3;4;5;6", 1, 0, 1, 6.0, "01.02.25;1;2;3;4;5;6\r\n"},
+        RunCase{"LoneCrAndLfStayInsideTheLine", "01.02.25;a\rb;2;3;4;5\n;7\r\n01.02.25\n;1;2;3;4;5;6\r\n", 3, 0, 2,
+                13.0, "01.02.25;a\rb;2;3;4;5\n;7\r\n01.02.25\n;1;2;3;4;5;6\r\n"},
+        RunCase{"CrBeforeTheBreak", "01.02.25;1;2;3;4;5;6\r\r\n", 2, 0, 1, 6.0, "01.02.25;1;2;3;4;5;6\r\r\n"},
+        RunCase{"QuotedSeparatorDoesNotSplit", "01.02.25;\"a;b\";2;3;4;5;6\r\n", 2, 0, 1, 6.0,
+                "01.02.25;\"a;b\";2;3;4;5;6\r\n"},
+        RunCase{"NoDatedLineProcessesEverything", "a;b;c;d;e;f;1\r\nx;y\r\n;;;;;;2,5", 3, 3, 2, 3.5,
+                "a;b;c;d;e;f;1\r\n;;;;;;2,5\r\n"},
+        RunCase{"OnlyTitles", "Реестр\r\n", 2, 2, 0, 0.0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegisterRun, BlockScannerAgreesWithTheRulesOnRandomContent)
@@ -386,7 +388,7 @@ struct TotalCase {
     double total;
     std::size_t outputLines;
     bool confirmed;
-    double sum;        // the records' sum the total line was compared with
+    double sum;  // the records' sum the total line was compared with
     bool aboveData;
 };
 
@@ -408,26 +410,30 @@ TEST_P(ControlTotal, IsConfirmedAndLeftOutOrReportedAndKept)
     EXPECT_FALSE(run.totals.check.clean());
 }
 
-INSTANTIATE_TEST_SUITE_P(Register, ControlTotal, testing::Values(
-    TotalCase{"MatchesToTheKopeck", "01.02.25;1;2;3;4;5;10,10\r\n01.02.25;1;2;3;4;5;0,2\r\nИтого:;;;;;;10,30\r\n", 2, 10.3,
-              2, true, 10.3, false},
-    TotalCase{"AnyCaseInTheFirstNonEmptyField", "01.02.25;1;2;3;4;5;5\r\n;ВСЕГО ПО РЕЕСТРУ;;;;;5\r\n", 1, 5.0, 1, true,
-              5.0, false},
-    TotalCase{"Differs", "01.02.25;1;2;3;4;5;10\r\n01.02.25;1;2;3;4;5;1\r\nTotal;;;;;;12\r\n", 3, 23.0, 3, false,
-              11.0, false},
-    TotalCase{"StandsAboveTheData", "Итого;;;;;;15\r\nДата;Л/с;Код;Улица;Дом;Кв;Сумма\r\n01.02.25;1;2;3;4;5;10\r\n"
-              "01.02.25;1;2;3;4;5;5\r\n", 2, 15.0, 2, true, 15.0, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Register, ControlTotal,
+    testing::Values(TotalCase{"MatchesToTheKopeck",
+                              "01.02.25;1;2;3;4;5;10,10\r\n01.02.25;1;2;3;4;5;0,2\r\nИтого:;;;;;;10,30\r\n", 2, 10.3, 2,
+                              true, 10.3, false},
+                    TotalCase{"AnyCaseInTheFirstNonEmptyField", "01.02.25;1;2;3;4;5;5\r\n;ВСЕГО ПО РЕЕСТРУ;;;;;5\r\n",
+                              1, 5.0, 1, true, 5.0, false},
+                    TotalCase{"Differs", "01.02.25;1;2;3;4;5;10\r\n01.02.25;1;2;3;4;5;1\r\nTotal;;;;;;12\r\n", 3, 23.0,
+                              3, false, 11.0, false},
+                    TotalCase{"StandsAboveTheData",
+                              "Итого;;;;;;15\r\nДата;Л/с;Код;Улица;Дом;Кв;Сумма\r\n01.02.25;1;2;3;4;5;10\r\n"
+                              "01.02.25;1;2;3;4;5;5\r\n",
+                              2, 15.0, 2, true, 15.0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegisterCheck, ReportsShortLinesBadAmountsUndatedAndEmptyRecords)
 {
-    std::string content = cp("Реестр\r\n"                        // 1: title
-                             "01.02.25;1;2;3;4;5;-12,50\r\n"      // 2: a negative amount is a number
-                             "01.02.25;1;2\r\n"                   // 3: short
-                             "01.02.25;1;2;3;4;5;\r\n"            // 4: empty amount
-                             "01.02.25;1;2;3;4;5;1 234,56\r\n"    // 5: not a number (reads 1)
-                             "abc;1;2;3;4;5;7\r\n"                // 6: no date
-                             ";;;;;;\r\n");                       // 7: an empty row of the sheet
+    std::string content = cp("Реестр\r\n"                       // 1: title
+                             "01.02.25;1;2;3;4;5;-12,50\r\n"    // 2: a negative amount is a number
+                             "01.02.25;1;2\r\n"                 // 3: short
+                             "01.02.25;1;2;3;4;5;\r\n"          // 4: empty amount
+                             "01.02.25;1;2;3;4;5;1 234,56\r\n"  // 5: not a number (reads 1)
+                             "abc;1;2;3;4;5;7\r\n"              // 6: no date
+                             ";;;;;;\r\n");                     // 7: an empty row of the sheet
     convert::RegisterRun run = convert::processRegister(content, kEpoch2025);
     const convert::RegisterCheck& check = run.totals.check;
     EXPECT_EQ(run.totals.count, 5u);
@@ -449,7 +455,8 @@ TEST(RegisterCheck, ReportsShortLinesBadAmountsUndatedAndEmptyRecords)
     const std::string warnings = convert::checkWarnings(check);
     EXPECT_NE(warnings.find("отброшено строк короче 7 колонок: 1 (строка 3);"), std::string::npos) << warnings;
     EXPECT_NE(warnings.find("пустая или нечисловая сумма (считается 0): 2 (строки 4, 5);"), std::string::npos);
-    const std::string report = convert::checkReport({"r.xls", "r.csv", run.totals.count, run.totals.total, true, check});
+    const std::string report =
+        convert::checkReport({"r.xls", "r.csv", run.totals.count, run.totals.total, true, check});
     EXPECT_NE(report.find("    строка 5: \"1 234,56\";"), std::string::npos) << report;
     EXPECT_NE(report.find("Строк заголовка отброшено: 1;"), std::string::npos);
 }

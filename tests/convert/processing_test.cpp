@@ -36,7 +36,7 @@ struct Conversion {
         services.dateEpoch = 1975;
     }
     std::optional<convert::ConversionResult> process(const TempFolder& folder, const std::string& csv = "report.csv",
-                                      const std::string& workbook = "report.xls")
+                                                     const std::string& workbook = "report.xls")
     {
         return convert::PROCESSINGCSV(folder.path(), csv, workbook, services);
     }
@@ -115,16 +115,20 @@ TEST(ProcessingCsv, RewritesTheCsvReportsAndOpensIt)
     ASSERT_EQ(run.reporter.boxes.size(), 1u);
     EXPECT_FALSE(run.reporter.boxes[0].stop);
     EXPECT_EQ(run.reporter.boxes[0].title, "Инфо!");
-    EXPECT_EQ(run.reporter.boxes[0].text,
-              core::text::semicolonsToLineBreaks(kRuler +
-                                                 ";;Результат конвертирования файла:  report.csv  !;;"
-                                                 "Количество записей = 3;;Сумма по 7-му столбцу = 2 469.12;;"
-                                                 "Для проверки посмотрите результирующий файл !;;" + kRuler + ";;"
-                                                 // The total line below the records does not agree with them.
-                                                 "ВНИМАНИЕ! Проверка реестра:;- итоговая строка 4: 0.00 - не совпадает: "
-                                                 "по записям 2 469.12, разница -2 469.12, оставлена в записях;"
-                                                 "Подробно: протокол конвертирования в меню таблицы.;;" + kRuler + ";;"));
-    EXPECT_EQ(*result, (convert::ConversionResult{"report.csv", static_cast<std::int64_t>(expected.size()), core::text::today()}));
+    EXPECT_EQ(run.reporter.boxes[0].text, core::text::semicolonsToLineBreaks(
+                                              kRuler +
+                                              ";;Результат конвертирования файла:  report.csv  !;;"
+                                              "Количество записей = 3;;Сумма по 7-му столбцу = 2 469.12;;"
+                                              "Для проверки посмотрите результирующий файл !;;" +
+                                              kRuler +
+                                              ";;"
+                                              // The total line below the records does not agree with them.
+                                              "ВНИМАНИЕ! Проверка реестра:;- итоговая строка 4: 0.00 - не совпадает: "
+                                              "по записям 2 469.12, разница -2 469.12, оставлена в записях;"
+                                              "Подробно: протокол конвертирования в меню таблицы.;;" +
+                                              kRuler + ";;"));
+    EXPECT_EQ(*result, (convert::ConversionResult{"report.csv", static_cast<std::int64_t>(expected.size()),
+                                                  core::text::today()}));
     // Notepad on the CSV, the path as its one argument.
     ASSERT_EQ(run.started.size(), 1u);
     EXPECT_EQ(run.started[0].first, convert::notepadProgram());

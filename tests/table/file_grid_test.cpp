@@ -598,7 +598,8 @@ TEST_F(FileGridTest, ACsvOlderThanItsWorkbookIsOutOfDate)
     fs::last_write_time(work / "book.csv", fs::last_write_time(work / "book.xls") - std::chrono::hours(1));
     EXPECT_TRUE(grid->csvOutOfDate());
     EXPECT_NE(grid->cellFill(date2, gui::browse::kCellText).top, 0u);
-    EXPECT_EQ(grid->ON_TOOLTIP(*grid, col("FILE2"), grid->nRowPos()), QStringLiteral("Книга изменена после конвертирования"));
+    EXPECT_EQ(grid->ON_TOOLTIP(*grid, col("FILE2"), grid->nRowPos()),
+              QStringLiteral("Книга изменена после конвертирования"));
     EXPECT_EQ(grid->cellFill(col("DATE1"), gui::browse::kCellText).top, 0u);  // the warning is the CSV date's alone
 }
 

@@ -145,10 +145,11 @@ TEST_F(ConvertCli, ConventionalOptions)
     EXPECT_EQ(ran.exitCode, 0);
     EXPECT_EQ(ran.out.rfind("tabvert-convert ", 0), 0u);
 
-    for (const QStringList& wrong : {QStringList{QStringLiteral("--bogus"), QStringLiteral("a.xls")},
-                                     QStringList{QStringLiteral("--encoding"), QStringLiteral("koi8-r"), QStringLiteral("a.xls")},
-                                     QStringList{QStringLiteral("--separator"), QStringLiteral("ab"), QStringLiteral("a.xls")},
-                                     QStringList{QStringLiteral("--report"), QStringLiteral("a.xls")}}) {
+    for (const QStringList& wrong :
+         {QStringList{QStringLiteral("--bogus"), QStringLiteral("a.xls")},
+          QStringList{QStringLiteral("--encoding"), QStringLiteral("koi8-r"), QStringLiteral("a.xls")},
+          QStringList{QStringLiteral("--separator"), QStringLiteral("ab"), QStringLiteral("a.xls")},
+          QStringList{QStringLiteral("--report"), QStringLiteral("a.xls")}}) {
         ran = run(wrong);
         EXPECT_EQ(ran.exitCode, 64) << wrong.join(' ').toStdString();
         EXPECT_NE(ran.err.find("usage: tabvert-convert"), std::string::npos);
@@ -159,7 +160,8 @@ TEST_F(ConvertCli, ConventionalOptions)
 TEST_F(ConvertCli, DashIsStandardOutputAndDoubleDashEndsOptions)
 {
     testWorkbook("--odd.xls");
-    Ran ran = run({QStringLiteral("--register"), QStringLiteral("--"), QStringLiteral("--odd.xls"), QStringLiteral("-")});
+    Ran ran =
+        run({QStringLiteral("--register"), QStringLiteral("--"), QStringLiteral("--odd.xls"), QStringLiteral("-")});
     EXPECT_EQ(ran.exitCode, 0) << ran.err;
     EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 103);
     EXPECT_NE(ran.err.find("Количество записей = 103"), std::string::npos);  // the counts beside the CSV
@@ -173,7 +175,8 @@ TEST_F(ConvertCli, EncodingSeparatorAndSheet)
     Ran ran = run({QStringLiteral("--encoding"), QStringLiteral("utf-8-bom"), QStringLiteral("--separator"),
                    QStringLiteral(","), QStringLiteral("test_00001.xls"), QStringLiteral("-")});
     EXPECT_EQ(ran.exitCode, 0) << ran.err;
-    EXPECT_EQ(ran.out.rfind("\xEF\xBB\xBFТестовая таблица для конвертирования Xls в Csv,,,,,,\r\n", 0), 0u) << ran.out.substr(0, 80);
+    EXPECT_EQ(ran.out.rfind("\xEF\xBB\xBFТестовая таблица для конвертирования Xls в Csv,,,,,,\r\n", 0), 0u)
+        << ran.out.substr(0, 80);
     // A field holding the new separator is quoted: the amounts have a decimal comma.
     EXPECT_NE(ran.out.find(",\"95,5\"\r\n"), std::string::npos) << ran.out.substr(0, 300);
 
@@ -202,7 +205,8 @@ TEST_F(ConvertCli, RegisterBatchOverAFolderPrintsALineEachAndTheGrandTotal)
     fs::remove(m_folder / "broken.xls");
     ran = run({QStringLiteral("--register"), QStringLiteral("a.xls"), QStringLiteral("undated.xls")});
     EXPECT_EQ(ran.exitCode, 2) << ran.err;
-    ran = run({QStringLiteral("--register"), QStringLiteral("--report"), QStringLiteral("a.xls"), QStringLiteral("b.xls")});
+    ran = run(
+        {QStringLiteral("--register"), QStringLiteral("--report"), QStringLiteral("a.xls"), QStringLiteral("b.xls")});
     EXPECT_EQ(ran.exitCode, 0) << ran.err;
     EXPECT_NE(ran.out.find("Протокол конвертирования файла:  a.xls  !"), std::string::npos) << ran.out;
     EXPECT_NE(ran.out.find("Строк заголовка отброшено: 2"), std::string::npos);

@@ -36,10 +36,9 @@ constexpr int kFailed = 1;
 constexpr int kWrongFormat = 2;
 constexpr int kUsage = 64;  // EX_USAGE
 
-constexpr const char* kUsageText =
-    "usage: tabvert-convert [OPTION]... WORKBOOK [CSV|-]\n"
-    "       tabvert-convert [OPTION]... WORKBOOK|FOLDER...\n"
-    "       tabvert-convert --register [--report] [OPTION]... WORKBOOK...|FOLDER\n";
+constexpr const char* kUsageText = "usage: tabvert-convert [OPTION]... WORKBOOK [CSV|-]\n"
+                                   "       tabvert-convert [OPTION]... WORKBOOK|FOLDER...\n"
+                                   "       tabvert-convert --register [--report] [OPTION]... WORKBOOK...|FOLDER\n";
 
 constexpr const char* kHelpText =
     "Exports the active sheet of a workbook (.xls, .xlsx) as CSV beside it, or into CSV when given\n"
@@ -264,9 +263,7 @@ FileRun convertOne(const fs::path& workbook, const fs::path& csv, const Options&
                       std::to_string(exported.deletionCode) + ")";
         return run;
     case convert::ExportOutcome::Kind::OpenRefused:
-    case convert::ExportOutcome::Kind::SaveRefused:
-        run.failure = exported.reason;
-        return run;
+    case convert::ExportOutcome::Kind::SaveRefused: run.failure = exported.reason; return run;
     }
     if (options.registerMode) {
         run.outcome = convert::finishConversion(exported, workbook, csv, services);

@@ -293,11 +293,14 @@ TEST_F(ConversionWindowTest, BatchConvertsEachFileInOneWindowAndEndsWithOneSumma
             finished.push_back(item.workbookName);
             QWidget* window = gui::findWindow(QStringLiteral("Win_Cnvrt"));
             ASSERT_NE(window, nullptr);
-            statuses.push_back(gui::controlProperty(gui::findControl(window, QStringLiteral("Status2")), QStringLiteral("Value")).toString());
+            statuses.push_back(
+                gui::controlProperty(gui::findControl(window, QStringLiteral("Status2")), QStringLiteral("Value"))
+                    .toString());
         });
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(finished, (std::vector<std::string>{"a.xls", "broken.xls", "c.xls"}));
-    EXPECT_TRUE(statuses[0].startsWith(QStringLiteral("Результат файл: a.csv  (файл 1 из 3)"))) << statuses[0].toStdString();
+    EXPECT_TRUE(statuses[0].startsWith(QStringLiteral("Результат файл: a.csv  (файл 1 из 3)")))
+        << statuses[0].toStdString();
     EXPECT_TRUE(statuses[2].startsWith(QStringLiteral("Результат файл: c.csv  (файл 3 из 3)")));
     EXPECT_TRUE(items[0].outcome.result.has_value());
     EXPECT_FALSE(items[1].outcome.result.has_value());
@@ -308,8 +311,9 @@ TEST_F(ConversionWindowTest, BatchConvertsEachFileInOneWindowAndEndsWithOneSumma
     ASSERT_EQ(m_boxes.boxes.size(), 1u);
     EXPECT_EQ(m_boxes.boxes[0].title, QStringLiteral("Итоги конвертирования"));
     const QString& text = m_boxes.boxes[0].text;
-    EXPECT_TRUE(text.contains(QStringLiteral("a.xls: Количество записей = 103, Сумма = 2 070.50, замечания: пустых или нечисловых сумм 1, "
-                                                 "записей без даты 1, пустых строк 1\r\n")))
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("a.xls: Количество записей = 103, Сумма = 2 070.50, замечания: пустых или нечисловых сумм 1, "
+                       "записей без даты 1, пустых строк 1\r\n")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("broken.xls: ошибка: ")));
     EXPECT_TRUE(text.contains(QStringLiteral("Всего: файлов = 2, Количество записей = 206, Сумма = 4 141.00\r\n")));
@@ -325,11 +329,11 @@ TEST_F(ConversionWindowTest, ClosingTheBatchWindowStopsAfterTheCurrentFile)
 {
     makeTestWorkbook("a.xls");
     makeTestWorkbook("b.xls");
-    const auto items = convert::ui::CONVERTBATCH({"a.xls", "b.xls"}, m_folder.path(), &m_owner,
-                                                 [&](const convert::ui::BatchItem&) {
-                                                     if (QWidget* window = gui::findWindow(QStringLiteral("Win_Cnvrt")))
-                                                         window->close();  // the close box
-                                                 });
+    const auto items =
+        convert::ui::CONVERTBATCH({"a.xls", "b.xls"}, m_folder.path(), &m_owner, [&](const convert::ui::BatchItem&) {
+            if (QWidget* window = gui::findWindow(QStringLiteral("Win_Cnvrt")))
+                window->close();  // the close box
+        });
     ASSERT_EQ(items.size(), 1u);
     EXPECT_TRUE(fs::exists(m_folder.path() / "a.csv"));
     EXPECT_FALSE(fs::exists(m_folder.path() / "b.csv"));
