@@ -336,6 +336,7 @@ void FileGrid::convertAll(bool onlyWithoutCsv)
         return;
     }
     std::vector<std::string> names;
+    names.reserve(todo.size());
     for (const auto& [record, name] : todo)
         names.push_back(name);
     const unsigned generation = m_generation;
