@@ -130,13 +130,40 @@ core::Status ioFailure(const char* action, const fs::path& path, int error)
                                  error);
 }
 
-#ifdef _WIN32
-// Writes the register `bytes` over the export `exported`, then gives it the CSV's name with one rename. The
-// export is removed on failure and the CSV's name keeps what it held.
-core::Status putRegister(const fs::path& exported, const fs::path& csv, std::string_view bytes)
+// Writes the register `bytes` over the export `exported` (in place: they are a part of it, and one CR LF at
+// most), then gives it the CSV's name with one rename. The export is removed on failure and the CSV's name
+// keeps what it held.
+core::Status putRegister(const fs::path& exported, const fs::path& csv, std::string_view bytes, bool sync)
 {
-    core::Status status = core::isReadOnlyFile(csv) ? ioFailure("не удалось заменить файл", csv, EACCES)
-                                                    : core::writeWholeFile(exported, bytes);
+    core::Status status;
+    if (core::isReadOnlyFile(csv)) {
+        status = ioFailure("не удалось заменить файл", csv, EACCES);
+    } else {
+#ifndef _WIN32
+        const int fd = ::open(exported.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return ioFailure("не удалось открыть файл", exported, errno);
+        std::size_t done = 0;
+        while (status && done < bytes.size()) {
+            const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno != EINTR)
+                status = ioFailure("не удалось записать файл", csv, errno);
+            else if (n == 0)
+                status = ioFailure("не удалось записать файл", csv, EIO);
+            else if (n > 0)
+                done += static_cast<std::size_t>(n);
+        }
+        if (status && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+            status = ioFailure("не удалось записать файл", csv, errno);
+        if (status && sync && ::fsync(fd) != 0 && errno != EINVAL)
+            status = ioFailure("не удалось записать файл", csv, errno);
+        if (::close(fd) != 0 && status)
+            status = ioFailure("не удалось записать файл", csv, errno);
+#else
+        (void)sync;
+        status = core::writeWholeFile(exported, bytes);
+#endif
+    }
     if (status) {
         std::error_code ec;
         fs::rename(exported, csv, ec);
@@ -149,7 +176,6 @@ core::Status putRegister(const fs::path& exported, const fs::path& csv, std::str
     }
     return status;
 }
-#endif
 
 #ifndef _WIN32
 // The register made of the export `exported` in place (streamRegister), truncated, and renamed over `csv`.
@@ -249,8 +275,10 @@ ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const
     ConversionOutcome outcome;
     core::Status written;
 #ifndef _WIN32
-    if (source != csv) {
-        // Our own export: read in chunks and rewritten in place, so the memory is a chunk's, not the file's.
+    std::error_code sizeError;
+    const std::uintmax_t size = fs::file_size(source, sizeError);
+    if (source != csv && !sizeError && size > services.wholeReadLimit) {
+        // Our own large export: read in chunks, rewritten in place; the memory is a chunk's, not the file's.
         written = streamInto(source, csv, workbookName, services, progress, outcome);
     } else
 #endif
@@ -264,12 +292,8 @@ ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const
         progress.start(layout.startLine(), layout.lineCount);
         RegisterTotals totals = compactRegister(content, layout, [&](std::size_t line) { progress.reached(line); });
         progress.finish();
-#ifdef _WIN32
         written = source == csv ? core::writeFileAtomically(csv, totals.output(content))
-                                : putRegister(source, csv, totals.output(content));
-#else
-        written = core::writeFileAtomically(csv, totals.output(content));
-#endif
+                                : putRegister(source, csv, totals.output(content), services.sync);
         outcome.count = totals.count;
         outcome.total = totals.total;
         outcome.check = std::move(totals.check);

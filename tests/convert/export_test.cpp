@@ -120,6 +120,24 @@ TEST(Export, TestWorkbookGivesItsRegister)
     EXPECT_TRUE(run.logged.empty());
 }
 
+TEST(Export, ExportReadInChunksGivesTheSameRegister)
+{
+    TempFolder folder;
+    makeTestWorkbook(folder);
+    folder.write("test_00001.csv", "old");
+    Conversion run;
+    run.services.wholeReadLimit = 0;  // every export read in chunks
+    std::optional<convert::ConversionResult> result = run.convert(folder, "test_00001.xls");
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(folder.read("test_00001.csv"), expectedTestRegister());
+    EXPECT_EQ(result->size, static_cast<std::int64_t>(expectedTestRegister().size()));
+    EXPECT_EQ(run.window.callsStartingWith("set Bar_2.Range"),
+              (std::vector<std::string>{"set Bar_2.RangeMin=3", "set Bar_2.RangeMax=106"}));
+    ASSERT_EQ(run.reporter.boxes.size(), 1u);
+    EXPECT_NE(run.reporter.boxes[0].text.find("Количество записей = 103\r\n"), std::string::npos);
+    EXPECT_EQ(entries(folder), 2u);
+}
+
 TEST(Export, ReplacesAnExistingCsvWhateverTheCaseOfItsName)
 {
 #ifdef _WIN32
@@ -180,6 +198,7 @@ TEST(Export, CsvMadeImmutableDuringTheExportGivesNoResult)
     const fs::path csv = folder.write("test_00001.csv", "old");
     const std::string attribute = "chattr +i '" + csv.string() + "' 2>/dev/null";
     Conversion run;
+    run.services.wholeReadLimit = 0;  // the chunked rewrite, whose rename is refused
     bool immutable = false;
     run.services.runWork = [&](const std::function<void()>& work) {
         work();
