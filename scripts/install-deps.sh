@@ -12,8 +12,8 @@ packages=(
     # independent readers that the tests check our files with
     python3 python3-xlrd python3-dbf python3-olefile libdbd-xbase-perl libreoffice-calc-nogui
     python3-openpyxl gnumeric
-    # SheetJS from npm writes the web-page workbooks some tests read
-    nodejs npm
+    # SheetJS (npm, which comes with nodejs) writes the web-page workbooks some tests read
+    nodejs
     # a virtual display and a window manager for the end-to-end test
     xvfb xauth openbox x11-utils xdotool
 )
