@@ -5,6 +5,7 @@
 
 #include "core/sheet/cell_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -48,6 +49,8 @@ public:
         case 3:
             if (name == "row")
                 startRow(attributes);
+            else if (name == "col" && !m_begun)
+                columnStyle(attributes);
             else if (name == "rPh")
                 ++m_phonetic;
             break;
@@ -132,6 +135,23 @@ private:
             m_extent = SheetExtent{range.lastRow, range.lastColumn, false};
     }
 
+    // <col min= max= style=>: the style of the cells of those columns that name none of their own.
+    void columnStyle(XmlAttributes attributes)
+    {
+        std::uint32_t first = 0, last = 0, style = 0;
+        const auto min = attribute(attributes, "min");
+        const auto max = attribute(attributes, "max");
+        const auto s = attribute(attributes, "style");
+        if (!min || !max || !s || !parseUnsigned(*min, first) || !parseUnsigned(*max, last) ||
+            !parseUnsigned(*s, style) || first == 0 || first > last || style == 0 ||
+            style >= m_context.formats->size())
+            return;
+        last = std::min(last, kMaxColumns);
+        if (m_columnStyles.size() < last)
+            m_columnStyles.resize(last, 0);
+        std::fill(m_columnStyles.begin() + (first - 1), m_columnStyles.begin() + last, style);
+    }
+
     void fail(const std::string& why)
     {
         if (failure)
@@ -168,6 +188,7 @@ private:
         m_style = 0;
         m_hasValue = false;
         m_column = m_nextColumn;
+        bool styled = false;
         for (const XmlAttribute& a : attributes) {
             const std::string_view key = a.name;
             const std::string_view value = a.value;
@@ -181,6 +202,7 @@ private:
                 if (hasColumn)
                     m_column = column;
             } else if (key == "s") {
+                styled = true;
                 std::uint32_t style = 0;
                 if (parseUnsigned(value, style) && style < m_context.formats->size())
                     m_style = style;
@@ -204,6 +226,8 @@ private:
             fail("отвергнут: столбцов больше, чем допускает лист");
             return;
         }
+        if (!styled && m_column < m_columnStyles.size())
+            m_style = m_columnStyles[m_column];
         m_nextColumn = m_column + 1;
         m_text.clear();
     }
@@ -326,6 +350,7 @@ private:
     RowBatcher m_batcher;
     std::optional<SheetExtent> m_extent;
     std::vector<CellRange> m_merges;
+    std::vector<std::uint32_t> m_columnStyles;  // by column, 0 for none
     bool m_begun = false;
     bool m_inRow = false;
     bool m_inCell = false;

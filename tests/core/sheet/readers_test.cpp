@@ -411,6 +411,29 @@ TEST(XlsxReader, ReadsStringsStylesAndEveryCellType)
     EXPECT_EQ(book->sheets()[0].merges()[0], (cs::CellRange{0, 0, 0, 1}));
 }
 
+TEST(XlsxReader, LineEndsAreNormalisedAndColumnsLendTheirStyle)
+{
+    // An XML processor sees LF for a literal CR LF or CR; &#13; and _x000D_ are real CRs. Attribute values
+    // turn literal line ends and tabs into spaces.
+    const std::string strings =
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<si><t>abc\r\ndef</t></si><si><t>lone\rcr</t></si><si><t>ref&#13;\r\nkept</t></si>"
+        "<si><t>esc_x000D_\r\nx</t></si><si><t><![CDATA[c\r\nd]]></t></si></sst>";
+    const std::string styles =
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"dd.mm.yyyy\"/></numFmts>"
+        "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>";
+    const std::string sheet =
+        "<cols><col min=\"2\" max=\"3\" width=\"10\" style=\"1\"/></cols><sheetData>"
+        "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c><c t=\"s\"><v>2</v></c>"
+        "<c t=\"s\"><v>3</v></c><c t=\"s\"><v>4</v></c></row>"
+        "<row r=\"2\"><c><v>45356</v></c><c><v>45356</v></c><c s=\"0\"><v>45356</v></c>"
+        "<c t=\"inlineStr\"><is><t>in\r\nline</t></is></c></row></sheetData>";
+    EXPECT_EQ(csvOf(zipArchive(xlsxParts(sheet, strings, styles)), "c.xlsx"),
+              "\"abc\ndef\";\"lone\ncr\";\"ref\r\nkept\";\"esc\r\nx\";\"c\nd\"\r\n"
+              "45356;05.03.2024;45356;\"in\nline\";\r\n");
+}
+
 TEST(XlsxReader, IsoDatesActiveTabAnd1904)
 {
     const std::string sheet = "<sheetData><row><c t=\"d\"><v>2024-03-05</v></c><c t=\"d\"><v>2024-03-05T13:45:00</v></c>"
