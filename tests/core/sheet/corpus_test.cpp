@@ -152,12 +152,13 @@ TEST(Corpus, RefusedFilesSayWhy)
 
 TEST(Corpus, PinnedValues)
 {
-    // 67k shared strings over 144 CONTINUE records; Danish letters, which code page 1251 lacks, become "?".
+    // 67k shared strings over 144 CONTINUE records; Danish letters, which code page 1251 lacks, take their best
+    // fit (Ø and ø are O and o) or, with none (Æ, æ), "?".
     {
         const auto l = lines(csvOfFile("biff8_sst_67k_strings.xls"));
         ASSERT_EQ(l.size(), 6087u);
         EXPECT_EQ(l[2].substr(0, 44), "D;B?R;Bo ?renlund;DART EL-Teknik;;Kirseb?rhe");
-        EXPECT_EQ(l[6086].substr(0, 30), "R;MOHAM?;Mogens Harkj?r M?ller");
+        EXPECT_EQ(l[6086].substr(0, 30), "R;MOHAMO;Mogens Harkj?r Moller");
         cs::Workbook book = loaded("biff8_sst_67k_strings.xls");
         EXPECT_EQ(book.sheets()[0].value(2, 2).text, "Bo \xC3\x86renlund");
     }
