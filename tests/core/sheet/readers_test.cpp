@@ -507,7 +507,7 @@ TEST(MarkupReaders, HtmlTableSavedAsXls)
         "<table><tr><td colspan=2>A &amp; B</td><td rowspan=2>tall</td></tr>"
         "<tr><td>05.03.2024</td><td>1&nbsp;234,50</td></tr>"
         "<tr><td>two<br>\n   lines</td><td></td><td>&#1046;</td></tr></table></body></html>";
-    EXPECT_EQ(csvOf(page, "bank.xls"), "\xD0\xE5\xE5\xF1\xF2\xF0;;\r\nA & B;;tall\r\n05.03.2024;1 234,50;\r\n"
+    EXPECT_EQ(csvOf(page, "bank.xls"), "\xD0\xE5\xE5\xF1\xF2\xF0;;\r\nA & B;;tall\r\n05.03.2024;1234,5;\r\n"
                                        "\"two\nlines\";;\xC6\r\n");
     auto file = cs::openWorkbookBytes(page, "bank.xls");
     ASSERT_TRUE(file);
@@ -516,6 +516,83 @@ TEST(MarkupReaders, HtmlTableSavedAsXls)
     ASSERT_TRUE(book);
     ASSERT_EQ(book->sheets()[0].merges().size(), 2u);
     EXPECT_EQ(book->sheets()[0].merges()[1], (cs::CellRange{1, 2, 2, 2}));
+}
+
+// Cells are typed by their whole text, as the spreadsheet application types a page it opens: numbers in the
+// page's convention (here a decimal point, which "1,234.56" shows), dates, logicals; codes and anything open to
+// two readings stay text.
+TEST(MarkupReaders, HtmlCellsAreTypedByTheirWholeText)
+{
+    struct Case {
+        const char* text;
+        const char* point;  // the CSV field on a page with a decimal point
+        const char* comma;  // ... and on one with a decimal comma
+    };
+    const Case cases[] = {
+        {"1,234.56", "1234,56", "1,234.56"},
+        {"1 234,56", "1 234,56", "1234,56"},
+        {"1.234,56", "1.234,56", "1234,56"},
+        {"-150.00", "-150", "-150.00"},
+        {"\xE2\x88\x92" "150.5", "-150,5", "-150.5"},   // U+2212 minus; in text it is written "-"
+        {"1\xE2\x80\xAF" "234,5", "1 234,5", "1234,5"},                    // narrow no-break space grouping
+        {"1\xC2\xA0" "234 567", "1234567", "1234567"},                       // no-break space grouping
+        {"1,234", "1234", "1,234"},
+        {"1,234,567", "1234567", "1,234,567"},
+        {"0.5", "0,5", "0.5"},
+        {"42", "42", "42"},
+        {"50%", "0,5", "0,5"},
+        {"0012345", "0012345", "0012345"},                                   // a code: leading zeros
+        {"12.5 \xD1\x80.", "12.5 \xF0.", "12.5 \xF0."},                      // a currency sign: text
+        {"$12", "$12", "$12"},
+        {"1234 567.89", "1234 567.89", "1234 567.89"},                        // no grouping that holds
+        {"05.03.2024", "05.03.2024", "05.03.2024"},
+        {"2024-03-05", "05.03.2024", "05.03.2024"},
+        {"2024-03-05 13:45:00", "05.03.2024 13:45:00", "05.03.2024 13:45:00"},
+        {"31.02.2024", "31.02.2024", "31.02.2024"},                           // no such day
+        {"TRUE", "\xC8\xD1\xD2\xC8\xCD\xC0", "\xC8\xD1\xD2\xC8\xCD\xC0"},
+        {"\xD0\xBB\xD0\xBE\xD0\xB6\xD1\x8C", "\xCB\xCE\xC6\xDC", "\xCB\xCE\xC6\xDC"},  // ложь
+        {"#N/A", "#\xCD/\xC4", "#\xCD/\xC4"},
+        {"12E3", "12E3", "12E3"},
+    };
+    for (const bool point : {true, false}) {
+        std::string page = "<html><head><meta charset=\"utf-8\"><title>Book title</title></head><body><table>";
+        // The figures of the register show the page's convention, outnumbering the cases.
+        std::string expected;
+        for (int i = 0; i < 30; ++i) {
+            page += point ? "<tr><td>9,999.99</td></tr>" : "<tr><td>9 999,99</td></tr>";
+            expected += "9999,99\r\n";
+        }
+        for (const Case& c : cases) {
+            page += std::string("<tr><td>") + c.text + "</td></tr>";
+            expected += std::string(point ? c.point : c.comma) + "\r\n";
+        }
+        page += "</table></body></html>";
+        EXPECT_EQ(csvOf(page, "typed.xls"), expected) << (point ? "point" : "comma");
+    }
+    // Without a figure that shows the page's decimal mark, "1,234" may be either and stays text.
+    EXPECT_EQ(csvOf("<table><tr><td>1,234</td><td>7</td></tr></table>", "open.xls"), "1,234;7\r\n");
+}
+
+// What the program that wrote the page says a value is comes first: LibreOffice's sdval and sdnum, the
+// spreadsheet application's own x:num, x:str, x:bool, x:err and mso-number-format (in a style sheet or inline).
+TEST(MarkupReaders, HtmlValueAttributesComeFirst)
+{
+    const std::string page =
+        "<html><head><title>Report</title><style><!--\n.xl65 {mso-number-format:\"\\@\";}\n"
+        ".xl66\n\t{mso-number-format:\"Short Date\";}\n--></style></head><body><table>"
+        "<tr><td sdval=\"45352\" sdnum=\"1033;0;DD.MM.YYYY\">03/01/2024</td>"
+        "<td sdval=\"1234567.891\" sdnum=\"1033;0;# ##0.00\">1234 567.89</td>"
+        "<td sdval=\"1\" sdnum=\"1033;0;BOOLEAN\">TRUE</td>"
+        "<td sdval=\"0\" sdnum=\"1033;\">#DIV/0!</td>"
+        "<td sdval=\"12345\" sdnum=\"1033;0;0000000\">0012345</td></tr>"
+        "<tr><td class=xl65>00123</td><td class=xl65>42</td><td x:num=\"1234.5\">1 234,50</td>"
+        "<td x:num>17</td><td x:str=\"007\">7</td><td x:bool=\"FALSE\">FALSE</td><td x:err=\"#REF!\">#REF!</td>"
+        "<td class=\"xl66\" x:num=\"45356\">05.03.2024</td>"
+        "<td style='mso-number-format:\"\\@\"'>1.5</td></tr>"
+        "</table></body></html>";
+    EXPECT_EQ(csvOf(page, "attrs.xls"),
+              "01.03.2024;1234567,891;\xC8\xD1\xD2\xC8\xCD\xC0;#\xc4\xc5\xcb/0!;0012345;;;;\r\n"
+              "00123;42;1234,5;17;007;\xcb\xce\xc6\xdc;#\xd1\xd1\xdb\xcb\xca\xc0!;05.03.2024;1.5\r\n");
 }
 
 TEST(MarkupReaders, XmlSpreadsheet2003SavedAsXls)
