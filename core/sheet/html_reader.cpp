@@ -27,6 +27,8 @@ namespace {
 // it streams, in some 200 MB.
 constexpr std::uint64_t kMaxPage = std::uint64_t{160} << 20;
 constexpr std::size_t kMaxFormats = 4096;
+constexpr std::size_t kMaxCellText = std::size_t{32} << 20;
+constexpr std::size_t kMaxMerges = 1'000'000;
 
 Status tooLarge()
 {
@@ -859,9 +861,9 @@ Status HtmlFile::scan(PageSink& sink, std::vector<CellRange>& merges) const
             const std::string_view raw = html.substr(i, lt == std::string_view::npos ? std::string_view::npos : lt - i);
             if (tableDepth == 0 || inCell) {
                 std::string& target = inCell ? text : loose;
-                appendText(target, raw, scratch);
-                if (target.size() > (std::size_t{32} << 20))
+                if (target.size() + raw.size() > kMaxCellText)
                     return Status::limitExceeded("отвергнут: слишком длинный текст ячейки");
+                appendText(target, raw, scratch);
             }
             i = lt == std::string_view::npos ? html.size() : lt;
             continue;
@@ -941,8 +943,11 @@ Status HtmlFile::scan(PageSink& sink, std::vector<CellRange>& merges) const
             cellColumn = column;
             const std::uint32_t lastColumn = std::min(kMaxColumns - 1, column + colspan - 1);
             const std::uint32_t lastRow = std::min(kMaxRows - 1, row + rowspan - 1);
-            if (lastColumn > column || lastRow > row)
+            if (lastColumn > column || lastRow > row) {
+                if (merges.size() >= kMaxMerges)
+                    return Status::limitExceeded("отвергнут: слишком много объединённых ячеек");
                 merges.push_back(CellRange{row, column, lastRow, lastColumn});
+            }
             coveredCells += std::uint64_t{lastRow - row} * (lastColumn - column + 1);
             if (coveredCells > 1000000)
                 return Status::limitExceeded("отвергнут: слишком много объединённых ячеек");

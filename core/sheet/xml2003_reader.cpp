@@ -19,17 +19,83 @@ namespace core::sheet::detail {
 
 namespace {
 
-constexpr std::uint64_t kMaxMarkupFile = std::uint64_t{256} << 20;
+// The document is parsed from the file as it is read, twice (its outline, then a sheet's cells); only a
+// sheet that is not in row order is gathered in memory.
+constexpr std::uint64_t kMaxDocument = std::uint64_t{1} << 30;
 
-Result<std::string> readAll(ByteSource& source)
-{
-    if (source.size() > kMaxMarkupFile)
-        return Status::limitExceeded("слишком велик: больше " + std::to_string(kMaxMarkupFile >> 20) + " МБ");
-    std::string bytes(static_cast<std::size_t>(source.size()), '\0');
-    if (!source.read(0, bytes.data(), bytes.size()))
-        return Status::ioError("не удалось прочитать");
-    return bytes;
-}
+constexpr std::size_t kMaxMerges = 1'000'000;
+// The parser holds a tag, comment or processing instruction whole until its end, and reads it again with
+// every piece of input that does not finish it: a longer one is refused.
+constexpr std::uint64_t kMaxMarkup = std::uint64_t{16} << 20;
+
+// The bytes of a file as a stream for the XML parser, watching how long each piece of markup runs.
+class SourceStream final : public ZipEntryStream {
+public:
+    explicit SourceStream(ByteSource& source) : m_source(source) {}
+    Status read(char* out, std::size_t capacity, std::size_t& produced) override
+    {
+        produced = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, m_source.size() - m_offset));
+        if (produced && !m_source.read(m_offset, out, produced))
+            return Status::ioError("не удалось прочитать");
+        for (std::size_t i = 0; i < produced; ++i)
+            step(out[i], m_offset + i);
+        m_offset += produced;
+        if (m_state != State::Text && m_offset - m_markupStart > kMaxMarkup)
+            return Status::limitExceeded("отвергнут: слишком длинный элемент XML");
+        return Status::ok();
+    }
+    std::uint64_t produced() const override { return m_offset; }
+
+private:
+    enum class State : std::uint8_t { Text, Markup, Quoted, Comment };
+
+    void step(char c, std::uint64_t at)
+    {
+        switch (m_state) {
+        case State::Text:
+            if (c == '<') {
+                m_state = State::Markup;
+                m_markupStart = at;
+                m_seen = 1;
+            }
+            break;
+        case State::Markup:
+            // "<!--" opens a comment, which may hold quotes and '>'.
+            if (m_seen < 4) {
+                m_seen = (m_seen == 1 && c == '!') || (m_seen >= 2 && c == '-') ? m_seen + 1 : 5;
+                if (m_seen == 4) {
+                    m_state = State::Comment;
+                    m_dashes = 0;
+                    break;
+                }
+            }
+            if (c == '"' || c == '\'') {
+                m_quote = c;
+                m_state = State::Quoted;
+            } else if (c == '>') {
+                m_state = State::Text;
+            }
+            break;
+        case State::Quoted:
+            if (c == m_quote)
+                m_state = State::Markup;
+            break;
+        case State::Comment:
+            if (c == '>' && m_dashes >= 2)
+                m_state = State::Text;
+            m_dashes = c == '-' ? m_dashes + 1 : 0;
+            break;
+        }
+    }
+
+    ByteSource& m_source;
+    std::uint64_t m_offset = 0;
+    State m_state = State::Text;
+    std::uint64_t m_markupStart = 0;
+    int m_seen = 0;
+    int m_dashes = 0;
+    char m_quote = 0;
+};
 
 bool parseIndex(std::string_view text, std::uint32_t limit, std::uint32_t& out)
 {
@@ -255,8 +321,13 @@ public:
                 (void)std::from_chars(d->data(), d->data() + d->size(), down);
             across = std::min(across, kMaxColumns - 1 - m_column);
             down = std::min(down, kMaxRows - 1 - m_row);
-            if (across || down)
+            if (across || down) {
+                if (m_merges.size() >= kMaxMerges) {
+                    failure = Status::limitExceeded("отвергнут: слишком много объединённых ячеек");
+                    return;
+                }
                 m_merges.push_back(CellRange{m_row, m_column, m_row + down, m_column + across});
+            }
             m_nextColumn = m_column + across + 1;
             m_hasData = false;
             m_text.clear();
@@ -363,14 +434,17 @@ private:
 
 class Xml2003File final : public WorkbookFile {
 public:
-    Xml2003File(std::string name, std::string bytes)
-        : WorkbookFile(FileFormat::Xml2003, std::move(name)), m_bytes(std::move(bytes))
+    Xml2003File(std::string name, std::unique_ptr<ByteSource> source)
+        : WorkbookFile(FileFormat::Xml2003, std::move(name)), m_source(std::move(source))
     {
     }
 
     Status init()
     {
-        if (Status s = parseXml(m_bytes, m_outline, "XML"); !s)
+        if (m_source->size() > kMaxDocument)
+            return Status::limitExceeded("слишком велик: больше " + std::to_string(kMaxDocument >> 20) + " МБ");
+        SourceStream stream(*m_source);
+        if (Status s = parseXml(stream, m_outline, "XML"); !s)
             return s;
         if (!m_outline.sawWorkbook || m_outline.sheets.empty())
             return Status::invalidFormat("— документ XML без листов таблицы");
@@ -397,7 +471,8 @@ protected:
         return streamSheet(visitor, kMaxLoadedCells,
                            [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges, bool& outOfOrder) {
                                Xml2003Cells cells(sheet, m_outline, m_formats, m_dateStyle, into, requireOrder);
-                               Status s = parseXml(m_bytes, cells, "XML");
+                               SourceStream stream(*m_source);
+                               Status s = parseXml(stream, cells, "XML");
                                if (s)
                                    s = cells.finish();
                                outOfOrder = cells.outOfOrder();
@@ -407,7 +482,7 @@ protected:
     }
 
 private:
-    std::string m_bytes;
+    std::unique_ptr<ByteSource> m_source;
     Xml2003Outline m_outline;
     std::uint32_t m_dateStyle = 0;
 };
@@ -416,10 +491,7 @@ private:
 
 Result<std::unique_ptr<WorkbookFile>> openXml2003File(std::unique_ptr<ByteSource> source, std::string name)
 {
-    auto bytes = readAll(*source);
-    if (!bytes)
-        return bytes.status();
-    auto file = std::make_unique<Xml2003File>(std::move(name), std::move(bytes.value()));
+    auto file = std::make_unique<Xml2003File>(std::move(name), std::move(source));
     if (Status s = file->init(); !s)
         return s;
     return std::unique_ptr<WorkbookFile>(std::move(file));

@@ -18,6 +18,7 @@ namespace core::sheet {
 namespace {
 
 constexpr int kChunk = 1 << 18;
+constexpr std::size_t kMaxDepth = 1024;  // elements open at once; package parts nest a dozen deep
 
 Status doctypeRefused(std::string_view part)
 {
@@ -36,12 +37,20 @@ struct ParserState {
     XML_Parser parser = nullptr;
     XmlHandler* handler = nullptr;
     bool doctype = false;
+    bool tooDeep = false;
+    std::size_t depth = 0;
     std::vector<XmlAttribute> attributes;
 };
 
 void onStart(void* data, const XML_Char* name, const XML_Char** attributes)
 {
     auto* state = static_cast<ParserState*>(data);
+    // Refused before expat's own stack of open elements grows with a hostile file's nesting.
+    if (++state->depth > kMaxDepth) {
+        state->tooDeep = true;
+        XML_StopParser(state->parser, XML_FALSE);
+        return;
+    }
     state->attributes.clear();
     for (std::size_t i = 0; attributes[i]; i += 2)
         state->attributes.push_back(XmlAttribute{localName(attributes[i]), attributes[i + 1]});
@@ -53,6 +62,7 @@ void onStart(void* data, const XML_Char* name, const XML_Char** attributes)
 void onEnd(void* data, const XML_Char* name)
 {
     auto* state = static_cast<ParserState*>(data);
+    --state->depth;
     state->handler->endElement(localName(name));
     if (!state->handler->failure)
         XML_StopParser(state->parser, XML_FALSE);
@@ -119,6 +129,8 @@ public:
     {
         if (m_state.doctype)
             return doctypeRefused(part);
+        if (m_state.tooDeep)
+            return malformed(part, "слишком глубокая вложенность");
         if (!m_state.handler->failure)
             return m_state.handler->failure;
         if (status != XML_STATUS_OK)
@@ -135,7 +147,6 @@ private:
 
 constexpr std::size_t kMaxToken = std::size_t{16} << 20;  // a tag, comment or CDATA section must fit in this
 constexpr std::size_t kMaxAttributes = 256;
-constexpr std::size_t kMaxDepth = 1024;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

@@ -625,6 +625,37 @@ TEST(MarkupReaders, XmlSpreadsheet2003SavedAsXls)
     EXPECT_EQ(book->sheets()[1].merges()[0], (cs::CellRange{0, 0, 0, 2}));
 }
 
+// Absurd markup is refused with a reason before it costs memory: deep nesting (expat's stack of open elements
+// grew by gigabytes), markup longer than the parser should hold (read again with every piece of input), cells
+// of more text than a cell holds, more merged ranges than any register has.
+TEST(MarkupReaders, AbsurdPagesAndDocumentsAreRefusedWithAReason)
+{
+    const std::string head =
+        "<?xml version=\"1.0\"?>\n<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+        "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet ss:Name=\"a\"><Table><Row>";
+    std::string nested = head;
+    for (int i = 0; i < 5000; ++i)
+        nested += "<Cell>";
+    EXPECT_NE(failureOf(nested, "n.xls").find("\xD0\xB2\xD0\xBB\xD0\xBE\xD0\xB6\xD0\xB5\xD0\xBD\xD0\xBD"),  // вложенн
+              std::string::npos);
+    const std::string longTag = head + "<Cell ss:StyleID=\"" + std::string(17 << 20, 'x') + "\"/></Row></Table></Worksheet></Workbook>";
+    EXPECT_NE(failureOf(longTag, "t.xls").find("\xD1\x8D\xD0\xBB\xD0\xB5\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82 XML"),  // элемент XML
+              std::string::npos);
+    std::string merged = head;
+    for (int i = 0; i < 1'000'001; ++i)
+        merged += "<Cell ss:MergeDown=\"1\"/>";
+    merged += "</Row></Table></Worksheet></Workbook>";
+    const std::string kMerged = "\xD0\xBE\xD0\xB1\xD1\x8A\xD0\xB5\xD0\xB4\xD0\xB8\xD0\xBD\xD1\x91\xD0\xBD\xD0\xBD";  // объединённ
+    EXPECT_NE(csvOf(merged, "m.xls").find(kMerged), std::string::npos);
+
+    const std::string cell = "<html><body><table><tr><td>" + std::string(33 << 20, 'x') + "</td></tr></table>";
+    EXPECT_NE(failureOf(cell, "c.xls").find("\xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82"), std::string::npos);  // текст
+    std::string spans = "<html><body><table><tr>";
+    for (int i = 0; i < 1'000'001; ++i)
+        spans += (i % 8000 == 0 ? "</tr><tr>" : "") + std::string("<td colspan=2>1");
+    EXPECT_NE(failureOf(spans + "</table>", "s.xls").find(kMerged), std::string::npos);
+}
+
 TEST(Crypto, Md5AndRc4KnownAnswers)
 {
     auto hex = [](const auto& bytes) {
