@@ -13,12 +13,15 @@ CORPUS=${TABVERT_SHARED_DIR:-$ROOT/../shared}/testdata/workbooks
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DTABVERT_FUZZ=ON -DTABVERT_TESTS=OFF \
     -DTABVERT_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$WORK/configure.log"
-cmake --build "$BUILD" --target fuzz_cfb fuzz_biff fuzz_xlsx -j8 > "$WORK/build.log"
+cmake --build "$BUILD" --target fuzz_cfb fuzz_biff fuzz_xlsx fuzz_html fuzz_xml2003 -j6 > "$WORK/build.log"
 
-mkdir -p "$WORK"/{cfb,biff,xlsx,artifacts}
+mkdir -p "$WORK"/{cfb,biff,xlsx,html,xml2003,artifacts}
 cp "$CORPUS"/*.xls "$WORK/cfb/"; cp "$CORPUS"/enc_xlsx_*.xlsx "$WORK/cfb/"
 cp "$CORPUS"/*.xls "$WORK/biff/"
 cp "$CORPUS"/*.xlsx "$WORK/xlsx/"
+# Web pages and XML 2003 documents: the corpus's, the register pages of the tests, and small hostile cases.
+cp "$CORPUS"/notxls_html_table.xls "$ROOT"/tests/data/markup/*_html.xls "$HERE"/seeds/html/* "$WORK/html/"
+cp "$CORPUS"/notxls_xml2003.xls "$HERE"/seeds/xml2003/* "$WORK/xml2003/"
 # Worksheet and shared-string parts as bare seeds (the target wraps such input into a package).
 n=0
 for f in "$CORPUS"/*.xlsx; do
@@ -28,13 +31,14 @@ for f in "$CORPUS"/*.xlsx; do
     done
 done
 
-for target in cfb biff xlsx; do
+TARGETS=${FUZZ_TARGETS:-cfb biff xlsx html xml2003}
+for target in $TARGETS; do
     "$BUILD/bin/fuzz_$target" "$WORK/$target" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 \
         -timeout=30 -artifact_prefix="$WORK/artifacts/$target-" -print_final_stats=1 \
         > "$WORK/$target.log" 2>&1 &
 done
 wait
-for target in cfb biff xlsx; do
+for target in $TARGETS; do
     echo "== $target"; grep -E "stat::number_of_executed_units|stat::peak_rss_mb|ERROR|SUMMARY" "$WORK/$target.log" || true
 done
 ls -l "$WORK/artifacts"
