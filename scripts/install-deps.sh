@@ -23,10 +23,16 @@ for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
     [[ $status == "install ok installed" ]] || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
-
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [[ ${#missing[@]} -gt 0 ]]; then
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# SheetJS from npm, globally: the markup tests have it write web-page workbooks.
+if command -v npm > /dev/null && ! NODE_PATH=$(npm root -g) node -e "require('xlsx')" 2> /dev/null; then
+    echo "Installing: xlsx (npm)"
+    "${sudo[@]}" npm install -g --no-fund --no-audit xlsx@0.18.5 > /dev/null
+fi
