@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need; does nothing when all are present.
+# Installs the Debian 12 packages that building, running and testing need, and SheetJS from npm for the
+# tests; does nothing when all are present.
 set -euo pipefail
 
 packages=(
@@ -11,11 +12,16 @@ packages=(
     fonts-dejavu-core fonts-liberation fonts-liberation2 fonts-wine qt6-translations-l10n
     # independent readers that the tests check our files with
     python3 python3-xlrd python3-dbf python3-olefile libdbd-xbase-perl libreoffice-calc-nogui
-    python3-openpyxl gnumeric
-    # SheetJS (npm, which comes with nodejs) writes the web-page workbooks some tests read
-    nodejs
+    # other writers of .xls whose files the tests read: Gnumeric's ssconvert, node for SheetJS (below)
+    gnumeric nodejs
+    # openpyxl, a second independent reader of .xlsx
+    python3-openpyxl
     # a virtual display and a window manager for the end-to-end test
     xvfb xauth openbox x11-utils xdotool
+    # the Debian package (dpkg-shlibdeps, dpkg-buildflags) and its check
+    dpkg-dev lintian
+    # the static analysis of .ci/run
+    clang-tidy
 )
 
 missing=()
@@ -23,16 +29,20 @@ for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
     [[ $status == "install ok installed" ]] || missing+=("$p")
 done
-sudo=()
-[[ $(id -u) -eq 0 ]] || sudo=(sudo)
 if [[ ${#missing[@]} -gt 0 ]]; then
+    sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# SheetJS from npm, globally: the markup tests have it write web-page workbooks.
-if command -v npm > /dev/null && ! NODE_PATH=$(npm root -g) node -e "require('xlsx')" 2> /dev/null; then
-    echo "Installing: xlsx (npm)"
-    "${sudo[@]}" npm install -g --no-fund --no-audit xlsx@0.18.5 > /dev/null
+# SheetJS, a third writer of .xls for the tests, from npm into build-deps/node (ignored by git), where the
+# tests look for it.
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+NODE_DIR=$ROOT/build-deps/node
+if command -v npm > /dev/null && [[ ! -f $NODE_DIR/node_modules/xlsx/package.json ]]; then
+    mkdir -p "$NODE_DIR"
+    (cd "$NODE_DIR" && { [[ -f package.json ]] || npm init -y > /dev/null; } &&
+        npm install --no-audit --no-fund xlsx@0.18.5 > /dev/null)
 fi

@@ -116,10 +116,12 @@ TEST(MarkupWriters, PagesTheWritersMakeNowGiveTheSameCsv)
     if (std::filesystem::exists("/usr/bin/ssconvert") &&
         run({"/usr/bin/ssconvert", (kFixtures / "register_biff8.xls").string(), (dir / "gnumeric.html").string()}))
         pages.push_back(dir / "gnumeric.html");
-    if (std::filesystem::exists("/usr/bin/node") && std::filesystem::exists("/usr/lib/node_modules/xlsx") &&
+    // SheetJS where scripts/install-deps.sh puts it.
+    const auto modules = std::filesystem::path(TABVERT_TEST_DATA) / ".." / ".." / "build-deps" / "node" / "node_modules";
+    if (std::filesystem::exists("/usr/bin/node") && std::filesystem::exists(modules / "xlsx") &&
         run({"/usr/bin/node", (kFixtures / "sheetjs_register.js").string(), (kFixtures / "register_biff8.xls").string(),
              (dir / "sheetjs.html").string()},
-            {"NODE_PATH=/usr/lib/node_modules"}))
+            {"NODE_PATH=" + modules.string()}))
         pages.push_back(dir / "sheetjs.html");
     if (pages.empty())
         GTEST_SKIP() << "neither LibreOffice, Gnumeric nor SheetJS is installed";
