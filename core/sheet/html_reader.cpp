@@ -542,7 +542,6 @@ class Survey final : public PageSink {
 public:
     explicit Survey(HtmlFile& file) : m_file(file) {}
     std::uint64_t cells = 0;
-    std::vector<std::string> sdnumFormats;
 
     bool cell(std::uint32_t, std::uint32_t, std::string_view text, std::string_view attributes,
               bool tableCell) override
