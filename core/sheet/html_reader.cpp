@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace core::sheet::detail {
@@ -25,7 +26,7 @@ namespace {
 
 // The whole page is held (raw, decoded piece by piece as cells are read); this keeps a page, with the rows
 // it streams, in some 200 MB.
-constexpr std::uint64_t kMaxPage = std::uint64_t{160} << 20;
+constexpr std::uint64_t kMaxPage = std::uint64_t{128} << 20;
 constexpr std::size_t kMaxFormats = 4096;
 constexpr std::size_t kMaxCellText = std::size_t{32} << 20;
 constexpr std::size_t kMaxMerges = 1'000'000;
@@ -790,7 +791,9 @@ Status HtmlFile::scan(PageSink& sink, std::vector<CellRange>& merges) const
     std::string scratch;
     std::string cleaned;
     std::string_view cellAttributes;
-    std::map<std::uint32_t, std::set<std::uint32_t>> taken;  // cells covered by rowspans of rows above
+    // Columns of each row below covered by rowspans of rows above: spans of columns, sorted when the row begins.
+    std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> taken;
+    std::size_t takenAt = 0;  // the first span of this row that may still lie ahead of `column`
     std::uint32_t cellColumn = 0;
 
     auto emit = [&](std::uint32_t r, std::uint32_t c, const std::string& value, std::string_view attributes,
@@ -911,6 +914,9 @@ Status HtmlFile::scan(PageSink& sink, std::vector<CellRange>& merges) const
             if (!closing) {
                 rowOpen = true;
                 column = 0;
+                takenAt = 0;
+                if (auto spans = taken.find(row); spans != taken.end())
+                    std::sort(spans->second.begin(), spans->second.end());
             }
         } else if (tableDepth > 0 && (name == "td" || name == "th")) {
             if (!finishCell())
@@ -920,6 +926,9 @@ Status HtmlFile::scan(PageSink& sink, std::vector<CellRange>& merges) const
             if (!rowOpen) {
                 rowOpen = true;
                 column = 0;
+                takenAt = 0;
+                if (auto spans = taken.find(row); spans != taken.end())
+                    std::sort(spans->second.begin(), spans->second.end());
             }
             const std::string_view attributes = tag.substr(nameEnd);
             auto span = [&](std::string_view key) {
@@ -934,9 +943,18 @@ Status HtmlFile::scan(PageSink& sink, std::vector<CellRange>& merges) const
             };
             const std::uint32_t colspan = span("colspan");
             const std::uint32_t rowspan = span("rowspan");
-            auto& covered = taken[row];
-            while (covered.count(column))
-                ++column;
+            if (auto spans = taken.find(row); spans != taken.end()) {
+                const auto& covered = spans->second;
+                while (takenAt < covered.size()) {
+                    if (covered[takenAt].second < column) {
+                        ++takenAt;
+                    } else if (covered[takenAt].first <= column) {
+                        column = covered[takenAt++].second + 1;
+                    } else {
+                        break;
+                    }
+                }
+            }
             if (column >= kMaxColumns)
                 return Status::limitExceeded("отвергнут: столбцов больше, чем допускает лист");
             cellColumn = column;
@@ -951,8 +969,7 @@ Status HtmlFile::scan(PageSink& sink, std::vector<CellRange>& merges) const
             if (coveredCells > 1000000)
                 return Status::limitExceeded("отвергнут: слишком много объединённых ячеек");
             for (std::uint32_t r = row + 1; r <= lastRow; ++r)
-                for (std::uint32_t c = column; c <= lastColumn; ++c)
-                    taken[r].insert(c);
+                taken[r].emplace_back(column, lastColumn);
             column = lastColumn + 1;
             inCell = true;
             text.clear();

@@ -627,6 +627,16 @@ TEST(MarkupReaders, HtmlTableSavedAsXls)
     EXPECT_EQ(book->sheets()[0].merges()[1], (cs::CellRange{1, 2, 2, 2}));
 }
 
+TEST(MarkupReaders, HtmlSpansPlaceCellsAsTheTableShowsThem)
+{
+    const std::string page =
+        "<table><tr><td rowspan=3>A</td><td>B</td><td rowspan=2 colspan=2>C</td><td>D</td></tr>"
+        "<tr><td>E</td><td>F</td><td rowspan=2>G</td></tr>"
+        "<tr><td colspan=2>H</td><td>I</td><td>J</td><td>K</td></tr>"
+        "<tr><td>L</td><td rowspan=2>M</td><td>N</td></tr><tr><td>O</td><td>P</td></tr></table>";
+    EXPECT_EQ(csvOf(page, "spans.xls"), "A;B;C;;D;;\r\n;E;;;F;G;\r\n;H;;I;J;;K\r\nL;M;N;;;;\r\nO;;P;;;;\r\n");
+}
+
 // Cells are typed by their whole text, as the spreadsheet application types a page it opens: numbers in the
 // page's convention (here a decimal point, which "1,234.56" shows), dates, logicals; codes and anything open to
 // two readings stay text.
