@@ -618,7 +618,7 @@ public:
     RowBatcher& batcher() { return m_batcher; }
 
     bool cell(std::uint32_t row, std::uint32_t column, std::string_view text, std::string_view attributes,
-              bool) override
+              bool tableCell) override
     {
         if (!m_batcher.startCell(row)) {
             failure = m_batcher.error();
@@ -626,7 +626,7 @@ public:
         }
         CellView& cell = m_batcher.next();
         cell.column = column;
-        type(cell, text, attributes);
+        type(cell, text, attributes, tableCell);
         m_batcher.added();
         return true;
     }
@@ -644,12 +644,14 @@ private:
         cell.text = m_batcher.keep(text);
     }
 
-    void type(CellView& cell, std::string_view text, std::string_view attributes)
+    void type(CellView& cell, std::string_view text, std::string_view attributes, bool tableCell)
     {
         const bool attributed = attributes.find_first_not_of(" \t\r\n/") != std::string_view::npos;
         std::string format;
         if (attributed)
             format = m_file.cellFormat(attributes, m_scratch);
+        else if (tableCell)
+            format = m_file.m_cellFormat;  // the style sheet's rule for every cell
         cell.style = styleOf(format);
         const FormatInfo info = m_file.formats()[cell.style];
         if (const auto error = errorFromLiteral(text)) {
@@ -695,10 +697,10 @@ private:
                     return;
                 }
             }
-            if (info.isText) {
-                asText(cell, text);  // "@": the page asks for text
-                return;
-            }
+        }
+        if (info.isText) {
+            asText(cell, text);  // "@": the page asks for text
+            return;
         }
         // The whole text.
         if (const auto logical = logicalValue(text)) {

@@ -690,6 +690,10 @@ TEST(MarkupReaders, HtmlCellsAreTypedByTheirWholeText)
     }
     // Without a figure that shows the page's decimal mark, "1,234" may be either and stays text.
     EXPECT_EQ(csvOf("<table><tr><td>1,234</td><td>7</td></tr></table>", "open.xls"), "1,234;7\r\n");
+    // A style sheet that makes every cell text.
+    EXPECT_EQ(csvOf("<style>td {mso-number-format:\"\\@\"}</style><table><tr><td>1.5</td><td>TRUE</td></tr></table>",
+                    "text.xls"),
+              "1.5;TRUE\r\n");
 }
 
 // What the program that wrote the page says a value is comes first: LibreOffice's sdval and sdnum, the
