@@ -766,7 +766,7 @@ Status HtmlFile::readRows(std::size_t, RowVisitor& visitor)
 {
     if (Status s = visitor.beginSheet(std::nullopt); !s)
         return s;
-    return streamSheet(visitor, kMaxLoadedCells,
+    return streamSheet(visitor, kMaxSortedCells,
                        [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges, bool& outOfOrder) {
                            Cells cells(*this, into, requireOrder);
                            Status s = scan(cells, merges);
