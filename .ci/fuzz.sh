@@ -37,8 +37,12 @@ run_one() {
     cp "$seeds"/* "$WORK/$name/corpus/"
     local source
     source=$(find fuzz -name "$name.cpp" | head -1)
-    if [[ -n $source && -d $(dirname "$source")/seeds ]]; then
-        cp "$(dirname "$source")"/seeds/* "$WORK/$name/corpus/"
+    # Seeds of the target's own: the files of seeds/ beside its source and of seeds/<name without fuzz_>/.
+    if [[ -n $source ]]; then
+        local own
+        for own in "$(dirname "$source")/seeds" "$(dirname "$source")/seeds/${name#fuzz_}"; do
+            [[ -d $own ]] && find "$own" -maxdepth 1 -type f -exec cp {} "$WORK/$name/corpus/" \;
+        done
     fi
     "$target" "$WORK/$name/corpus" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -timeout=30 \
         -artifact_prefix="$WORK/$name/artifacts/" -print_final_stats=1 > "$WORK/$name.log" 2>&1
