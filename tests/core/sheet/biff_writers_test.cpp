@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // .xls files from other writers, made here when the writer is installed (LibreOffice, Gnumeric's ssconvert,
-// SheetJS under node): BIFF8 and BIFF5 from each must read as the register they were given, however
-// strictly the reader holds the stream to its structure.
+// SheetJS under node): BIFF8 and BIFF5 from each, and SheetJS's BIFF4, BIFF3 and BIFF2, must read as the
+// register they were given, however strictly the reader holds the stream to its structure.
 #include "core/sheet/csv_writer.h"
 #include "core/sheet/workbook_file.h"
 
@@ -59,7 +59,8 @@ X.utils.book_append_sheet(book, X.utils.aoa_to_sheet(rows, {cellDates: true}), "
 X.writeFile(book, process.argv[2], {bookType: process.argv[3]});
 )";
 
-void expectRegister(const std::filesystem::path& file, bool cyrillic = true)
+// `cyrillic`: the writer can store the letters; `dates`: it gives the date column a date format.
+void expectRegister(const std::filesystem::path& file, bool cyrillic = true, bool dates = true)
 {
     SCOPED_TRACE(file.filename().string());
     auto book = cs::openWorkbookFile(file);
@@ -85,7 +86,10 @@ void expectRegister(const std::filesystem::path& file, bool cyrillic = true)
         EXPECT_TRUE(endsWith(lines[2], ";-150;______ _.")) << lines[2];
     }
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_NE(lines[i].find("02.2025;"), std::string::npos) << lines[i];
+        if (dates)
+            EXPECT_NE(lines[i].find("02.2025;"), std::string::npos) << lines[i];
+        else
+            EXPECT_EQ(lines[i].rfind(std::to_string(45688 + i) + ";", 0), 0u) << lines[i];  // the serial
         EXPECT_NE(lines[i].find(i == 3 ? ";555;" : ";4081781"), std::string::npos) << lines[i];
     }
 }
@@ -122,7 +126,7 @@ TEST(OtherWriters, LibreOfficeAndGnumericBiff8AndBiff5)
         GTEST_SKIP() << "neither LibreOffice nor ssconvert is installed";
 }
 
-TEST(OtherWriters, SheetJsBiff8AndBiff5)
+TEST(OtherWriters, SheetJsBiff8ToBiff2)
 {
     const auto modules = std::filesystem::path(TABVERT_TEST_DATA) / ".." / ".." / "build-deps" / "node" / "node_modules";
     if (!std::filesystem::exists(modules / "xlsx" / "package.json"))
@@ -131,10 +135,12 @@ TEST(OtherWriters, SheetJsBiff8AndBiff5)
     const auto script = dir / "write.js";
     writeFile(script, kSheetJs);
     setenv("NODE_PATH", modules.string().c_str(), 1);
-    for (const char* type : {"biff8", "biff5"}) {
+    // Its BIFF2-4 files carry no number formats, so their dates are serials there.
+    for (const char* type : {"biff8", "biff5", "biff4", "biff3", "biff2"}) {
         const auto out = dir / (std::string("sheetjs_") + type + ".xls");
         ASSERT_TRUE(run({"node", script.string(), out.string(), type})) << type;
-        expectRegister(out, std::string(type) == "biff8");
+        const std::string kind = type;
+        expectRegister(out, kind == "biff8", kind == "biff8" || kind == "biff5");
     }
 }
 #endif
