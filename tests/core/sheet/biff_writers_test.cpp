@@ -97,6 +97,13 @@ void expectRegister(const std::filesystem::path& file, bool cyrillic = true, boo
 
 }  // namespace
 
+// The committed Excel 2.x-4.0 files SheetJS wrote (tests/data/biff): read wherever the tests run.
+TEST(OtherWriters, CommittedSheetJsBiff4To2Files)
+{
+    for (const char* name : {"sheetjs_biff2.xls", "sheetjs_biff3.xls", "sheetjs_biff4.xls"})
+        expectRegister(test_support::dataFolder() / "biff" / name, false, false);
+}
+
 TEST(OtherWriters, LibreOfficeAndGnumericBiff8AndBiff5)
 {
     TempDir dir;
