@@ -124,7 +124,11 @@ Column nameColumn(CatalogueSource& source, const char* field, const QString& hea
 
 std::string rowNumberSample(long rows)
 {
-    return "0" + std::string(std::to_string(std::max(rows, 1L)).size(), '9') + "0";
+    // Built in place: GCC 12 takes "0" + std::string(...) at -O3 for an overlapping copy (-Wrestrict).
+    std::string sample(std::to_string(std::max(rows, 1L)).size() + 2, '9');
+    sample.front() = '0';
+    sample.back() = '0';
+    return sample;
 }
 
 long catalogueRowCount() { return CatalogueSource().rowCount(); }
