@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Windows files locked by their share mode: an exclusive open shares nothing, a read-only one shares reading.
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX  // the C++ library defines it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include "core/dbf/locked_file.h"

@@ -4,12 +4,13 @@
 
 #include "core/util/file_io.h"
 
+#include "tests/support/process.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
 
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,7 @@ protected:
     {
         std::random_device seed;
         m_folder = fs::temp_directory_path() /
-                   ("settings_test_" + std::to_string(::getpid()) + "_" + std::to_string(seed()));
+                   ("settings_test_" + std::to_string(testsupport::processId()) + "_" + std::to_string(seed()));
         fs::create_directories(m_folder);
         m_session.programFolder = m_folder;
         m_session.settingsPath = m_folder / "tabvert.ini";

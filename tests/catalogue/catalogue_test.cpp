@@ -146,7 +146,9 @@ TEST_F(CatalogueTest, HiddenFilesFoldersAndOtherNamesAreSkipped)
     file("book.xls.bak");
     file("x.XlSx");
     fs::create_directories(m_folder / "folder.xls");
+#ifndef _WIN32  // symbolic links need a privilege there
     fs::create_symlink(m_folder / "nowhere.xls", m_folder / "broken.xls");
+#endif
     build();
     EXPECT_EQ(names(1), std::vector<std::string>{"x.xlsx"});
 }

@@ -9,10 +9,11 @@
 #include "spreadsheet/spreadsheet.h"
 #include "test_support.h"
 
+#include "tests/support/process.h"
+
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -157,7 +158,7 @@ TEST(Export, CsvInAReadOnlyFolderGivesMinusThirteen)
 #ifdef _WIN32
     GTEST_SKIP() << "folder permissions work otherwise here";
 #else
-    if (::geteuid() == 0)
+    if (testsupport::ignoresPermissions())
         GTEST_SKIP() << "permissions do not bind the superuser";
 #endif
     TempFolder folder;

@@ -2,16 +2,17 @@
 #include "app/startup.h"
 #include "core/text/environment.h"
 
+#include "tests/support/process.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 TEST(Startup, PathsComeFromTheProgramFile)
 {
-    fs::path dir = fs::temp_directory_path() / ("tabvert-startup-" + std::to_string(::getpid()));
+    fs::path dir = fs::temp_directory_path() / ("tabvert-startup-" + std::to_string(testsupport::processId()));
     fs::create_directories(dir);
     app::Session session = app::makeSession(dir / "a.b");
     EXPECT_EQ(session.programFolder, dir);
@@ -25,9 +26,9 @@ TEST(Startup, PathsComeFromTheProgramFile)
 
 TEST(Startup, ReadOnlyProgramFolderFallsBackToUserFolders)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
-    fs::path dir = fs::temp_directory_path() / ("tabvert-readonly-" + std::to_string(::getpid()));
+    if (testsupport::ignoresPermissions())
+        GTEST_SKIP() << "permission bits do not stop this process (root, or Windows)";
+    fs::path dir = fs::temp_directory_path() / ("tabvert-readonly-" + std::to_string(testsupport::processId()));
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     app::Session session = app::makeSession(dir / "tabvert");
@@ -48,7 +49,7 @@ TEST(Startup, EnvironmentWindowStartsFiftyYearsBack)
 
 TEST(Startup, ReleaseHandlerDeletesTableThenIndexesIgnoringFailures)
 {
-    fs::path dir = fs::temp_directory_path() / ("tabvert-release-" + std::to_string(::getpid()));
+    fs::path dir = fs::temp_directory_path() / ("tabvert-release-" + std::to_string(testsupport::processId()));
     fs::create_directories(dir);
     std::ofstream(dir / "t.cdx") << "x";
     // The table file was deleted from outside: the index still goes, and nothing complains.

@@ -4,13 +4,14 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 
+#include "tests/support/process.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -21,7 +22,7 @@ TEST(InstanceGuard, LockNameReplacesSeparators)
 
 TEST(InstanceGuard, SecondHolderOfOneNameSeesTheFirstUntilItEnds)
 {
-    std::string name = "test-guard-" + std::to_string(::getpid());
+    std::string name = "test-guard-" + std::to_string(testsupport::processId());
     {
         platform::InstanceGuard first(name);
         EXPECT_FALSE(first.anotherCopyRunning());
@@ -52,7 +53,7 @@ TEST(Paths, BaseNameAndTrailingSeparator)
 
 TEST(Process, StartsDetachedWithArgumentsUninterpreted)
 {
-    fs::path dir = fs::temp_directory_path() / ("tabvert-process-" + std::to_string(::getpid()));
+    fs::path dir = fs::temp_directory_path() / ("tabvert-process-" + std::to_string(testsupport::processId()));
     fs::create_directories(dir);
     fs::path target = dir / "a b;$(touch pwned).txt";
     ASSERT_TRUE(platform::startDetached("/usr/bin/touch", {target.string()}));

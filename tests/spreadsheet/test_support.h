@@ -2,6 +2,8 @@
 // Helpers of the spreadsheet tests: unique temporary folders and running the independent readers.
 #pragma once
 
+#include "tests/support/process.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace spreadsheet_test {
 
@@ -29,7 +28,7 @@ public:
         for (char& c : name)
             if (c == '/')
                 c = '_';
-        name += "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        name += "-" + std::to_string(testsupport::processId()) + "-" + std::to_string(counter++);
         m_path = std::filesystem::temp_directory_path() / name;
         std::filesystem::remove_all(m_path);
         std::filesystem::create_directories(m_path);
@@ -53,41 +52,10 @@ private:
 // Runs `argv` (no shell) and returns its standard output when it exits with 0.
 inline std::optional<std::string> runCapture(const std::vector<std::string>& argv)
 {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
+    testsupport::ProgramOutput run = testsupport::runProgram(argv, false);
+    if (run.exitCode != 0)
         return std::nullopt;
-    pid_t child = ::fork();
-    if (child < 0)
-        return std::nullopt;
-    if (child == 0) {
-        ::dup2(pipeFds[1], 1);
-        int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0)
-            ::dup2(null, 2);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return out;
+    return std::move(run.output);
 }
 
 // Debian's interpreter, the one that sees python3-xlrd and python3-olefile.
@@ -95,7 +63,8 @@ inline const std::string kDebianPython = "/usr/bin/python3";
 
 inline bool haveXlrd()
 {
-    static const bool have = runCapture({kDebianPython, "-c", "import xlrd, olefile"}).has_value();
+    static const bool have = testsupport::hasLinuxProgram(kDebianPython.c_str()) &&
+                             runCapture({kDebianPython, "-c", "import xlrd, olefile"}).has_value();
     return have;
 }
 

@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <cstdlib>
 
 namespace fs = std::filesystem;
 using core::dbf::FieldType;
@@ -206,23 +205,25 @@ TEST_F(TableTest, SecondOpenIsRefusedInThisProcessAndAnother)
     EXPECT_THROW(Table::open(m_table), core::Fault);
     EXPECT_THROW(Table::create(m_table, kCatalogueFields), core::Fault);  // not truncated under its user
 
-    pid_t child = ::fork();
-    if (child == 0) {
-        int code = 0;
-        try {
-            Table::open(m_table);
-            code = 1;
-        } catch (const core::Fault&) {
-            code = 2;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 2) << "another process opened the table";
+    // This program again, running only the test below, which tries the table named in the environment.
+    testsupport::setEnvironment("TABVERT_TABLE_HELD", m_table.string());
+    const testsupport::ProgramOutput child =
+        testsupport::runProgram({testsupport::ownProgram(), "--gtest_filter=TableHeld.OpenIsRefused"});
+    testsupport::setEnvironment("TABVERT_TABLE_HELD", "");
+    EXPECT_EQ(child.exitCode, 0) << "another process opened the table:\n" << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 
     table->close();
     EXPECT_NO_THROW(Table::open(m_table));
+}
+
+// The other process of SecondOpenIsRefusedInThisProcessAndAnother.
+TEST(TableHeld, OpenIsRefused)
+{
+    const char* held = std::getenv("TABVERT_TABLE_HELD");
+    if (!held || !*held)
+        GTEST_SKIP() << "runs as the second process of TableTest.SecondOpenIsRefusedInThisProcessAndAnother";
+    EXPECT_THROW(Table::open(held), core::Fault);
 }
 
 TEST_F(TableTest, WorkAreasTakeFirstFreeSlotAndFindAliases)

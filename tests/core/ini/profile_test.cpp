@@ -4,6 +4,8 @@
 
 #include "core/util/file_io.h"
 
+#include "tests/support/process.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -119,7 +121,7 @@ protected:
     {
         std::random_device seed;
         m_folder = fs::temp_directory_path() /
-                   ("ini_test_" + std::to_string(::getpid()) + "_" + std::to_string(seed()));
+                   ("ini_test_" + std::to_string(testsupport::processId()) + "_" + std::to_string(seed()));
         fs::create_directories(m_folder);
     }
     void TearDown() override { fs::remove_all(m_folder); }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "core/util/file_io.h"
 
+#include "tests/support/process.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -11,7 +12,7 @@ class FileIo : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() / ("tabvert-fileio-" + std::to_string(::getpid()) + "-" +
+        m_dir = fs::temp_directory_path() / ("tabvert-fileio-" + std::to_string(testsupport::processId()) + "-" +
                                              testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
@@ -37,8 +38,8 @@ TEST_F(FileIo, AtomicWriteReplacesContentAndLeavesNoTemporary)
 
 TEST_F(FileIo, FailedAtomicWriteKeepsOldFile)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    if (testsupport::ignoresPermissions())
+        GTEST_SKIP() << "permission bits do not stop this process (root, or Windows)";
     fs::path target = m_dir / "a.csv";
     ASSERT_TRUE(core::writeWholeFile(target, "old").isOk());
     fs::permissions(m_dir, fs::perms::owner_read | fs::perms::owner_exec);
