@@ -5,6 +5,7 @@
 #include "core/text/cp1251.h"
 #include "core/util/file_io.h"
 #include "platform/paths.h"
+#include "core/util/path_text.h"
 
 #include <system_error>
 
@@ -13,15 +14,10 @@ namespace fs = std::filesystem;
 namespace app {
 namespace {
 
-fs::path pathFromUtf8(const std::string& text)
-{
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
 bool isFolder(const std::string& utf8)
 {
     std::error_code ec;
-    return fs::is_directory(pathFromUtf8(utf8), ec);
+    return fs::is_directory(core::pathFromUtf8(utf8), ec);
 }
 
 bool isAscii(const std::string& bytes)
@@ -102,7 +98,7 @@ void INIFILEWRITE(const Session& session, const BuildTexts& build)
 
 std::string folderOfFile(const std::string& file)
 {
-    return platform::withoutTrailingSeparator(pathFromUtf8(file).parent_path());
+    return platform::withoutTrailingSeparator(core::pathFromUtf8(file).parent_path());
 }
 
 std::string decodeSavedFolder(const std::string& bytes)

@@ -5,6 +5,7 @@
 #include "core/dbf/settings.h"
 #include "core/dbf/work_areas.h"
 #include "core/text/environment.h"
+#include "core/util/path_text.h"
 #include "platform/paths.h"
 
 #include <system_error>
@@ -48,7 +49,7 @@ void applyEnvironment(int currentYear)
 
 std::string secondCopyMessage(const fs::path& programFile)
 {
-    return "Попытка запуска второй копии программы:\r\n" + programFile.string() +
+    return "Попытка запуска второй копии программы:\r\n" + core::utf8Of(programFile) +
            "\r\nОтказано в запуске.\r\nПрограмма уже запущена";
 }
 

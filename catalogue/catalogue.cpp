@@ -6,6 +6,7 @@
 #include "core/text/cp1251.h"
 #include "core/text/picture.h"
 #include "core/util/file_io.h"
+#include "core/util/path_text.h"
 
 #include <cstdio>
 
@@ -51,12 +52,6 @@ fs::path indexFileOf(const fs::path& tablePath)
     return index;
 }
 
-std::string utf8Of(const fs::path& path)
-{
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 core::dbf::OpenOptions catalogueOpen(std::string_view alias)
 {
     core::dbf::OpenOptions options;
@@ -65,11 +60,6 @@ core::dbf::OpenOptions catalogueOpen(std::string_view alias)
     options.readOnly = false;
     options.codePage = std::string(kCodePage);
     return options;
-}
-
-fs::path pathOfUtf8(std::string_view utf8)
-{
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 // What the open catalogue holds for a record, for records the last build did not name.
@@ -83,7 +73,7 @@ RealNames namesInTable(std::uint32_t recordNumber)
     table->goTo(recordNumber);
     auto field = [&](std::size_t index) {
         std::string bytes = std::get<std::string>(table->get(index));
-        return pathOfUtf8(core::text::cp1251ToUtf8(core::text::trimBlanks(bytes)));
+        return core::pathFromUtf8(core::text::cp1251ToUtf8(core::text::trimBlanks(bytes)));
     };
     names.workbook = field(kFieldFile1);
     names.csv = field(kFieldFile2);
@@ -106,7 +96,7 @@ void MYCREATEDBFDIR(const fs::path& tablePath, const fs::path& folder)
     core::dbf::Table& table = areas.open(tablePath, catalogueOpen(kFillAlias));
     try {
         for (const detail::ScannedWorkbook& row : rows) {
-            std::string name = utf8Of(row.name);
+            std::string name = core::utf8Of(row.name);
             table.append();
             table.put(kFieldFile1, detail::tableName(name));
             table.put(kFieldSize1, static_cast<double>(row.size));
@@ -142,10 +132,10 @@ std::vector<fs::path> MYUSEDBFINDEX(const fs::path& tablePath)
     if (table.orderCount() > 0)
         table.setOrder(1);
     table.goTop();
-    std::string bag = std::string(core::text::trimBlanks(utf8Of(table.orderBagName(table.orderNumber(table.orderName(1))))));
+    std::string bag = std::string(core::text::trimBlanks(core::utf8Of(table.orderBagName(table.orderNumber(table.orderName(1))))));
     if (bag.empty())
         return {};
-    return {pathOfUtf8(bag)};
+    return {core::pathFromUtf8(bag)};
 }
 
 std::string baseCurrentText()
@@ -161,7 +151,7 @@ std::string baseCurrentText()
     text += kCrLf;
     text += kCrLf;
     for (std::size_t n = 1; table && n <= 100; ++n) {
-        std::string bag(core::text::trimBlanks(utf8Of(table->orderBagName(n))));
+        std::string bag(core::text::trimBlanks(core::utf8Of(table->orderBagName(n))));
         if (bag.empty())
             break;
         table->setOrder(n);

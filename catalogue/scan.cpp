@@ -2,6 +2,7 @@
 #include "catalogue/scan.h"
 
 #include "core/text/cp1251.h"
+#include "core/util/path_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -44,15 +45,7 @@ char closestLetter(char32_t cp)
 }
 
 
-#ifdef _WIN32
-std::string utf8Of(const fs::path& path)
-{
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-#endif
-
-fs::path pathOfUtf8(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+using core::utf8Of;
 
 bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view tail)
 {
@@ -187,7 +180,7 @@ std::vector<ScannedWorkbook> scanFolder(const fs::path& folder)
             if (f.kind != Kind::Workbook || !endsWithIgnoringAsciiCase(f.name, mask))
                 continue;
             ScannedWorkbook book;
-            book.name = pathOfUtf8(f.name);
+            book.name = core::pathFromUtf8(f.name);
             book.size = f.size;
             book.date = f.date;
             if (!csvByLowerName.empty()) {
@@ -198,7 +191,7 @@ std::vector<ScannedWorkbook> scanFolder(const fs::path& folder)
                     for (const Listed* candidate : twins->second)
                         if (candidate->name == csv)
                             twin = candidate;
-                    book.csvName = pathOfUtf8(twin->name);
+                    book.csvName = core::pathFromUtf8(twin->name);
                     book.csvSize = twin->size;
                     book.csvDate = twin->date;
                 }

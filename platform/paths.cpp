@@ -2,6 +2,7 @@
 #include "platform/paths.h"
 
 #include "core/util/file_io.h"
+#include "core/util/path_text.h"
 
 #include <cstdlib>
 #include <system_error>
@@ -12,7 +13,7 @@ namespace platform {
 
 std::string withoutTrailingSeparator(const fs::path& folder)
 {
-    std::string text = folder.string();
+    std::string text = core::utf8Of(folder);
 #ifdef _WIN32
     while (text.size() > 1 && (text.back() == '\\' || text.back() == '/'))
         text.pop_back();
@@ -25,7 +26,7 @@ std::string withoutTrailingSeparator(const fs::path& folder)
 
 std::string baseNameOf(const fs::path& file)
 {
-    std::string name = file.filename().string();
+    std::string name = core::utf8Of(file.filename());
     std::size_t dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
 }

@@ -4,6 +4,7 @@
 
 #include "core/util/fault.h"
 #include "spreadsheet/builtin_engine.h"
+#include "core/util/path_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -123,11 +124,7 @@ core::text::Date DateTime::date() const
 
 // --- Variant ---
 
-Variant::Variant(const std::filesystem::path& path)
-{
-    const std::u8string text = path.u8string();
-    m_value = std::string(text.begin(), text.end());
-}
+Variant::Variant(const std::filesystem::path& path) : m_value(core::utf8Of(path)) {}
 
 Variant::Variant(const Object& object) : m_value(object.dispatch()) {}
 

@@ -8,6 +8,7 @@
 #include "core/sheet/writer/biff8_writer.h"
 #include "core/text/cp1251.h"
 #include "core/text/date.h"
+#include "core/util/path_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -48,14 +49,6 @@ std::string lower(std::string_view text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-fs::path pathFromText(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-std::string textOfPath(const fs::path& path)
-{
-    const std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
 }
 
 Outcome fail(std::string reason) { return Outcome::failure(kException, std::move(reason)); }
@@ -796,7 +789,7 @@ private:
                     return Outcome::failure(kTypeMismatch);
                 format = args[1].toInteger();
             }
-            return saveAs(pathFromText(args[0].toText()), format);
+            return saveAs(core::pathFromUtf8(args[0].toText()), format);
         }
         if (member == "close") {
             if (kind == InvokeKind::Put)
@@ -816,7 +809,7 @@ private:
             return property(kind, args, [&] { return Outcome::ok(Variant(m_book->name)); });
         if (member == "fullname")
             return property(kind, args, [&] {
-                return Outcome::ok(Variant(m_book->fullName.empty() ? m_book->name : textOfPath(m_book->fullName)));
+                return Outcome::ok(Variant(m_book->fullName.empty() ? m_book->name : core::utf8Of(m_book->fullName)));
             });
         if (member == "activesheet")
             return property(kind, args, [&] { return sheetObject(m_app, m_book, m_book->activeSheet); });
@@ -871,13 +864,13 @@ private:
             return fail("Формат файла " + std::to_string(format) + " не поддерживается: сохраняются 6 (CSV) и -4143 (XLS)");
         }
         m_book->fullName = path;
-        m_book->name = textOfPath(path.filename());
+        m_book->name = core::utf8Of(path.filename());
         return Outcome::ok();
     }
 
     static std::string savingFailure(const fs::path& path, const core::Status& status)
     {
-        const std::string file = textOfPath(path);
+        const std::string file = core::utf8Of(path);
         std::string reason = "Не удалось сохранить книгу в файл " + file;
         if (!status.message().empty())
             reason += ": " + status.message();
@@ -909,7 +902,7 @@ private:
                 return badCount();
             if (args[0].type() != VariantType::Text)
                 return Outcome::failure(kTypeMismatch);
-            return open(pathFromText(args[0].toText()));
+            return open(core::pathFromUtf8(args[0].toText()));
         }
         if (member == "add") {
             if (kind == InvokeKind::Put)
@@ -949,15 +942,15 @@ private:
         core::Result<std::unique_ptr<core::sheet::WorkbookFile>> file = core::sheet::openWorkbookFile(path);
         if (!file) {
             std::string reason = file.status().message();
-            const std::string name = textOfPath(path.filename());
+            const std::string name = core::utf8Of(path.filename());
             if (reason.find(name) == std::string::npos)
-                reason += " (" + textOfPath(path) + ")";
+                reason += " (" + core::utf8Of(path) + ")";
             return fail(reason);
         }
         auto book = std::make_shared<BookState>();
         book->file = std::move(file).value();
         book->fullName = path;
-        book->name = textOfPath(path.filename());
+        book->name = core::utf8Of(path.filename());
         book->activeSheet = book->file->activeSheet();
         m_app->activate(book);
         return bookObject(m_app, book);

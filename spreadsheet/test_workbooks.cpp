@@ -5,6 +5,7 @@
 #include "core/text/date.h"
 #include "core/text/message.h"
 #include "core/util/file_io.h"
+#include "core/util/path_text.h"
 
 #include <cmath>
 
@@ -52,8 +53,7 @@ std::string_view formatFor(const Variant& value)
 
 std::string deletionMessage(const fs::path& path, int code)
 {
-    const std::u8string name = path.u8string();  // UTF-8 on every system, as the box expects
-    return core::text::ruler() + ";;" + "Ошибка удаления файла: " + std::string(name.begin(), name.end()) + " !; Ошибка: " + std::to_string(code) +
+    return core::text::ruler() + ";;" + "Ошибка удаления файла: " + core::utf8Of(path) + " !; Ошибка: " + std::to_string(code) +
            ";;" + "Файл занят другим процессом в памяти !;;" + core::text::ruler() + ";;";
 }
 

@@ -6,6 +6,7 @@
 #include "core/dbf/settings.h"
 #include "core/dbf/tag.h"
 #include "core/util/fault.h"
+#include "core/util/path_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -70,13 +71,6 @@ std::size_t VisibleCounts::find(std::uint32_t rank) const
 }  // namespace detail
 
 namespace {
-
-// Paths in messages are UTF-8 whatever the platform's own encoding.
-std::string utf8(const fs::path& path)
-{
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 std::string upperAscii(std::string_view text)
 {
@@ -198,7 +192,7 @@ Table::~Table()
 void Table::fail(const std::string& what, const char* where, int systemError,
                  std::optional<std::uint32_t> recordNumber) const
 {
-    std::string text = what + " (table " + utf8(m_path);
+    std::string text = what + " (table " + core::utf8Of(m_path);
     if (recordNumber)
         text += ", record " + std::to_string(*recordNumber);
     text += ")";
@@ -208,7 +202,7 @@ void Table::fail(const std::string& what, const char* where, int systemError,
 void Table::requireOpen(const char* where) const
 {
     if (!m_file)
-        fault("the table " + utf8(m_path) + " is not open", where);
+        fault("the table " + core::utf8Of(m_path) + " is not open", where);
 }
 
 void Table::requireWritable(const char* where) const
@@ -224,22 +218,22 @@ void Table::create(const fs::path& path, const std::vector<FieldDefinition>& fie
 {
     checkDriver(driver, "create");
     if (fields.empty() || fields.size() > 255)
-        fault("a table needs 1 to 255 fields: " + utf8(path), "create");
+        fault("a table needs 1 to 255 fields: " + core::utf8Of(path), "create");
     std::size_t recordLength = 1;
     std::vector<std::string> names;
     for (const FieldDefinition& definition : fields) {
         std::string name = upperAscii(definition.name);
         if (!validName(name, 10))
-            fault("invalid field name \"" + definition.name + "\" for " + utf8(path), "create");
+            fault("invalid field name \"" + definition.name + "\" for " + core::utf8Of(path), "create");
         if (std::find(names.begin(), names.end(), name) != names.end())
-            fault("field " + name + " given twice for " + utf8(path), "create");
+            fault("field " + name + " given twice for " + core::utf8Of(path), "create");
         if (std::string problem = fieldProblem(definition); !problem.empty())
-            fault("field " + name + " of " + utf8(path) + ": " + problem, "create");
+            fault("field " + name + " of " + core::utf8Of(path) + ": " + problem, "create");
         names.push_back(name);
         recordLength += definition.length;
     }
     if (recordLength > 0xFFFF)
-        fault("records too long for " + utf8(path), "create");
+        fault("records too long for " + core::utf8Of(path), "create");
 
     const std::size_t headerLength = kFileHeaderSize + kFieldDescriptorSize * fields.size() + 1;
     std::string bytes(headerLength + 1, '\0');
@@ -261,29 +255,29 @@ void Table::create(const fs::path& path, const std::vector<FieldDefinition>& fie
     // Taking the lock first means a table that is open somewhere is refused instead of truncated under its user.
     auto file = detail::LockedFile::open(path, true, true, true);
     if (!file)
-        fault("cannot create the table " + utf8(path) + ": " + file.status().message(), "create",
+        fault("cannot create the table " + core::utf8Of(path) + ": " + file.status().message(), "create",
               file.status().systemError());
     Status written = file->truncate(0);
     if (written)
         written = file->writeAt(0, bytes);
     if (!written)
-        fault("cannot create the table " + utf8(path) + ": " + written.message(), "create", written.systemError());
+        fault("cannot create the table " + core::utf8Of(path) + ": " + written.message(), "create", written.systemError());
 }
 
 std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& options)
 {
     checkDriver(options.driver, "open");
     if (!knownCodePage(options.codePage))
-        fault("unknown code page " + options.codePage + " for " + utf8(path), "open");
+        fault("unknown code page " + options.codePage + " for " + core::utf8Of(path), "open");
     if (!options.exclusive && !options.readOnly)
-        fault("a shared open must be read-only: " + utf8(path), "open");
+        fault("a shared open must be read-only: " + core::utf8Of(path), "open");
 
     std::unique_ptr<Table> table(new Table());
     std::error_code ec;
     table->m_path = fs::absolute(path, ec);
     if (ec)
         table->m_path = path;
-    table->m_alias = upperAscii(options.alias.empty() ? utf8(path.stem()) : options.alias);
+    table->m_alias = upperAscii(options.alias.empty() ? core::utf8Of(path.stem()) : options.alias);
     table->m_codePage = options.codePage.empty() ? "RU1251" : options.codePage;
     table->m_driver = upperAscii(options.driver.empty() ? settings().defaultDriver : options.driver);
     table->m_exclusive = options.exclusive;
@@ -296,11 +290,11 @@ std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& opti
                           : s.systemError() == detail::LockedFile::kInUse
                               ? "the file is in use (open elsewhere)"
                               : s.message();
-        fault("cannot open the table " + utf8(table->m_path) + ": " + why, "open", s.systemError());
+        fault("cannot open the table " + core::utf8Of(table->m_path) + ": " + why, "open", s.systemError());
     }
     auto bytes = file->readAll();
     if (!bytes)
-        fault("cannot read the table " + utf8(table->m_path) + ": " + bytes.status().message(), "open",
+        fault("cannot read the table " + core::utf8Of(table->m_path) + ": " + bytes.status().message(), "open",
               bytes.status().systemError());
     table->m_file = std::make_unique<detail::LockedFile>(std::move(*file));
 
@@ -361,18 +355,18 @@ void Table::loadIndex()
     const fs::path path = indexPath();
     auto file = detail::LockedFile::open(path, !m_readOnly, m_exclusive, false);
     if (!file)
-        fail("cannot open the index " + utf8(path) + ": " + file.status().message(), "open",
+        fail("cannot open the index " + core::utf8Of(path) + ": " + file.status().message(), "open",
              file.status().systemError());
     auto bytes = file->readAll();
     if (!bytes)
-        fail("cannot read the index " + utf8(path) + ": " + bytes.status().message(), "open",
+        fail("cannot read the index " + core::utf8Of(path) + ": " + bytes.status().message(), "open",
              bytes.status().systemError());
     auto images = detail::decodeCdx(*bytes, [this](std::string_view expression) {
         auto key = detail::KeyExpression::parse(expression, m_fields);
         return key && key->isBinary();
     });
     if (!images)
-        fail("the index " + utf8(path) + " is damaged: " + images.status().message(), "open");
+        fail("the index " + core::utf8Of(path) + " is damaged: " + images.status().message(), "open");
     m_indexFile = std::make_unique<detail::LockedFile>(std::move(*file));
 
     for (detail::CdxTagImage& image : *images) {
@@ -432,7 +426,7 @@ void Table::writeIndex()
     if (!m_indexFile) {
         auto file = detail::LockedFile::open(path, true, true, true);
         if (!file)
-            fail("cannot create the index " + utf8(path) + ": " + file.status().message(), "writeIndex",
+            fail("cannot create the index " + core::utf8Of(path) + ": " + file.status().message(), "writeIndex",
                  file.status().systemError());
         m_indexFile = std::make_unique<detail::LockedFile>(std::move(*file));
     }
@@ -445,7 +439,7 @@ void Table::writeIndex()
     if (written)
         written = m_indexFile->truncate(bytes.size());
     if (!written)
-        fail("cannot write the index " + utf8(path) + ": " + written.message(), "writeIndex",
+        fail("cannot write the index " + core::utf8Of(path) + ": " + written.message(), "writeIndex",
              written.systemError());
     m_indexDirty = false;
 }

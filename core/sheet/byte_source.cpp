@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Random-access bytes of a workbook.
 #include "core/sheet/byte_source.h"
+#include "core/util/path_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -75,13 +76,13 @@ Result<std::unique_ptr<FileSource>> FileSource::open(const std::filesystem::path
     if (!file) {
         const int error = errno;
         if (error == ENOENT)
-            return Status::notFound(path.string());
-        return Status::ioError(path.string() + ": " + std::strerror(error), error);
+            return Status::notFound(utf8Of(path));
+        return Status::ioError(utf8Of(path) + ": " + std::strerror(error), error);
     }
     std::unique_ptr<FileSource> source(new FileSource());
     source->m_file = file;
     if (_fseeki64(file, 0, SEEK_END) != 0)
-        return Status::ioError(path.string() + ": " + std::strerror(errno), errno);
+        return Status::ioError(utf8Of(path) + ": " + std::strerror(errno), errno);
     source->m_size = static_cast<std::uint64_t>(_ftelli64(file));
     return source;
 }
@@ -112,16 +113,16 @@ Result<std::unique_ptr<FileSource>> FileSource::open(const std::filesystem::path
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
-            return Status::notFound(path.string());
-        return Status::ioError(path.string() + ": " + std::strerror(error), error);
+            return Status::notFound(utf8Of(path));
+        return Status::ioError(utf8Of(path) + ": " + std::strerror(error), error);
     }
     std::unique_ptr<FileSource> source(new FileSource());
     source->m_fd = fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return Status::ioError(path.string() + ": " + std::strerror(errno), errno);
+        return Status::ioError(utf8Of(path) + ": " + std::strerror(errno), errno);
     if (S_ISDIR(st.st_mode))
-        return Status::ioError(path.string() + ": " + std::strerror(EISDIR), EISDIR);
+        return Status::ioError(utf8Of(path) + ": " + std::strerror(EISDIR), EISDIR);
     source->m_size = static_cast<std::uint64_t>(st.st_size);
     return source;
 }

@@ -8,6 +8,7 @@
 #include "core/sheet/workbook_file.h"
 #include "core/text/cp1251.h"
 #include "core/util/file_io.h"
+#include "core/util/path_text.h"
 
 #include <array>
 #include <cerrno>
@@ -66,7 +67,7 @@ const std::string& cp1251Of(std::string_view utf8)
 
 Status writeError(const std::filesystem::path& path, int error)
 {
-    return Status::ioError("не удалось записать файл " + path.filename().string() + ": " + std::strerror(error), error);
+    return Status::ioError("не удалось записать файл " + utf8Of(path.filename()) + ": " + std::strerror(error), error);
 }
 
 // Brings every line to `width` fields: padding appended, surplus empty fields at the end removed.
@@ -151,7 +152,7 @@ Status CsvWriter::openFile(const std::filesystem::path& target, const CsvOptions
     m_file = std::fopen(m_temporary.c_str(), "w+bx");
 #endif
     if (!m_file)
-        return Status::ioError("не удалось создать файл " + target.filename().string() + ": " + std::strerror(errno),
+        return Status::ioError("не удалось создать файл " + utf8Of(target.filename()) + ": " + std::strerror(errno),
                                errno);
     std::setvbuf(m_file, nullptr, _IONBF, 0);  // we write in large blocks of our own
     m_buffer.reserve(kFlushSize + (1 << 16));
@@ -532,7 +533,7 @@ Status CsvWriter::commit()
     if (ec) {
         abandon();
         return m_status = Status::ioError(
-                   "не удалось заменить файл " + m_target.filename().string() + ": " + ec.message(), ec.value());
+                   "не удалось заменить файл " + utf8Of(m_target.filename()) + ": " + ec.message(), ec.value());
     }
     m_temporary.clear();
     return Status::ok();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/util/file_io.h"
+#include "core/util/path_text.h"
 
 #include <atomic>
 #include <cerrno>
@@ -31,7 +32,7 @@ namespace {
 
 std::string describe(const char* action, const fs::path& path, int error)
 {
-    return std::string(action) + " " + path.string() + ": " + std::strerror(error);
+    return std::string(action) + " " + utf8Of(path) + ": " + std::strerror(error);
 }
 
 #ifndef _WIN32
@@ -125,9 +126,9 @@ fs::path temporarySibling(const fs::path& path)
 #else
     unsigned long pid = static_cast<unsigned long>(::getpid());
 #endif
-    std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(pid) + "-" +
+    std::string name = "." + utf8Of(path.filename()) + ".tmp-" + std::to_string(pid) + "-" +
                        std::to_string(counter.fetch_add(1)) + "-" + std::to_string(stamp & 0xffffff);
-    return path.parent_path() / name;
+    return path.parent_path() / pathFromUtf8(name);
 }
 
 Status writeWholeFile(const fs::path& path, std::string_view bytes)
@@ -180,7 +181,7 @@ Status writeFileAtomically(const fs::path& path, std::string_view bytes)
         std::error_code ec;
         fs::rename(temporary, path, ec);
         if (ec)
-            status = Status::ioError("cannot replace " + path.string() + ": " + ec.message(), ec.value());
+            status = Status::ioError("cannot replace " + utf8Of(path) + ": " + ec.message(), ec.value());
     }
     if (!status) {
         std::error_code ignored;
@@ -203,7 +204,7 @@ Status removeFile(const fs::path& path)
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
         return Status::ok();
-    return Status::ioError("cannot delete " + path.string() + ": system error " + std::to_string(error),
+    return Status::ioError("cannot delete " + utf8Of(path) + ": system error " + std::to_string(error),
                            static_cast<int>(error));
 #endif
 }

@@ -9,6 +9,8 @@
 #include "convert/workbook_export.h"
 #include "core/text/date.h"
 #include "core/util/fault.h"
+#include "core/util/path_text.h"
+#include "platform/arguments.h"
 #include "spreadsheet/spreadsheet.h"
 
 #include <cstdio>
@@ -47,13 +49,13 @@ int run(const std::vector<std::string>& arguments)
         else if (argument == "--help" || argument == "-h")
             return usage();
         else
-            files.emplace_back(argument);
+            files.push_back(core::pathFromUtf8(argument));
     }
     if (files.empty() || files.size() > 2)
         return usage();
     const fs::path workbook = fs::absolute(files[0]);
     const fs::path csv = files.size() == 2 ? fs::absolute(files[1])
-                                           : workbook.parent_path() / convert::csvNameFor(workbook.filename().string());
+                                           : workbook.parent_path() / convert::csvNameFor(core::utf8Of(workbook.filename()));
 
     std::error_code ec;
     if (fs::equivalent(workbook, csv, ec) || workbook == csv)
@@ -84,7 +86,7 @@ int run(const std::vector<std::string>& arguments)
                 convert::totalText(processed.totals.total).c_str());
     if (!processed.layout.isDated()) {
         std::fprintf(stderr, "tabvert-convert: %s - no line starts with a date; the whole file was processed\n",
-                     workbook.filename().string().c_str());
+                     core::utf8Of(workbook.filename()).c_str());
         return kWrongFormat;
     }
     return 0;
@@ -94,8 +96,8 @@ int run(const std::vector<std::string>& arguments)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
+        const std::vector<std::string> arguments = platform::commandLineArguments(argc, argv);
         return run(arguments);
     } catch (const core::Fault& fault) {
         return fail(std::string(fault.what()) + (fault.where().empty() ? "" : " (" + fault.where() + ")"));
