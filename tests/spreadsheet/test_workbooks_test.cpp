@@ -6,6 +6,7 @@
 #include "core/text/date.h"
 #include "core/text/message.h"
 #include "core/util/file_io.h"
+#include "core/util/path_text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -137,8 +138,13 @@ TEST(TestWorkbooks, UndeletableOldFileStopsWithTheDeletionMessage)
     EXPECT_EQ(reporter.boxes[0].kind, "stop");
     EXPECT_EQ(reporter.boxes[0].title, "Error!");
     const std::string ruler = core::text::ruler();
-    EXPECT_EQ(reporter.boxes[0].text, ruler + "\r\n\r\nОшибка удаления файла: " + (folder / "test_00001.xls").string() +
-                                          " !\r\n Ошибка: -21\r\n\r\nФайл занят другим процессом в памяти !\r\n\r\n" +
+#ifdef _WIN32
+    const std::string code = "-5";  // access denied
+#else
+    const std::string code = "-21";  // EISDIR
+#endif
+    EXPECT_EQ(reporter.boxes[0].text, ruler + "\r\n\r\nОшибка удаления файла: " + core::utf8Of(folder / "test_00001.xls") +
+                                          " !\r\n Ошибка: " + code + "\r\n\r\nФайл занят другим процессом в памяти !\r\n\r\n" +
                                           ruler + "\r\n\r\n");
     for (const std::string& copy : kCopies)
         EXPECT_FALSE(std::filesystem::exists(folder / copy)) << copy;
@@ -159,7 +165,7 @@ TEST(TestWorkbooks, MissingApplicationWritesNothing)
 TEST(TestWorkbooks, LibreOfficeOpensItWithMergeFontsBordersAndProperties)
 {
     const std::string soffice = "/usr/bin/soffice";
-    if (!std::filesystem::exists(soffice))
+    if (!testsupport::hasLinuxProgram(soffice.c_str()))
         GTEST_SKIP() << "LibreOffice not installed";
     TempFolder folder;
     RecordingReporter reporter;

@@ -446,13 +446,24 @@ TEST_F(TableTest, FilesDeletedFromOutsideStillClose)
 {
     auto table = makeTable({{"a", 1, {}}});
     table->createTag("FILE1", "UPPER(FILE1)");
+#ifdef _WIN32
+    // An open table shares nothing there: deleting it from outside is refused, and it simply stays.
+    std::error_code refused;
+    EXPECT_FALSE(fs::remove(m_table, refused));
+    EXPECT_FALSE(fs::remove(m_dir / "tabvert.cdx", refused));
+#else
     fs::remove(m_table);
     fs::remove(m_dir / "tabvert.cdx");
+#endif
     table->goTop();
     table->put("FILE1", std::string("b"));
     EXPECT_NO_THROW(table->commit());
     EXPECT_NO_THROW(table->close());
+#ifdef _WIN32
+    EXPECT_TRUE(fs::exists(m_table));
+#else
     EXPECT_FALSE(fs::exists(m_table));
+#endif
 }
 
 TEST_F(TableTest, RecordLocksAreGrantedOnExclusiveTables)
