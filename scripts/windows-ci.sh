@@ -38,14 +38,16 @@ export WINEPREFIX=$win_build/wine WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-# One persistent server for every program below; stopped however this script ends.
-"$wineserver" -p
+# The prefix is made once; then one persistent server serves every program below, stopped however
+# this script ends.
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
+if [[ ! -f $WINEPREFIX/.initialised ]]; then
+    rm -rf "$WINEPREFIX"
     timeout 300 "$wine" wineboot --init
-    "$wineserver" -w
-    "$wineserver" -p
+    timeout 60 "$wineserver" -w
+    touch "$WINEPREFIX/.initialised"
 fi
+"$wineserver" -p
 
 failed=0
 started=$SECONDS
@@ -61,7 +63,7 @@ for test in "$win_build"/tests/*_tests.exe; do
     name=$(basename "$test" .exe)
     if (cd "$win_build/tests" && timeout 600 "$wine" "$test" ${filter:+"$filter"} --gtest_brief=1 \
             >"$results/$name.log" 2>&1); then
-        echo "windows-ci: $name passed ($(grep -ho '[0-9]* tests\? ran' "$results/$name.log" | head -1 || true))"
+        echo "windows-ci: $name passed ($(grep -aho '[0-9]* tests\? from [0-9]* test suites\? ran' "$results/$name.log" | head -1 || true))"
     else
         echo "windows-ci: $name FAILED; its output:"
         cat "$results/$name.log"
