@@ -8,6 +8,7 @@
 #include "core/sheet/workbook_file.h"
 #include "core/text/cp1251.h"
 #include "core/util/file_io.h"
+#include "core/util/os.h"
 #include "core/util/path_text.h"
 
 #include <array>
@@ -146,14 +147,13 @@ Status CsvWriter::openFile(const std::filesystem::path& target, const CsvOptions
     m_target = target;
     m_options = options;
     m_temporary = temporarySibling(target);
-#ifdef _WIN32
-    m_file = _wfopen(m_temporary.c_str(), L"w+b");
-#else
-    m_file = std::fopen(m_temporary.c_str(), "w+bx");
-#endif
-    if (!m_file)
-        return Status::ioError("не удалось создать файл " + utf8Of(target.filename()) + ": " + std::strerror(errno),
-                               errno);
+    Result<std::FILE*> created = os::createNew(m_temporary);
+    if (!created) {
+        const int error = created.status().systemError();
+        return Status::ioError("не удалось создать файл " + utf8Of(target.filename()) + ": " + std::strerror(error),
+                               error);
+    }
+    m_file = *created;
     std::setvbuf(m_file, nullptr, _IONBF, 0);  // we write in large blocks of our own
     m_buffer.reserve(kFlushSize + (1 << 16));
     return Status::ok();
@@ -479,13 +479,10 @@ Status CsvWriter::fixWidths()
     if (std::fflush(m_file) != 0)
         return m_status = writeError(m_target, errno);
     const std::filesystem::path second = temporarySibling(m_target);
-#ifdef _WIN32
-    std::FILE* out = _wfopen(second.c_str(), L"w+b");
-#else
-    std::FILE* out = std::fopen(second.c_str(), "w+bx");
-#endif
-    if (!out)
-        return m_status = writeError(m_target, errno);
+    Result<std::FILE*> created = os::createNew(second);
+    if (!created)
+        return m_status = writeError(m_target, created.status().systemError());
+    std::FILE* out = *created;
     std::rewind(m_file);
     std::vector<char> chunk(kFlushSize);
     std::string pending;
@@ -517,23 +514,25 @@ Status CsvWriter::commit()
     if (!m_file)
         return Status::ioError("нет файла для записи");
     bool ok = std::fflush(m_file) == 0;
-#ifndef _WIN32
-    if (ok && m_options.sync && ::fsync(fileno(m_file)) != 0 && errno != EINVAL)
-        ok = false;
-#endif
-    const int error = errno;
+    int error = ok ? 0 : errno;
+    if (ok && m_options.sync) {
+        const Status synced = os::syncToDisk(m_file);
+        if (!synced) {
+            ok = false;
+            error = synced.systemError();
+        }
+    }
     ok = (std::fclose(m_file) == 0) && ok;
     m_file = nullptr;
     if (!ok) {
         abandon();
         return m_status = writeError(m_target, error ? error : EIO);
     }
-    std::error_code ec;
-    std::filesystem::rename(m_temporary, m_target, ec);
-    if (ec) {
+    // In one step: a failure keeps the old CSV.
+    if (const Status replaced = os::replaceFile(m_temporary, m_target); !replaced) {
         abandon();
-        return m_status = Status::ioError(
-                   "не удалось заменить файл " + utf8Of(m_target.filename()) + ": " + ec.message(), ec.value());
+        return m_status = Status::ioError("не удалось заменить файл " + utf8Of(m_target.filename()) + ": " +
+                                              replaced.message(), replaced.systemError());
     }
     m_temporary.clear();
     return Status::ok();

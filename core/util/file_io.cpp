@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/util/file_io.h"
+
+#include "core/util/os.h"
 #include "core/util/path_text.h"
 
 #include <atomic>
@@ -177,12 +179,8 @@ Status writeFileAtomically(const fs::path& path, std::string_view bytes)
     return status;
 #else
     Status status = writeWholeFile(temporary, bytes);
-    if (status) {
-        std::error_code ec;
-        fs::rename(temporary, path, ec);
-        if (ec)
-            status = Status::ioError("cannot replace " + utf8Of(path) + ": " + ec.message(), ec.value());
-    }
+    if (status)
+        status = os::replaceFile(temporary, path);
     if (!status) {
         std::error_code ignored;
         fs::remove(temporary, ignored);

@@ -58,3 +58,31 @@ TEST_F(FileIo, MissingFileIsNotFoundAndRemovingItIsOk)
     EXPECT_TRUE(core::removeFile(m_dir / "none").isOk());
     EXPECT_FALSE(core::readWholeFile(m_dir).isOk());  // a folder is no file
 }
+
+#ifdef _WIN32
+// A reader holding the old file: with delete sharing the replacement may go through or be refused, but
+// the old file never goes missing; without it (as the spreadsheet application holds its files) the old
+// file stays, and the system's sharing or access error comes back.
+TEST_F(FileIo, ReplacingAFileHeldOpenKeepsOldOrNewNeverNeither)
+{
+    const fs::path target = m_dir / "a.csv";
+    for (const DWORD share : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}, DWORD{FILE_SHARE_READ}}) {
+        ASSERT_TRUE(core::writeWholeFile(target, "old").isOk());
+        HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const core::Status status = core::writeFileAtomically(target, "new");
+        CloseHandle(held);
+        const auto read = core::readWholeFile(target);
+        ASSERT_TRUE(read.isOk()) << "the old file went missing: " << status.message();
+        if (share & FILE_SHARE_DELETE) {
+            EXPECT_EQ(*read, status ? "new" : "old");
+        } else {
+            EXPECT_FALSE(status.isOk());
+            EXPECT_TRUE(status.systemError() == ERROR_SHARING_VIOLATION || status.systemError() == ERROR_ACCESS_DENIED)
+                << status.systemError();
+            EXPECT_EQ(*read, "old");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1) << "a temporary was left";
+    }
+}
+#endif

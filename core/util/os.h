@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// The operating system's file services that differ between POSIX and Windows, behind one interface;
+// os_posix.cpp or os_win.cpp implements it, chosen by the build. Paths are std::filesystem paths, error
+// codes in the Status are the system's own (errno, or the Windows error code).
+#pragma once
+
+#include "core/util/status.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace core::os {
+
+// Creates `path` for reading and writing, failing when it exists already (a temporary of our own must
+// never be someone else's file). The stream is binary; the caller closes it with fclose.
+Result<std::FILE*> createNew(const std::filesystem::path& path);
+
+// Forces what was written to `file` (flushed already) onto the disk.
+Status syncToDisk(std::FILE* file);
+
+// Puts `from` in the place of `to` in one step: a reader sees the old file or the new one, and on
+// failure the old one stays. Windows: MoveFileExW with REPLACE_EXISTING | WRITE_THROUGH.
+Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace core::os
