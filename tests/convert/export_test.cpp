@@ -5,6 +5,7 @@
 #include "core/text/date.h"
 #include "core/text/message.h"
 #include "core/util/fault.h"
+#include "core/util/path_text.h"
 #include "spreadsheet/builtin_engine.h"
 #include "spreadsheet/spreadsheet.h"
 #include "test_support.h"
@@ -132,7 +133,9 @@ TEST(Export, ReplacesAnExistingCsvWhateverTheCaseOfItsName)
 TEST(Export, CsvThatCannotBeDeletedIsReportedAndNothingIsExported)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "the error numbers below are those of POSIX";
+    const int code = 5;  // ERROR_ACCESS_DENIED: a folder is not deleted as a file
+#else
+    const int code = EISDIR;
 #endif
     TempFolder folder;
     makeTestWorkbook(folder);
@@ -143,10 +146,10 @@ TEST(Export, CsvThatCannotBeDeletedIsReportedAndNothingIsExported)
     ASSERT_EQ(run.reporter.boxes.size(), 1u);
     EXPECT_TRUE(run.reporter.boxes[0].stop);
     EXPECT_EQ(run.reporter.boxes[0].title, "Ошибка!");
-    const std::string path = (folder.path() / "test_00001.csv").string();
+    const std::string path = core::utf8Of(folder.path() / "test_00001.csv");
     EXPECT_EQ(run.reporter.boxes[0].text,
               core::text::semicolonsToLineBreaks(core::text::ruler() + ";;Ошибка удаления файла: " + path + " !; Ошибка: -" +
-                                                 std::to_string(EISDIR) + ";;Файл занят другим процессом в памяти !;;" +
+                                                 std::to_string(code) + ";;Файл занят другим процессом в памяти !;;" +
                                                  core::text::ruler() + ";;"));
     EXPECT_TRUE(fs::is_directory(folder.path() / "test_00001.csv" / "inside"));
     EXPECT_TRUE(run.started.empty());
