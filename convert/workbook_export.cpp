@@ -4,6 +4,7 @@
 #include "core/text/cp1251.h"
 #include "core/util/fault.h"
 #include "core/util/file_io.h"
+#include "core/util/os.h"
 #include "spreadsheet/automation.h"
 
 #include <system_error>
@@ -77,7 +78,8 @@ ExportOutcome exportWorkbook(const fs::path& workbook, const fs::path& csv)
     if (outcome.isSaved()) {
         book = application.object("ActiveWorkbook");
         for (const fs::path& existing : existingCsvs(csv)) {
-            core::Status removed = core::removeFile(existing);
+            // The CSV itself is replaced in one step by the save; the other spellings go.
+            core::Status removed = existing == csv ? core::os::makeWayFor(existing) : core::removeFile(existing);
             if (!removed) {
                 outcome.kind = ExportOutcome::Kind::NotDeleted;
                 outcome.csvPath = existing;

@@ -5,6 +5,7 @@
 #include "core/text/date.h"
 #include "core/text/message.h"
 #include "core/util/file_io.h"
+#include "core/util/os.h"
 #include "core/util/path_text.h"
 
 #include <cmath>
@@ -63,7 +64,7 @@ bool MYCREATENEWXLS(const fs::path& path, core::Reporter& reporter, const std::f
         return false;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) {
-        if (core::Status removed = core::removeFile(path); !removed) {
+        if (core::Status removed = core::os::makeWayFor(path); !removed) {
             reporter.stop("Error!", core::text::semicolonsToLineBreaks(deletionMessage(path, -removed.systemError())));
             return false;
         }

@@ -22,4 +22,11 @@ Status syncToDisk(std::FILE* file);
 // failure the old one stays. Windows: MoveFileExW with REPLACE_EXISTING | WRITE_THROUGH.
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Makes way for a file that is about to be replaced (by replaceFile): Ok when nothing stands in the way,
+// otherwise the system's reason, such as a file in use. POSIX deletes the old file, as the export always
+// has. Windows only checks that it could be deleted and leaves it for the replacement: a file deleted
+// while another program holds it open with delete sharing keeps its name taken until it is closed, and
+// the user would then have neither the old file nor the new one.
+Status makeWayFor(const std::filesystem::path& path);
+
 }  // namespace core::os

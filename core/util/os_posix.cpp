@@ -40,4 +40,11 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
     return Status::ok();
 }
 
+Status makeWayFor(const std::filesystem::path& path)
+{
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return Status::ok();
+    return Status::ioError("cannot delete " + utf8Of(path) + ": " + std::strerror(errno), errno);
+}
+
 }  // namespace core::os

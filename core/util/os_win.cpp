@@ -59,4 +59,24 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
     return Status::ok();
 }
 
+Status makeWayFor(const std::filesystem::path& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return Status::ok();
+        return systemError("cannot delete " + utf8Of(path), error);
+    }
+    // What DeleteFileW would refuse: a folder, a read-only file, a file open without delete sharing (32).
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
+        return systemError("cannot delete " + utf8Of(path), ERROR_ACCESS_DENIED);
+    HANDLE probe = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return systemError("cannot delete " + utf8Of(path), GetLastError());
+    CloseHandle(probe);
+    return Status::ok();
+}
+
 }  // namespace core::os

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The export through the built-in application, on real workbooks in temporary folders.
 #include "convert/convert.h"
+#include "convert/workbook_export.h"
 #include "core/text/cp1251.h"
 #include "core/text/date.h"
 #include "core/text/message.h"
@@ -262,3 +263,34 @@ TEST(OpenXlsFile, WorkbookTheEngineRefusesIsReportedNotViewed)
 }
 
 }  // namespace
+
+#ifdef _WIN32
+// An old CSV open in another program: held without delete sharing (as the spreadsheet application holds
+// its files) it stops the export with -32 and stays; held with delete sharing it is replaced in one step,
+// or, where the system refuses that, kept: never is the user left with neither.
+TEST(Export, CsvHeldOpenIsReplacedOrKeptNeverLost)
+{
+    for (const DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+        TempFolder folder;
+        makeTestWorkbook(folder);
+        folder.write("test_00001.csv", "old");
+        const fs::path csv = folder.path() / "test_00001.csv";
+        HANDLE held = CreateFileW(csv.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const convert::ExportOutcome outcome = convert::exportWorkbook(folder.path() / "test_00001.xls", csv);
+        CloseHandle(held);
+        ASSERT_TRUE(fs::exists(csv)) << "the old CSV was lost";
+        if (!(share & FILE_SHARE_DELETE)) {
+            EXPECT_EQ(outcome.kind, convert::ExportOutcome::Kind::NotDeleted);
+            EXPECT_EQ(outcome.deletionCode, -32);
+            EXPECT_EQ(folder.read("test_00001.csv"), "old");
+        } else if (outcome.isSaved()) {
+            EXPECT_NE(folder.read("test_00001.csv").find("End table"), std::string::npos);
+        } else {
+            EXPECT_EQ(outcome.kind, convert::ExportOutcome::Kind::SaveRefused);
+            EXPECT_EQ(folder.read("test_00001.csv"), "old");
+        }
+        EXPECT_EQ(entries(folder), 2u) << "a temporary was left";
+    }
+}
+#endif
