@@ -73,7 +73,11 @@ TEST(Process, StartsDetachedWithArgumentsUninterpreted)
     EXPECT_TRUE(fs::exists(target));
     EXPECT_FALSE(fs::exists("pwned"));
     EXPECT_FALSE(platform::startDetached(dir / "no-such-program", {}));
-    fs::remove_all(dir);
+    // The started program may still hold the file it has just made (Windows refuses to delete it then).
+    std::error_code ec;
+    for (int i = 0; i < 200 && (fs::remove_all(dir, ec), ec); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(ec) << ec.message();
 }
 
 // The started program of Process.StartsDetachedWithArgumentsUninterpreted on Windows.
