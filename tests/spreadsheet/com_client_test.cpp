@@ -66,6 +66,124 @@ TEST(ComClient, RaisedErrorsAndUnknownMembersNameTheMember)
         EXPECT_NE(fault.where().find(":NoSuchMember"), std::string::npos) << fault.where();
     }
 }
+
+bool runsUnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// A script component (JScript run by the system's scrobj.dll) registered as a stand-in server: every
+// property needs its put_ function and every element its end tag there.
+constexpr const char* kStandIn = R"(<?xml version="1.0" encoding="UTF-8"?>
+<component>
+<registration description="Tabvert stand-in" progid="PROGID" version="1.00" classid="{6F1C3A52-8C2D-4B7E-9E41-2A5D0C7B9F10}"></registration>
+<public>
+<property name="Caption"><get></get><put></put></property>
+<property name="Visible"><get></get><put></put></property>
+<property name="Version"><get></get><put></put></property>
+<property name="Name"><get></get><put></put></property>
+<method name="Greet"><parameter name="who"></parameter></method>
+<method name="Fail"></method>
+<method name="Quit"></method>
+</public>
+<script language="JScript"><![CDATA[
+var Caption = "Стенд";
+var Visible = true;
+function get_Caption() { return Caption; }
+function put_Caption(v) { Caption = v; }
+function get_Visible() { return Visible; }
+function put_Visible(v) { Visible = v; }
+function get_Version() { return "16.0"; }
+function put_Version(v) { }
+function get_Name() { return "Стенд"; }
+function put_Name(v) { }
+function Greet(who) { return "Привет, " + who; }
+function Fail() { throw new Error(1234, "Книга не найдена"); }
+function Quit() { }
+]]></script>
+</component>
+)";
+
+// Registers the stand-in under `progId` for the test's lifetime (regsvr32 /i:FILE scrobj.dll).
+class StandInServer {
+public:
+    StandInServer(const std::filesystem::path& folder, const std::string& progId) : m_file(folder / "standin.wsc")
+    {
+        std::string text = kStandIn;
+        text.replace(text.find("PROGID"), 6, progId);
+        std::ofstream(m_file, std::ios::binary) << text;
+        m_registered = regsvr32({"/s", "/i:" + core::utf8Of(m_file), "scrobj.dll"});
+    }
+    ~StandInServer()
+    {
+        if (m_registered)
+            (void)regsvr32({"/s", "/u", "/i:" + core::utf8Of(m_file), "scrobj.dll"});
+    }
+    bool registered() const { return m_registered; }
+
+private:
+    static bool regsvr32(std::vector<std::string> arguments)
+    {
+        wchar_t system[MAX_PATH];
+        const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+        arguments.insert(arguments.begin(), core::utf8Of(std::filesystem::path(std::wstring(system, n)) / "regsvr32.exe"));
+        return testsupport::runProgram(arguments).exitCode == 0;
+    }
+    std::filesystem::path m_file;
+    bool m_registered = false;
+};
+
+TEST(ComClient, ScriptComponentServesGetPutCallAndItsErrors)
+{
+    spreadsheet_test::TempFolder folder;
+    StandInServer server(folder.path(), "Tabvert.StandIn");
+    ASSERT_TRUE(server.registered());
+    ss::Object standIn("Tabvert.StandIn");
+    ASSERT_FALSE(standIn.isNull()) << ss::lastResultName();
+    EXPECT_EQ(standIn.get("Caption").toText(), "Стенд");
+    standIn.put("Caption", "Реестр «Ёлка»");
+    EXPECT_EQ(standIn.get("Caption").toText(), "Реестр «Ёлка»");
+    standIn.put("Visible", false);
+    EXPECT_FALSE(standIn.get("Visible").toLogical());
+    EXPECT_EQ(standIn.call("Greet", "мир").toText(), "Привет, мир");
+    try {
+        standIn.call("Fail");
+        FAIL() << "the raised error was lost";
+    } catch (const core::Fault& fault) {
+        EXPECT_NE(fault.where().find(":Fail"), std::string::npos) << fault.where();
+        if (runsUnderWine()) {
+            // Wine's scrobj.dll answers a script's exception with E_FAIL and no description.
+            EXPECT_NE(fault.systemError(), 0);
+        } else {
+            EXPECT_EQ(fault.systemError(), ss::kException);
+            EXPECT_NE(std::string(fault.what()).find("Книга не найдена"), std::string::npos) << fault.what();
+        }
+    }
+    EXPECT_THROW((void)standIn.get("NoSuchMember"), core::Fault);
+}
+
+// Where a spreadsheet application is registered it serves, not the built-in engine; unregistered, the
+// built-in engine serves again.
+TEST(ComClient, RegisteredSpreadsheetApplicationServesInsteadOfTheBuiltInEngine)
+{
+    ss::Object before(ss::kExcelProgId);
+    ASSERT_FALSE(before.isNull());
+    ASSERT_NE(before.get("Name").toText(), "Стенд") << "a spreadsheet application is installed here";
+    {
+        spreadsheet_test::TempFolder folder;
+        StandInServer server(folder.path(), std::string(ss::kExcelProgId));
+        ASSERT_TRUE(server.registered());
+        ss::Object application(ss::kExcelProgId);
+        ASSERT_FALSE(application.isNull()) << ss::lastResultName();
+        EXPECT_EQ(application.get("Name").toText(), "Стенд");
+        application.put("Visible", false);
+        application.call("Quit");
+    }
+    ss::Object after(ss::kExcelProgId);
+    ASSERT_FALSE(after.isNull()) << ss::lastResultName();
+    EXPECT_NE(after.get("Name").toText(), "Стенд");
+}
 #endif
 
 }  // namespace
