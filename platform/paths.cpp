@@ -41,6 +41,21 @@ bool isWritableFolder(const fs::path& folder)
 }
 
 namespace {
+#ifdef _WIN32
+// The user's application-data folders: %LOCALAPPDATA% for the catalogue, %APPDATA% for the settings.
+fs::path userFolder(const wchar_t* variable)
+{
+    fs::path base;
+    if (const wchar_t* value = _wgetenv(variable); value && *value)
+        base = value;
+    else
+        base = fs::temp_directory_path();
+    fs::path folder = base / "tabvert";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return folder;
+}
+#else
 fs::path userFolder(const char* variable, const char* fallback)
 {
     fs::path base;
@@ -55,9 +70,15 @@ fs::path userFolder(const char* variable, const char* fallback)
     fs::create_directories(folder, ec);
     return folder;
 }
+#endif
 }  // namespace
 
+#ifdef _WIN32
+fs::path userDataFolder() { return userFolder(L"LOCALAPPDATA"); }
+fs::path userConfigFolder() { return userFolder(L"APPDATA"); }
+#else
 fs::path userDataFolder() { return userFolder("XDG_DATA_HOME", ".local/share"); }
 fs::path userConfigFolder() { return userFolder("XDG_CONFIG_HOME", ".config"); }
+#endif
 
 }  // namespace platform

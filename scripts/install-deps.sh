@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need; does nothing when all are present.
+# Installs the Debian 12 packages that building, running and testing need, and SheetJS from npm for the
+# tests; does nothing when all are present.
 set -euo pipefail
 
 packages=(
@@ -11,10 +12,16 @@ packages=(
     fonts-dejavu-core fonts-liberation fonts-liberation2 fonts-wine qt6-translations-l10n
     # independent readers that the tests check our files with
     python3 python3-xlrd python3-dbf python3-olefile libdbd-xbase-perl libreoffice-calc-nogui
+    # other writers of .xls whose files the tests read: Gnumeric's ssconvert, node for SheetJS (below)
+    gnumeric nodejs
     # a virtual display and a window manager for the end-to-end test
     xvfb xauth openbox x11-utils xdotool
     # the Windows build (MinGW-w64, static zlib, expat from Debian's source) and its test run under Wine
-    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 locales dpkg-dev
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 locales
+    # the Debian package (dpkg-shlibdeps, dpkg-buildflags) and its check; dpkg-source for apt-get source
+    dpkg-dev lintian
+    # the static analysis of .ci/run
+    clang-tidy
 )
 
 # `apt-get source expat` (the Windows build) needs source entries; add them for Debian's own archive when
@@ -66,8 +73,18 @@ elif [[ $(id -u) -ne 0 ]] && ! grep -rqsE '^[[:space:]]*(deb-src|Types:.*deb-src
         updated=1
     fi
 fi
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -gt 0 ]]; then
+    echo "Installing: ${missing[*]}"
+    [[ -n $updated ]] || "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-echo "Installing: ${missing[*]}"
-[[ -n $updated ]] || "${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# SheetJS, a third writer of .xls for the tests, from npm into build-deps/node (ignored by git), where the
+# tests look for it.
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+NODE_DIR=$ROOT/build-deps/node
+if command -v npm > /dev/null && [[ ! -f $NODE_DIR/node_modules/xlsx/package.json ]]; then
+    mkdir -p "$NODE_DIR"
+    (cd "$NODE_DIR" && { [[ -f package.json ]] || npm init -y > /dev/null; } &&
+        npm install --no-audit --no-fund xlsx@0.18.5 > /dev/null)
+fi

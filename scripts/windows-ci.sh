@@ -3,7 +3,8 @@
 # with MinGW-w64, runs the tests under Wine, and checks that tabvert-convert.exe writes the same CSV bytes
 # as the Linux build for every test workbook and for a Cyrillic-named one.
 #   scripts/windows-ci.sh [LINUX_BUILD_FOLDER]      (default: build; its bin/tabvert-convert is the reference)
-# Environment: WINDOWS_BUILD (default build-windows), JOBS (default: the processor count).
+# Environment: WINDOWS_BUILD (default build-windows), JOBS (default: the processor count), TABVERT_CORPUS (more
+# workbooks to compare).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -75,7 +76,8 @@ echo "windows-ci: unit tests ran in $((SECONDS - started)) s"
 # The converter on every test workbook: the same exit code and the same CSV bytes as the Linux build.
 started=$SECONDS
 corpus=()
-for folder in "$source_dir/tests/data" "${TABVERT_SHARED_DIR:-$source_dir/../shared}/testdata/workbooks"; do
+# The tree's own test workbooks, and those of TABVERT_CORPUS (a folder) when it is set.
+for folder in "$source_dir/tests/data/workbooks" ${TABVERT_CORPUS:+"$TABVERT_CORPUS"}; do
     [[ -d $folder ]] || continue
     while IFS= read -r -d '' book; do corpus+=("$book"); done \
         < <(find "$folder" -maxdepth 2 -type f \( -iname '*.xls' -o -iname '*.xlsx' -o -iname '*.xlsm' \) -print0 | sort -z)

@@ -11,7 +11,7 @@
 #include "spreadsheet/spreadsheet.h"
 #include "test_support.h"
 
-#include "tests/support/process.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +162,7 @@ TEST(Export, CsvInAReadOnlyFolderGivesMinusThirteen)
 #ifdef _WIN32
     GTEST_SKIP() << "folder permissions work otherwise here";
 #else
-    if (testsupport::ignoresPermissions())
+    if (test_support::ignoresPermissions())
         GTEST_SKIP() << "permissions do not bind the superuser";
 #endif
     TempFolder folder;

@@ -6,7 +6,8 @@
 #include "platform/registry.h"
 
 #include "core/util/path_text.h"
-#include "tests/support/process.h"
+#include "support/process.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ TEST(InstanceGuard, LockNameReplacesSeparators)
 
 TEST(InstanceGuard, SecondHolderOfOneNameSeesTheFirstUntilItEnds)
 {
-    std::string name = "test-guard-" + std::to_string(testsupport::processId());
+    std::string name = "test-guard-" + std::to_string(test_support::processId());
     {
         platform::InstanceGuard first(name);
         EXPECT_FALSE(first.anotherCopyRunning());
@@ -56,15 +57,15 @@ TEST(Paths, BaseNameAndTrailingSeparator)
 
 TEST(Process, StartsDetachedWithArgumentsUninterpreted)
 {
-    fs::path dir = fs::temp_directory_path() / ("tabvert-process-" + std::to_string(testsupport::processId()));
-    fs::create_directories(dir);
+    test_support::TempFolder folder;
+    const fs::path& dir = folder.path();
     fs::path target = dir / core::pathFromUtf8("a b;$(touch pwned) & ё %PATH%.txt");
 #ifdef _WIN32
     // No touch there: this program again, whose ProcessChild test creates the file its last argument names.
-    testsupport::setEnvironment("TABVERT_PROCESS_CHILD", "1");
-    ASSERT_TRUE(platform::startDetached(core::pathFromUtf8(testsupport::ownProgram()),
+    test_support::setEnvironment("TABVERT_PROCESS_CHILD", "1");
+    ASSERT_TRUE(platform::startDetached(core::pathFromUtf8(test_support::ownProgram()),
                                         {"--gtest_filter=ProcessChild.CreatesItsLastArgument", core::utf8Of(target)}));
-    testsupport::setEnvironment("TABVERT_PROCESS_CHILD", "");
+    test_support::setEnvironment("TABVERT_PROCESS_CHILD", "");
 #else
     ASSERT_TRUE(platform::startDetached("/usr/bin/touch", {target.string()}));
 #endif
@@ -75,7 +76,7 @@ TEST(Process, StartsDetachedWithArgumentsUninterpreted)
     EXPECT_FALSE(platform::startDetached(dir / "no-such-program", {}));
     // The started program may still hold the file it has just made (Windows refuses to delete it then).
     std::error_code ec;
-    for (int i = 0; i < 200 && (fs::remove_all(dir, ec), ec); ++i)
+    for (int i = 0; i < 200 && (fs::remove(target, ec), ec); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(ec) << ec.message();
 }

@@ -128,7 +128,7 @@ private:
         wchar_t system[MAX_PATH];
         const UINT n = GetSystemDirectoryW(system, MAX_PATH);
         arguments.insert(arguments.begin(), core::utf8Of(std::filesystem::path(std::wstring(system, n)) / "regsvr32.exe"));
-        return testsupport::runProgram(arguments).exitCode == 0;
+        return test_support::runProgram(arguments).exitCode == 0;
     }
     std::filesystem::path m_file;
     bool m_registered = false;

@@ -22,7 +22,7 @@
 #include <unistd.h>
 #endif
 
-namespace testsupport {
+namespace test_support {
 
 inline int processId()
 {
@@ -220,4 +220,4 @@ inline bool hasLinuxProgram(const char* path)
 #endif
 }
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -2,7 +2,7 @@
 // The file services that differ by system, through their one interface.
 #include "core/util/file_io.h"
 #include "core/util/os.h"
-#include "tests/support/process.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ class Os : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() / ("tabvert-os-" + std::to_string(testsupport::processId()) + "-" +
+        m_dir = fs::temp_directory_path() / ("tabvert-os-" + std::to_string(test_support::processId()) + "-" +
                                              testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
