@@ -3,7 +3,11 @@
 // it runs with the rights to ignore permissions, and running a program (no shell) for its output.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,13 @@ inline bool ignoresPermissions()
 struct ProgramOutput {
     int exitCode = -1;   // -1 when it could not run or did not exit normally
     std::string output;  // standard output
+    std::string errors;  // standard error, when RunOptions::captureErrors
+};
+
+struct RunOptions {
+    bool keepErrors = true;      // standard error stays this process's (false: discarded)
+    bool captureErrors = false;  // standard error into ProgramOutput::errors instead
+    std::filesystem::path workingDirectory;  // empty: this process's
 };
 
 #ifdef _WIN32
@@ -83,13 +94,31 @@ inline void appendQuoted(std::wstring& line, const std::wstring& argument)
 }
 #endif
 
-// Runs `args[0]` (a path, no search, no shell) with the rest as its arguments; standard error is
-// discarded unless `keepErrors`.
-inline ProgramOutput runProgram(const std::vector<std::string>& args, bool keepErrors = true)
+// A file for a child's standard error, read back once it has exited (no second pipe to drain meanwhile).
+inline std::filesystem::path errorsFile()
+{
+    static std::atomic<unsigned> counter{0};
+    return std::filesystem::temp_directory_path() /
+           ("tabvert-stderr-" + std::to_string(processId()) + "-" + std::to_string(counter++));
+}
+
+inline std::string takeFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return text;
+}
+
+// Runs `args[0]` (a path, no search, no shell) with the rest as its arguments (UTF-8).
+inline ProgramOutput runProgram(const std::vector<std::string>& args, const RunOptions& options)
 {
     ProgramOutput result;
     if (args.empty())
         return result;
+    const std::filesystem::path errors = options.captureErrors ? errorsFile() : std::filesystem::path();
 #ifdef _WIN32
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -97,9 +126,12 @@ inline ProgramOutput runProgram(const std::vector<std::string>& args, bool keepE
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
         return result;
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    HANDLE null = keepErrors ? INVALID_HANDLE_VALUE
-                             : CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                           OPEN_EXISTING, 0, nullptr);
+    HANDLE errorHandle = INVALID_HANDLE_VALUE;
+    if (options.captureErrors)
+        errorHandle = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    else if (!options.keepErrors)
+        errorHandle = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                  0, nullptr);
     std::wstring line;
     for (const std::string& a : args) {
         if (!line.empty())
@@ -111,14 +143,15 @@ inline ProgramOutput runProgram(const std::vector<std::string>& args, bool keepE
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = writeEnd;
-    startup.hStdError = keepErrors ? GetStdHandle(STD_ERROR_HANDLE) : null;
+    startup.hStdError = errorHandle != INVALID_HANDLE_VALUE ? errorHandle : GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     const std::wstring program = widened(args[0]);
-    const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
+    const std::wstring folder = options.workingDirectory.wstring();
+    const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        folder.empty() ? nullptr : folder.c_str(), &startup, &process);
     CloseHandle(writeEnd);
-    if (null != INVALID_HANDLE_VALUE)
-        CloseHandle(null);
+    if (errorHandle != INVALID_HANDLE_VALUE)
+        CloseHandle(errorHandle);
     if (started) {
         char buffer[65536];
         DWORD n = 0;
@@ -144,13 +177,16 @@ inline ProgramOutput runProgram(const std::vector<std::string>& args, bool keepE
     }
     if (child == 0) {
         ::dup2(pipeFds[1], 1);
-        if (!keepErrors) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0)
-                ::dup2(null, 2);
+        if (options.captureErrors || !options.keepErrors) {
+            const int fd = options.captureErrors ? ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                                 : ::open("/dev/null", O_WRONLY);
+            if (fd >= 0)
+                ::dup2(fd, 2);
         }
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
+        if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)
+            ::_exit(127);
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -174,7 +210,17 @@ inline ProgramOutput runProgram(const std::vector<std::string>& args, bool keepE
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
+    if (options.captureErrors)
+        result.errors = takeFile(errors);
     return result;
+}
+
+// The same, standard error kept or (`keepErrors` false) discarded.
+inline ProgramOutput runProgram(const std::vector<std::string>& args, bool keepErrors = true)
+{
+    RunOptions options;
+    options.keepErrors = keepErrors;
+    return runProgram(args, options);
 }
 
 // This test program's own file, to run one of its tests in another process.

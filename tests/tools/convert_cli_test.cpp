@@ -4,9 +4,7 @@
 #include "core/text/date.h"
 #include "spreadsheet/spreadsheet.h"
 
-#include <QProcess>
-#include <QStringList>
-
+#include "support/process.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +21,16 @@ struct Quiet : core::Reporter {
     void info(std::string_view, std::string_view) override {}
 };
 
+// Text printed line by line: Windows's C runtime ends text lines with CR LF.
+std::string lines(std::string text)
+{
+#ifdef _WIN32
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+        text.insert(at, 1, '\r');
+#endif
+    return text;
+}
+
 struct Ran {
     int exitCode = -1;
     std::string out;
@@ -32,17 +40,15 @@ struct Ran {
 class ConvertCli : public testing::Test {
 protected:
 
-    Ran run(const QStringList& arguments)
+    // The converter in the test's folder (no toolkit process class: this runs under Wine too).
+    Ran run(std::vector<std::string> arguments)
     {
-        QProcess process;
-        process.setWorkingDirectory(QString::fromStdString(m_folder.string()));
-        process.start(QStringLiteral(TABVERT_BIN_DIR "/tabvert-convert"), arguments);
-        EXPECT_TRUE(process.waitForFinished(60000));
-        Ran ran;
-        ran.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        ran.out = process.readAllStandardOutput().toStdString();
-        ran.err = process.readAllStandardError().toStdString();
-        return ran;
+        arguments.insert(arguments.begin(), TABVERT_CONVERT_PROGRAM);
+        test_support::RunOptions options;
+        options.captureErrors = true;
+        options.workingDirectory = m_folder;
+        test_support::ProgramOutput output = test_support::runProgram(arguments, options);
+        return {output.exitCode, std::move(output.output), std::move(output.errors)};
     }
     fs::path testWorkbook(const std::string& name = "test_00001.xls")
     {
@@ -77,13 +83,13 @@ protected:
 TEST_F(ConvertCli, PlainModeExportsTheActiveSheetBesideTheWorkbook)
 {
     testWorkbook();
-    Ran ran = run({QStringLiteral("test_00001.xls")});
+    Ran ran = run({"test_00001.xls"});
     EXPECT_EQ(ran.exitCode, 0) << ran.err;
     const std::string csv = read("test_00001.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 105);
     EXPECT_EQ(csv.rfind(core::text::utf8ToCp1251("Тестовая таблица для конвертирования Xls в Csv;;;;;;\r\n;;;;;;\r\n"), 0), 0u);
 
-    ran = run({QStringLiteral("test_00001.xls"), QStringLiteral("elsewhere.csv")});
+    ran = run({"test_00001.xls", "elsewhere.csv"});
     EXPECT_EQ(ran.exitCode, 0) << ran.err;
     EXPECT_EQ(read("elsewhere.csv"), csv);
 }
@@ -91,9 +97,9 @@ TEST_F(ConvertCli, PlainModeExportsTheActiveSheetBesideTheWorkbook)
 TEST_F(ConvertCli, RegisterModePrintsCountAndTotal)
 {
     testWorkbook();
-    Ran ran = run({QStringLiteral("--register"), QStringLiteral("test_00001.xls")});
+    Ran ran = run({"--register", "test_00001.xls"});
     EXPECT_EQ(ran.exitCode, 0) << ran.err;
-    EXPECT_EQ(ran.out, "Количество записей = 103\nСумма по 7-му столбцу = 2 070.50\n");
+    EXPECT_EQ(ran.out, lines("Количество записей = 103\nСумма по 7-му столбцу = 2 070.50\n"));
     const std::string csv = read("test_00001.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 103);
     EXPECT_EQ(csv.rfind(core::text::formatDateLong(core::text::today()) + ";90101013;", 0), 0u);
@@ -102,28 +108,28 @@ TEST_F(ConvertCli, RegisterModePrintsCountAndTotal)
 TEST_F(ConvertCli, RegisterModeWithoutADatedLineExitsTwoAfterProcessingAll)
 {
     undatedWorkbook();
-    Ran ran = run({QStringLiteral("--register"), QStringLiteral("undated.xls")});
+    Ran ran = run({"--register", "undated.xls"});
     EXPECT_EQ(ran.exitCode, 2) << ran.err;
-    EXPECT_EQ(ran.out, "Количество записей = 3\nСумма по 7-му столбцу = 15.00\n");
+    EXPECT_EQ(ran.out, lines("Количество записей = 3\nСумма по 7-му столбцу = 15.00\n"));
     EXPECT_EQ(read("undated.csv"), "x;x;x;x;x;x;2,5\r\nx;x;x;x;x;x;5\r\nx;x;x;x;x;x;7,5\r\n");
 }
 
 TEST_F(ConvertCli, FailuresExitOneWithTheReason)
 {
     std::ofstream(m_folder / "notes.xls") << "plain text";
-    Ran ran = run({QStringLiteral("--register"), QStringLiteral("notes.xls")});
+    Ran ran = run({"--register", "notes.xls"});
     EXPECT_EQ(ran.exitCode, 1);
     EXPECT_NE(ran.err.find("notes.xls"), std::string::npos) << ran.err;
     EXPECT_TRUE(ran.out.empty());
     EXPECT_FALSE(fs::exists(m_folder / "notes.csv"));
 
-    EXPECT_EQ(run({QStringLiteral("missing.xls")}).exitCode, 1);
+    EXPECT_EQ(run({"missing.xls"}).exitCode, 1);
     EXPECT_EQ(run({}).exitCode, 1);
 
     // A CSV name that is the workbook's own is refused before anything is deleted.
     testWorkbook("book.xls");
     const std::string before = read("book.xls");
-    ran = run({QStringLiteral("book.xls"), QStringLiteral("book.xls")});
+    ran = run({"book.xls", "book.xls"});
     EXPECT_EQ(ran.exitCode, 1);
     EXPECT_EQ(read("book.xls"), before);
 }
