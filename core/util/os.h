@@ -6,8 +6,10 @@
 
 #include "core/util/status.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 namespace core::os {
 
@@ -21,6 +23,28 @@ Status syncToDisk(std::FILE* file);
 // Puts `from` in the place of `to` in one step: a reader sees the old file or the new one, and on
 // failure the old one stays. Windows: MoveFileExW with REPLACE_EXISTING | WRITE_THROUGH.
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A file opened for reading at any offset, from any thread at once (positional reads, no shared position).
+// Others may go on reading, writing and even deleting it meanwhile.
+class RandomAccessFile {
+public:
+    // NotFound when it does not exist; IoError with the system's code and reason otherwise (a folder, no
+    // permission).
+    static Result<std::unique_ptr<RandomAccessFile>> open(const std::filesystem::path& path);
+    ~RandomAccessFile();
+    RandomAccessFile(const RandomAccessFile&) = delete;
+    RandomAccessFile& operator=(const RandomAccessFile&) = delete;
+
+    std::uint64_t size() const { return m_size; }
+    // Reads exactly `length` bytes at `offset`: 0, or the system's error code (EIO / ERROR_HANDLE_EOF when
+    // the file ended first).
+    int readAt(std::uint64_t offset, void* out, std::size_t length) const;
+
+private:
+    RandomAccessFile(std::intptr_t handle, std::uint64_t size) : m_handle(handle), m_size(size) {}
+    std::intptr_t m_handle;  // the descriptor, or the HANDLE
+    std::uint64_t m_size;
+};
 
 // Makes way for a file that is about to be replaced (by replaceFile): Ok when nothing stands in the way,
 // otherwise the system's reason, such as a file in use. POSIX deletes the old file, as the export always

@@ -3,6 +3,7 @@
 
 #include "core/util/path_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -20,9 +21,24 @@
 namespace core::os {
 namespace {
 
+// The system's own words for `error` (in the user's language), UTF-8.
+std::string reasonOf(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring reason(text ? text : L"", n);
+    LocalFree(text);
+    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L' ' || reason.back() == L'.'))
+        reason.pop_back();
+    if (reason.empty())
+        return "system error " + std::to_string(error);
+    return utf8Of(std::filesystem::path(reason)) + " (" + std::to_string(error) + ")";
+}
+
 Status systemError(const std::string& what, DWORD error)
 {
-    return Status::ioError(what + ": system error " + std::to_string(error), static_cast<int>(error));
+    return Status::ioError(what + ": " + reasonOf(error), static_cast<int>(error));
 }
 
 }  // namespace
@@ -57,6 +73,49 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return systemError("cannot replace " + utf8Of(to), GetLastError());
     return Status::ok();
+}
+
+Result<std::unique_ptr<RandomAccessFile>> RandomAccessFile::open(const std::filesystem::path& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return Status::notFound(utf8Of(path));
+        return Status::ioError(utf8Of(path) + ": " + reasonOf(error), static_cast<int>(error));
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        return Status::ioError(utf8Of(path) + ": " + reasonOf(error), static_cast<int>(error));
+    }
+    return std::unique_ptr<RandomAccessFile>(
+        new RandomAccessFile(reinterpret_cast<std::intptr_t>(file), static_cast<std::uint64_t>(size.QuadPart)));
+}
+
+RandomAccessFile::~RandomAccessFile() { CloseHandle(reinterpret_cast<HANDLE>(m_handle)); }
+
+int RandomAccessFile::readAt(std::uint64_t offset, void* out, std::size_t length) const
+{
+    auto* bytes = static_cast<char*>(out);
+    while (length > 0) {
+        // The offset goes with each read: threads reading the same file do not share a position.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(length, DWORD{1} << 30));
+        DWORD n = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(m_handle), bytes, chunk, &n, &at))
+            return static_cast<int>(GetLastError());
+        if (n == 0)
+            return ERROR_HANDLE_EOF;  // the file shrank under us
+        bytes += n;
+        offset += n;
+        length -= n;
+    }
+    return 0;
 }
 
 Status makeWayFor(const std::filesystem::path& path)

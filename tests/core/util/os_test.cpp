@@ -3,10 +3,16 @@
 #include "core/util/file_io.h"
 #include "core/util/os.h"
 #include "support/process.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -14,15 +20,8 @@ namespace {
 
 class Os : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("tabvert-os-" + std::to_string(test_support::processId()) + "-" +
-                                             testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-    fs::path m_dir;
+    test_support::TempFolder m_temp;
+    fs::path m_dir = m_temp.path();
 };
 
 TEST_F(Os, CreateNewRefusesAnExistingFile)
@@ -79,6 +78,39 @@ TEST_F(Os, MakingWayForAFile)
     EXPECT_TRUE(core::os::makeWayFor(csv).isOk());
     EXPECT_FALSE(fs::exists(csv));
 #endif
+}
+
+// The readers of one workbook run in several threads at once: every read must get its own offset's bytes.
+TEST_F(Os, RandomAccessReadsFromManyThreadsAtOnce)
+{
+    EXPECT_EQ(core::os::RandomAccessFile::open(m_dir / "missing").status().code(), core::Status::Code::NotFound);
+    EXPECT_EQ(core::os::RandomAccessFile::open(m_dir).status().code(), core::Status::Code::IoError);
+
+    std::string bytes(1 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7919) >> 8);
+    ASSERT_TRUE(core::writeWholeFile(m_dir / "book", bytes).isOk());
+    auto file = core::os::RandomAccessFile::open(m_dir / "book");
+    ASSERT_TRUE(file.isOk()) << file.status().message();
+    ASSERT_EQ((*file)->size(), bytes.size());
+    std::array<char, 16> tail{};
+    EXPECT_NE((*file)->readAt(bytes.size() - 8, tail.data(), tail.size()), 0) << "a read past the end succeeded";
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            std::vector<char> chunk(4096);
+            for (std::size_t at = static_cast<std::size_t>(t) * 4096; at + chunk.size() <= bytes.size(); at += 4 * 4096) {
+                if ((*file)->readAt(at, chunk.data(), chunk.size()) != 0 ||
+                    std::string_view(chunk.data(), chunk.size()) != std::string_view(bytes).substr(at, chunk.size()))
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
