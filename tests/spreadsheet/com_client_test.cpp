@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Servers the system registers, reached through the COM client (Windows); elsewhere none is registered.
 #include "spreadsheet/automation.h"
+#include "spreadsheet/spreadsheet.h"
 
 #include "core/util/fault.h"
 #include "core/util/path_text.h"
@@ -81,6 +82,7 @@ constexpr const char* kStandIn = R"(<?xml version="1.0" encoding="UTF-8"?>
 <public>
 <property name="Caption"><get></get><put></put></property>
 <property name="Visible"><get></get><put></put></property>
+<property name="DisplayAlerts"><get></get><put></put></property>
 <property name="Version"><get></get><put></put></property>
 <property name="Name"><get></get><put></put></property>
 <method name="Greet"><parameter name="who"></parameter></method>
@@ -94,6 +96,9 @@ function get_Caption() { return Caption; }
 function put_Caption(v) { Caption = v; }
 function get_Visible() { return Visible; }
 function put_Visible(v) { Visible = v; }
+var DisplayAlerts = true;
+function get_DisplayAlerts() { return DisplayAlerts; }
+function put_DisplayAlerts(v) { DisplayAlerts = v; }
 function get_Version() { return "16.0"; }
 function put_Version(v) { }
 function get_Name() { return "Стенд"; }
@@ -170,6 +175,7 @@ TEST(ComClient, RegisteredSpreadsheetApplicationServesInsteadOfTheBuiltInEngine)
     ss::Object before(ss::kExcelProgId);
     ASSERT_FALSE(before.isNull());
     ASSERT_NE(before.get("Name").toText(), "Стенд") << "a spreadsheet application is installed here";
+    const ss::VersionPair builtin = ss::MYEXCELVERSION();
     {
         spreadsheet_test::TempFolder folder;
         StandInServer server(folder.path(), std::string(ss::kExcelProgId));
@@ -179,6 +185,11 @@ TEST(ComClient, RegisteredSpreadsheetApplicationServesInsteadOfTheBuiltInEngine)
         EXPECT_EQ(application.get("Name").toText(), "Стенд");
         application.put("Visible", false);
         application.call("Quit");
+        // The main window's line names the application in use by its version.
+        const ss::VersionPair registered = ss::MYEXCELVERSION();
+        EXPECT_EQ(registered.number, 16.0);
+        EXPECT_EQ(registered.label, ss::versionLabel(16.0));
+        EXPECT_NE(registered.label, builtin.label);
     }
     ss::Object after(ss::kExcelProgId);
     ASSERT_FALSE(after.isNull()) << ss::lastResultName();
