@@ -17,12 +17,6 @@
 #include <system_error>
 #include <thread>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace core::sheet {
 
 namespace {
@@ -413,13 +407,8 @@ bool CsvWriter::restart()
     m_anyRow = false;
     if (m_file) {
         std::rewind(m_file);
-#ifndef _WIN32
-        if (::ftruncate(fileno(m_file), 0) != 0)
+        if (!os::truncateToZero(m_file))
             return false;
-#else
-        if (_chsize_s(_fileno(m_file), 0) != 0)
-            return false;
-#endif
     }
     return m_status.isOk();
 }

@@ -20,6 +20,9 @@ Result<std::FILE*> createNew(const std::filesystem::path& path);
 // Forces what was written to `file` (flushed already) onto the disk.
 Status syncToDisk(std::FILE* file);
 
+// Empties `file` (flushed or rewound already); false when the system refuses.
+bool truncateToZero(std::FILE* file);
+
 // Puts `from` in the place of `to` in one step: a reader sees the old file or the new one, and on
 // failure the old one stays. Windows: MoveFileExW with REPLACE_EXISTING | WRITE_THROUGH.
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);

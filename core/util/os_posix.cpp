@@ -34,6 +34,8 @@ Status syncToDisk(std::FILE* file)
     return Status::ok();
 }
 
+bool truncateToZero(std::FILE* file) { return ::ftruncate(fileno(file), 0) == 0; }
+
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0)

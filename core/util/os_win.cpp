@@ -66,6 +66,8 @@ Status syncToDisk(std::FILE* file)
     return Status::ok();
 }
 
+bool truncateToZero(std::FILE* file) { return _chsize_s(_fileno(file), 0) == 0; }
+
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     // One rename over the old file: deleting it first would leave neither file when the rename then
