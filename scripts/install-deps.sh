@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev libxcb1-dev
     libexpat1-dev zlib1g-dev libzip-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-dev
@@ -18,6 +18,8 @@ packages=(
     xvfb xauth openbox x11-utils xdotool
     # the Windows build (MinGW-w64, static zlib, expat from Debian's source) and its test run under Wine
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 locales
+    # screenshots of the virtual desktop (import -window root), to look at the windows as users see them
+    imagemagick
     # the Debian package (dpkg-shlibdeps, dpkg-buildflags) and its check; dpkg-source for apt-get source
     dpkg-dev lintian
     # the static analysis of .ci/run

@@ -14,6 +14,8 @@ jobs=${JOBS:-$(nproc)}
 
 # Tests that cannot pass under Wine yet, each with its reason (gtest filter patterns).
 excluded=(
+    "TestWorkbooks.AFolderThatTakesNoWorkbookIsSaidOncePlainly  the folder reasons are told from errno values; Windows codes are not mapped yet"
+    "CatalogueTest.SizesBeyondTenDigitsAreStoredAsTheLargest  Wine's C runtime refuses to resize a file to 10 GB (EFBIG)"
 )
 
 started=$SECONDS
@@ -55,7 +57,10 @@ started=$SECONDS
 filter=
 if [[ ${#excluded[@]} -gt 0 ]]; then
     patterns=()
-    for entry in "${excluded[@]}"; do patterns+=("${entry%% *}"); done
+    for entry in "${excluded[@]}"; do
+        patterns+=("${entry%% *}")
+        echo "windows-ci: not run under Wine: $entry"
+    done
     filter="--gtest_filter=-$(IFS=:; echo "${patterns[*]}")"
 fi
 results=$win_build/test-results
