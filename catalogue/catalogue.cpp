@@ -148,7 +148,8 @@ std::vector<fs::path> MYUSEDBFINDEX(const fs::path& tablePath)
     if (table.orderCount() > 0)
         table.setOrder(1);
     table.goTop();
-    std::string bag = std::string(core::text::trimBlanks(core::utf8Of(table.orderBagName(table.orderNumber(table.orderName(1))))));
+    std::string bag =
+        std::string(core::text::trimBlanks(core::utf8Of(table.orderBagName(table.orderNumber(table.orderName(1))))));
     if (bag.empty())
         return {};
     return {core::pathFromUtf8(bag)};

@@ -21,9 +21,9 @@ packages=(
     # screenshots of the virtual desktop (import -window root), to look at the windows as users see them
     imagemagick
     # the Debian package (dpkg-shlibdeps, dpkg-buildflags) and its check; dpkg-source for apt-get source
-    dpkg-dev lintian
-    # the static analysis of .ci/run
-    clang-tidy
+    dpkg-dev lintian desktop-file-utils
+    # the static analysis of .ci/run, and the fuzz seeds taken out of the .xlsx fixtures
+    clang-tidy unzip
 )
 
 # `apt-get source expat` (the Windows build) needs source entries; add them for Debian's own archive when

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 source_dir=$PWD
 linux_build=$(realpath "${1:-build}")
 win_build=$(realpath -m "${WINDOWS_BUILD:-build-windows}")
-jobs=${JOBS:-$(nproc)}
+jobs=${JOBS:-${CI_JOBS:-$(nproc)}}
 
 # Tests that cannot pass under Wine yet, each with its reason (gtest filter patterns).
 excluded=(

@@ -139,8 +139,8 @@ std::string folderMessage(const fs::path& folder, const std::string& reason)
 
 std::string deletionMessage(const fs::path& path, int code)
 {
-    return core::text::ruler() + ";;" + "Ошибка удаления файла: " + core::utf8Of(path) + " !; Ошибка: " + std::to_string(code) +
-           ";;" + "Файл занят другим процессом в памяти !;;" + core::text::ruler() + ";;";
+    return core::text::ruler() + ";;" + "Ошибка удаления файла: " + core::utf8Of(path) + " !; Ошибка: " +
+           std::to_string(code) + ";;" + "Файл занят другим процессом в памяти !;;" + core::text::ruler() + ";;";
 }
 
 bool MYCREATENEWXLS(const fs::path& path, core::Reporter& reporter, const std::function<void()>& pump)
