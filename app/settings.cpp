@@ -119,10 +119,8 @@ std::string dialogStartFolder(const std::string& folder, const fs::path& fallbac
     if (full && fs::is_directory(path, ec))
         return folder;
     for (fs::path up = path.parent_path(); full && !up.empty(); up = up.parent_path()) {
-        if (fs::is_directory(up, ec)) {
-            const std::u8string text = up.u8string();
-            return std::string(text.begin(), text.end());
-        }
+        if (fs::is_directory(up, ec))
+            return core::utf8Of(up);
         if (up == up.parent_path())
             break;
     }

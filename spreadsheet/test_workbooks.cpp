@@ -78,12 +78,6 @@ bool isOneOf(int code, const int (&codes)[N])
     return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
 }
 
-std::string utf8Of(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // Why files cannot be written into the folder `status` tried, in the user's words.
 std::string folderReason(const fs::path& folder, const core::Status& status)
 {
@@ -123,7 +117,7 @@ std::optional<std::string> folderProblem(const fs::path& folder)
 std::string folderMessage(const fs::path& folder, const std::string& reason)
 {
     // A path over the system's limit would fill the screen: its start and end say which folder it is.
-    std::string shown = utf8Of(folder);
+    std::string shown = core::utf8Of(folder);
     constexpr std::size_t kShown = 120;
     if (shown.size() > 3 * kShown) {
         std::size_t head = kShown, tail = shown.size() - kShown;
