@@ -14,7 +14,6 @@ jobs=${JOBS:-${CI_JOBS:-$(nproc)}}
 
 # Tests that cannot pass under Wine yet, each with its reason (gtest filter patterns).
 excluded=(
-    "TestWorkbooks.AFolderThatTakesNoWorkbookIsSaidOncePlainly  its cases are POSIX ones (/proc, ENOTDIR for a file in the path); Windows cases still to be written"
     "CatalogueTest.SizesBeyondTenDigitsAreStoredAsTheLargest  Wine's C runtime refuses to resize a file to 10 GB (EFBIG)"
 )
 

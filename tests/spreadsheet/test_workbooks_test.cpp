@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -165,18 +166,22 @@ TEST(TestWorkbooks, AFolderThatTakesNoWorkbookIsSaidOncePlainly)
         std::filesystem::path folder;
         std::string reason;
     };
-    for (const Case& c : {Case{root / "missing", "папка не найдена (диск отключён или папка удалена)"},
-                          Case{"relative/folder", "путь к папке не полный"},
-                          Case{root / "a-file", "это не папка"},
-                          Case{"/proc", "в этой папке нельзя создавать файлы"},
-                          Case{root / longName, "слишком длинный путь"}}) {
+    std::vector<Case> cases = {Case{root / "missing", "папка не найдена (диск отключён или папка удалена)"},
+                               Case{"relative/folder", "путь к папке не полный"}};
+#ifndef _WIN32
+    // What a file or a long name in the path gives varies among Windows systems, and it has no /proc.
+    cases.push_back(Case{root / "a-file", "это не папка"});
+    cases.push_back(Case{"/proc", "в этой папке нельзя создавать файлы"});
+    cases.push_back(Case{root / longName, "слишком длинный путь"});
+#endif
+    for (const Case& c : cases) {
         RecordingReporter reporter;
         ss::MYCREATEXLS(c.folder, reporter);
         ASSERT_EQ(reporter.boxes.size(), 1u) << c.folder;
         EXPECT_EQ(reporter.boxes[0].kind, "stop");
         EXPECT_EQ(reporter.boxes[0].title, "Ошибка!");
         const std::string ruler = core::text::ruler();
-        EXPECT_EQ(reporter.boxes[0].text, ruler + "\r\n\r\nТестовые книги не записаны в папку: " + c.folder.string() +
+        EXPECT_EQ(reporter.boxes[0].text, ruler + "\r\n\r\nТестовые книги не записаны в папку: " + core::utf8Of(c.folder) +
                                               " !\r\n Причина: " + c.reason +
                                               "\r\n\r\nВыберите другую рабочую папку.\r\n\r\n" + ruler + "\r\n\r\n");
     }
