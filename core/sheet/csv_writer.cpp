@@ -24,24 +24,6 @@ namespace {
 constexpr std::size_t kFlushSize = 1 << 20;
 constexpr char kSeparator = ';';
 
-// Code page 1251 byte of every BMP code point; 0 where the code page has no character.
-const std::array<unsigned char, 65536>& cp1251Bytes()
-{
-    static const auto table = [] {
-        auto t = std::make_unique<std::array<unsigned char, 65536>>();
-        t->fill(0);
-        for (int b = 0x80; b <= 0xFF; ++b) {
-            const std::string utf8 = text::cp1251ToUtf8(std::string(1, static_cast<char>(b)));
-            std::size_t pos = 0;
-            const char32_t cp = text::nextCodePoint(utf8, pos);
-            if (cp < 0x10000)
-                (*t)[cp] = static_cast<unsigned char>(b);
-        }
-        return t;
-    }();
-    return *table;
-}
-
 // Code page 1251 forms of the logicals and the error texts, converted once.
 const std::string& cp1251Of(std::string_view utf8)
 {
@@ -211,7 +193,7 @@ char* writeField(char* out, std::string_view utf8, bool* transformed = nullptr)
         t[static_cast<unsigned char>(kSeparator)] = t['"'] = t['\r'] = t['\n'] = true;
         return t;
     }();
-    const auto& table = cp1251Bytes();
+    const auto& table = text::cp1251WrittenBytes();
     char* const start = out;
     bool special = false;
     const auto* base = reinterpret_cast<const unsigned char*>(utf8.data());
