@@ -4,6 +4,7 @@
 #include "core/text/cp1251.h"
 #include "core/util/fault.h"
 #include "core/util/file_io.h"
+#include "core/util/os.h"
 #include "spreadsheet/automation.h"
 
 #include <algorithm>
@@ -156,9 +157,10 @@ ExportOutcome exportWorkbook(const fs::path& workbook, const fs::path& csv, cons
             }
         }
 #ifdef _WIN32
-        // A file held open elsewhere cannot be replaced here: ask now, as the deletion always did (code -32).
+        // A file held open without delete sharing cannot be replaced: ask now, as the deletion always did
+        // (code -32). The file itself stays until the save's one-step replace, so a failure keeps it.
         if (outcome.isSaved()) {
-            if (core::Status removed = core::removeFile(csv); !removed) {
+            if (core::Status removed = core::os::makeWayFor(csv); !removed) {
                 outcome.kind = ExportOutcome::Kind::NotDeleted;
                 outcome.csvPath = csv;
                 outcome.deletionCode = -removed.systemError();
