@@ -290,7 +290,7 @@ bool FileGrid::csvOutOfDate()
     const std::filesystem::path workbook = m_source.workbookFile();
     if (csv.empty() || workbook.empty())
         return false;
-    const std::filesystem::path folder = pathFromUtf8(m_session.CPUBFINDDIR);
+    const std::filesystem::path folder = core::pathFromUtf8(m_session.CPUBFINDDIR);
     std::error_code a;
     std::error_code b;
     const auto workbookTime = std::filesystem::last_write_time(folder / workbook, a);
@@ -315,7 +315,7 @@ void FileGrid::convertAll(bool onlyWithoutCsv)
             break;
         const bool noCsv = m_source.csvFile().empty() && trimmedText(m_source.field("FILE2")).isEmpty();
         if (!onlyWithoutCsv || noCsv || csvOutOfDate())
-            todo.emplace_back(record, utf8Of(m_source.workbookFile()));
+            todo.emplace_back(record, core::utf8Of(m_source.workbookFile()));
         if (m_source.skip(1) != 1)
             break;
     }
@@ -334,7 +334,7 @@ void FileGrid::convertAll(bool onlyWithoutCsv)
     m_converting = true;
     try {
         convert::ui::CONVERTBATCH(
-            names, pathFromUtf8(m_session.CPUBFINDDIR), window(), [&](const convert::ui::BatchItem& item) {
+            names, core::pathFromUtf8(m_session.CPUBFINDDIR), window(), [&](const convert::ui::BatchItem& item) {
                 const long record = todo[done++].first;
                 // A rebuilt catalogue's record numbers name other rows.
                 if (generation != m_generation || !m_source.goTo(record) || !m_source.lockRecord())
@@ -366,9 +366,9 @@ void FileGrid::showConversionReport()
 {
     const std::filesystem::path workbook = m_source.workbookFile();
     const std::optional<convert::CheckReportInput> report =
-        workbook.empty() ? std::nullopt : convert::lastReport(pathFromUtf8(m_session.CPUBFINDDIR) / workbook);
+        workbook.empty() ? std::nullopt : convert::lastReport(core::pathFromUtf8(m_session.CPUBFINDDIR) / workbook);
     if (!report) {
-        gui::infoBox(QStringLiteral("Книга ") + QString::fromStdString(utf8Of(workbook)) +
+        gui::infoBox(QStringLiteral("Книга ") + QString::fromStdString(core::utf8Of(workbook)) +
                          QStringLiteral(" в этом сеансе не конвертировалась: протокола нет."),
                      QStringLiteral("Протокол конвертирования"));
         return;
