@@ -25,6 +25,7 @@ namespace {
 inline constexpr int kCsvFormat = 6;         // xlCSV
 inline constexpr int kDontUpdateLinks = 0;
 
+#ifndef _WIN32  // Windows names are case-insensitive: no other spelling of the CSV can exist
 bool isWorkbookName(const std::string& name)
 {
     const std::size_t dot = name.rfind('.');
@@ -39,6 +40,7 @@ std::string csvNameOf(const std::string& workbook)
     const std::size_t dot = workbook.rfind('.');
     return dot == std::string::npos ? std::string("csv") : workbook.substr(0, dot + 1) + "csv";
 }
+#endif
 
 // Names in the folder equal to the CSV's in another letter case that only `workbook` can pair with: another
 // workbook whose twin would bear that name (in any case) claims it, and it stays.
@@ -75,8 +77,13 @@ int replacementBlocker(const fs::path& path)
     const fs::file_status status = fs::symlink_status(path, ec);
     if (ec || !fs::exists(status))
         return 0;
-    if (fs::is_directory(status))
+    if (fs::is_directory(status)) {
+#ifdef _WIN32
+        return kAccessDeniedCode;  // what the system answers for deleting a folder as a file
+#else
         return -EISDIR;
+#endif
+    }
     if (core::isReadOnlyFile(path))
         return kAccessDeniedCode;
 #ifndef _WIN32

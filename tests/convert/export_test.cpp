@@ -256,6 +256,7 @@ TEST(Export, FullDiskGivesARussianReasonAndNoResult)
 #endif
 }
 
+#ifndef _WIN32  // the limit of 255 bytes; Windows counts UTF-16 units, where these 120 letters are short
 TEST(Export, WorkbookNameOfTheLongestLegalLengthConverts)
 {
     TempFolder folder;
@@ -271,6 +272,7 @@ TEST(Export, WorkbookNameOfTheLongestLegalLengthConverts)
     EXPECT_EQ(folder.read(base + ".csv"), expectedTestRegister());
     EXPECT_EQ(entries(folder), 2u);
 }
+#endif
 
 TEST(Export, LeftoversOfKilledRunsGoAtTheNextConversion)
 {
@@ -477,7 +479,11 @@ TEST(Export, CsvHeldOpenIsReplacedOrKeptNeverLost)
             EXPECT_EQ(outcome.deletionCode, -32);
             EXPECT_EQ(folder.read("test_00001.csv"), "old");
         } else if (outcome.isSaved()) {
-            EXPECT_NE(folder.read("test_00001.csv").find("End table"), std::string::npos);
+            // The export waits under a temporary name for the register pass, whose one-step replace puts it
+            // over the CSV (FileIo covers that replace over a file held open).
+            ASSERT_FALSE(outcome.exported.empty());
+            EXPECT_EQ(folder.read("test_00001.csv"), "old");
+            fs::remove(outcome.exported);
         } else {
             EXPECT_EQ(outcome.kind, convert::ExportOutcome::Kind::SaveRefused);
             EXPECT_EQ(folder.read("test_00001.csv"), "old");

@@ -132,6 +132,7 @@ TEST_F(ConvertCli, FailuresExitOneWithTheReason)
     EXPECT_EQ(run({"missing.xls"}).exitCode, 1);
     EXPECT_EQ(run({}).exitCode, 64);
 
+#ifndef _WIN32  // symbolic links
     // A CSV that is the workbook itself under another name is refused before anything is replaced.
     testWorkbook("book.xls");
     const std::string before = read("book.xls");
@@ -139,6 +140,7 @@ TEST_F(ConvertCli, FailuresExitOneWithTheReason)
     ran = run({"book.xls", "same.csv"});
     EXPECT_EQ(ran.exitCode, 1);
     EXPECT_EQ(read("book.xls"), before);
+#endif
 }
 
 TEST_F(ConvertCli, ConventionalOptions)
@@ -204,11 +206,11 @@ TEST_F(ConvertCli, RegisterBatchOverAFolderPrintsALineEachAndTheGrandTotal)
     std::ofstream(m_folder / "broken.xls") << "plain text";
     Ran ran = run({"--register", m_folder.string()});
     EXPECT_EQ(ran.exitCode, 1) << ran.err;  // a failure outweighs the register without dates
-    EXPECT_NE(ran.out.find("a.xls: Количество записей = 103; Сумма = 2 070.50\n"), std::string::npos) << ran.out;
-    EXPECT_NE(ran.out.find("b.xls: Количество записей = 103; Сумма = 2 070.50\n"), std::string::npos);
+    EXPECT_NE(ran.out.find(lines("a.xls: Количество записей = 103; Сумма = 2 070.50\n")), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find(lines("b.xls: Количество записей = 103; Сумма = 2 070.50\n")), std::string::npos);
     EXPECT_NE(ran.out.find("broken.xls: ошибка: "), std::string::npos);
     EXPECT_NE(ran.out.find("undated.xls: Количество записей = 3; Сумма = 15.00"), std::string::npos);
-    EXPECT_NE(ran.out.find("Всего: файлов = 3; Количество записей = 209; Сумма = 4 156.00\n"), std::string::npos);
+    EXPECT_NE(ran.out.find(lines("Всего: файлов = 3; Количество записей = 209; Сумма = 4 156.00\n")), std::string::npos);
     EXPECT_FALSE(fs::exists(m_folder / "broken.csv"));
 
     fs::remove(m_folder / "broken.xls");
@@ -228,9 +230,9 @@ TEST_F(ConvertCli, SeveralWorkbooksCarryOnPastFailures)
     testWorkbook("c.xls");
     Ran ran = run({"a.xls", "broken.xls", "c.xls"});
     EXPECT_EQ(ran.exitCode, 1);
-    EXPECT_NE(ran.out.find("a.xls: записан a.csv\n"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find(lines("a.xls: записан a.csv\n")), std::string::npos) << ran.out;
     EXPECT_NE(ran.out.find("broken.xls: ошибка: "), std::string::npos);
-    EXPECT_NE(ran.out.find("c.xls: записан c.csv\n"), std::string::npos);
+    EXPECT_NE(ran.out.find(lines("c.xls: записан c.csv\n")), std::string::npos);
     EXPECT_TRUE(fs::exists(m_folder / "c.csv"));
 }
 

@@ -318,8 +318,8 @@ int run(const std::vector<std::string>& arguments)
     // WORKBOOK CSV: the second operand names the CSV when it is "-" or not a workbook nor a folder.
     std::optional<fs::path> target;
     std::vector<std::string> operands = options.operands;
-    if (operands.size() == 2 && !fs::is_directory(operands[0])) {
-        const fs::path second(operands[1]);
+    if (operands.size() == 2 && !fs::is_directory(core::pathFromUtf8(operands[0]))) {
+        const fs::path second = core::pathFromUtf8(operands[1]);
         if (operands[1] == "-" || (!isWorkbookName(second) && !fs::is_directory(second))) {
             target = second;
             operands.pop_back();
@@ -356,7 +356,7 @@ int run(const std::vector<std::string>& arguments)
     for (const fs::path& workbook : workbooks) {
         const bool toStdout = target && target->string() == "-";
         const fs::path csv = target && !toStdout ? fs::absolute(*target)
-                                                 : workbook.parent_path() / convert::csvNameFor(nameOf(workbook));
+                                                 : workbook.parent_path() / core::pathFromUtf8(convert::csvNameFor(nameOf(workbook)));
         FileRun result;
         try {
             // Standard output takes the CSV from a temporary file outside the workbook's folder.

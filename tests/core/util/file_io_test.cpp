@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/util/file_io.h"
+#include "core/util/path_text.h"
 
 #include "support/process.h"
 #include "support/temp_folder.h"
@@ -78,10 +79,10 @@ TEST_F(FileIo, TemporaryNameOfTheLongestNameFitsAndKeepsWholeCharacters)
     while (name.size() + 2 <= core::kMaxNameBytes - 4)
         name += "ж";  // two bytes each
     name += ".csv";
-    const std::string temporary = core::temporarySibling(m_dir / name).filename().string();
+    const std::string temporary = core::utf8Of(core::temporarySibling(m_dir / core::pathFromUtf8(name)).filename());
     EXPECT_LE(temporary.size(), core::kMaxNameBytes);
     EXPECT_EQ(temporary.rfind(".жж", 0), 0u);
-    ASSERT_TRUE(core::writeWholeFile(m_dir / temporary, "x").isOk());  // the file system takes it
+    ASSERT_TRUE(core::writeWholeFile(m_dir / core::pathFromUtf8(temporary), "x").isOk());  // the file system takes it
     // Cut between whole characters: every byte before ".tmp-" belongs to a complete two-byte letter.
     const std::size_t tag = temporary.rfind(".tmp-");
     EXPECT_EQ((tag - 1) % 2, 0u);
