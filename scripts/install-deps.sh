@@ -10,7 +10,7 @@ packages=(
     clang libclang-rt-dev
     fonts-dejavu-core fonts-liberation fonts-liberation2 fonts-wine qt6-translations-l10n
     # independent readers that the tests check our files with
-    python3 python3-xlrd python3-dbf python3-olefile libdbd-xbase-perl libreoffice-calc-nogui
+    python3 python3-xlrd python3-dbf python3-olefile libdbd-xbase-perl libreoffice-calc-nogui gnumeric
     # a virtual display and a window manager for the end-to-end test
     xvfb xauth openbox x11-utils xdotool
 )
