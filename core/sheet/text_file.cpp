@@ -201,24 +201,6 @@ private:
     bool m_tooLong = false;
 };
 
-// `="00123"`, the way writers keep a code's zeros through a spreadsheet's import: the text inside.
-bool formulaLiteral(std::string_view text, std::string& inner)
-{
-    if (text.size() < 3 || text.substr(0, 2) != "=\"" || text.back() != '"')
-        return false;
-    inner.clear();
-    const std::string_view body = text.substr(2, text.size() - 3);
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        if (body[i] == '"') {
-            if (i + 1 >= body.size() || body[i + 1] != '"')
-                return false;
-            ++i;
-        }
-        inner.push_back(body[i]);
-    }
-    return true;
-}
-
 // Counts fields per line of the sample for one candidate separator.
 class LineShape final : public FieldSplitter::Sink {
 public:

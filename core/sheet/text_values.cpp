@@ -229,6 +229,24 @@ bool parseDate(std::string_view t, const TextConventions& conventions, DateTime&
 
 }  // namespace
 
+// `="00123"`, the way writers keep a code's zeros through a spreadsheet's import: the text inside.
+bool formulaLiteral(std::string_view text, std::string& inner)
+{
+    if (text.size() < 3 || text.substr(0, 2) != "=\"" || text.back() != '"')
+        return false;
+    inner.clear();
+    const std::string_view body = text.substr(2, text.size() - 3);
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '"') {
+            if (i + 1 >= body.size() || body[i + 1] != '"')
+                return false;
+            ++i;
+        }
+        inner.push_back(body[i]);
+    }
+    return true;
+}
+
 bool parsePlainNumber(std::string_view text, double& value)
 {
     std::string_view t = trimmed(text);
@@ -248,20 +266,20 @@ void ConventionSniffer::see(std::string_view field)
     bool hasTime = false;
     if (t.empty() || (!isDigit(t.front()) && t.front() != '-'))
         return;
-    // A dotted date is no decimal; "1,234" and "1.234" say nothing either (grouping or decimals).
-    if (parseDate(t, TextConventions{}, dt, hasTime)) {
-        const std::size_t slash = t.find('/');
-        if (slash != std::string_view::npos && slash < 3) {
-            int first = 0, second = 0;
-            std::size_t i = 0;
-            (void)readInt(t, i, 1, 2, first);
-            ++i;
-            (void)readInt(t, i, 1, 2, second);
-            m_dayFirst += first > 12;
-            m_monthFirst += second > 12;
+    // Slash dates tell their order by a part above 12, in either place.
+    {
+        int first = 0, second = 0, year = 0;
+        std::size_t i = 0;
+        if (readInt(t, i, 1, 2, first) && i < t.size() && t[i] == '/' && readInt(t, ++i, 1, 2, second) &&
+            i < t.size() && t[i] == '/' && readInt(t, ++i, 4, 4, year)) {
+            m_dayFirst += first > 12 && second <= 12;
+            m_monthFirst += second > 12 && first <= 12;
+            return;
         }
-        return;
     }
+    // A dotted date is no decimal; "1,234" and "1.234" say nothing either (grouping or decimals).
+    if (parseDate(t, TextConventions{}, dt, hasTime))
+        return;
     const std::size_t comma = t.find(',');
     const std::size_t point = t.find('.');
     auto grouping = [&](std::size_t mark) { return t.size() - mark - 1 == 3 && t.find_first_of(",.", mark + 1) == std::string_view::npos; };

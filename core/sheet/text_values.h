@@ -7,6 +7,7 @@
 #include "core/sheet/workbook.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace core::sheet {
@@ -40,6 +41,9 @@ struct TypedText {
 
 // The value a text stands for. Empty text is Text (callers leave such cells out).
 TypedText typeText(std::string_view text, const TextConventions& conventions, bool date1904);
+// `="00123"`, the way writers keep a code's zeros through a spreadsheet's text import: true with the text
+// inside in `inner`.
+bool formulaLiteral(std::string_view text, std::string& inner);
 // The same for a number as a machine wrote it ("-150.5", "1.5E+3"): '.' as the decimal mark, no grouping.
 bool parsePlainNumber(std::string_view text, double& value);
 
