@@ -20,10 +20,19 @@ for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
     [[ $status == "install ok installed" ]] || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -gt 0 ]]; then
+    sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-sudo=()
-[[ $(id -u) -eq 0 ]] || sudo=(sudo)
-echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# SheetJS, a third independent writer of workbooks for the reader tests (from npm, into a folder of its own;
+# the tests look for it in TABVERT_SHEETJS_DIR or here). Skipped without npm.
+sheetjs=${TABVERT_SHEETJS_DIR:-$HOME/.cache/tabvert/sheetjs}
+if command -v npm > /dev/null && [[ ! -f $sheetjs/node_modules/xlsx/package.json ]]; then
+    mkdir -p "$sheetjs"
+    (cd "$sheetjs" && { [[ -f package.json ]] || npm init -y > /dev/null; } &&
+        npm install --no-audit --no-fund --silent xlsx@0.18.5 > /dev/null)
+fi

@@ -336,6 +336,8 @@ private:
         m_text.clear();
         m_colRepeat = repeatCount(attributes, "number-columns-repeated");
         m_kind = CellKind::Empty;
+        m_number = 0;
+        m_boolean = false;
         m_style = kGeneral;
         m_hasStringValue = false;
         m_textWanted = false;
@@ -491,7 +493,7 @@ public:
             m_zip = std::make_unique<ZipReader>(std::move(zip.value()));
             m_content = m_zip->find("content.xml");
             if (!m_content)
-                return Status::invalidFormat("повреждён: в архиве OpenDocument нет части content.xml");
+                return Status::invalidFormat("повреждён: в книге OpenDocument (.ods) нет части content.xml");
         }
         OdsOutline outline;
         if (Status s = parse(outline, false); !s)

@@ -360,10 +360,12 @@ Layout sniffLayout(std::string_view head)
             sample.resize(lastBreak + 1);
     }
     std::string_view text = sample;
+    std::size_t bestScore = 0;  // lines of the commonest field count above one
     // Excel's own hint on the first line: "sep=;".
     if (text.size() >= 5 && (text.substr(0, 4) == "sep=" || text.substr(0, 4) == "SEP=") &&
         (text.size() == 5 || text[5] == '\r' || text[5] == '\n')) {
         layout.separator = text[4];
+        bestScore = 2;
         std::size_t lineEnd = 5;
         while (lineEnd < text.size() && (text[lineEnd] == '\r' || text[lineEnd] == '\n') && lineEnd < 7)
             ++lineEnd;
@@ -372,7 +374,6 @@ Layout sniffLayout(std::string_view head)
         layout.skip += lineEnd * unit;
         text.remove_prefix(lineEnd);
     } else {
-        std::size_t best = 0;
         for (char candidate : {'\t', ';', ','}) {
             LineShape shape;
             FieldSplitter splitter(candidate, shape);
@@ -383,8 +384,8 @@ Layout sniffLayout(std::string_view head)
                 if (n > 1)
                     ++histogram[std::min<std::uint32_t>(n, 63)];
             const std::size_t score = *std::max_element(histogram.begin(), histogram.end());
-            if (score > best) {
-                best = score;
+            if (score > bestScore) {
+                bestScore = score;
                 layout.separator = candidate;
             }
         }
@@ -394,11 +395,11 @@ Layout sniffLayout(std::string_view head)
     if (splitter.feed(text))
         (void)splitter.finish();
     layout.conventions = fields.sniffer.result();
-    if (!layout.separator) {
-        layout.tabular = std::any_of(fields.fields.begin(), fields.fields.end(), [&](const std::string& f) {
-            return typeText(f, layout.conventions, false).kind != CellKind::Text;
-        });
-    }
+    // A table has values, or lines of the same shape; a line of prose with a comma in it is no table.
+    const bool values = std::any_of(fields.fields.begin(), fields.fields.end(), [&](const std::string& f) {
+        return typeText(f, layout.conventions, false).kind != CellKind::Text;
+    });
+    layout.tabular = values || bestScore >= 2 || (bestScore == 1 && layout.separator != ',');
     return layout;
 }
 

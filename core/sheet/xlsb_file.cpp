@@ -35,18 +35,14 @@ constexpr std::uint32_t FmlaString = 0x0008;
 constexpr std::uint32_t FmlaNum = 0x0009;
 constexpr std::uint32_t FmlaBool = 0x000A;
 constexpr std::uint32_t FmlaError = 0x000B;
-// The short forms (newer writers) leave out the column: it is the one after the previous cell's.
+// The short forms (newer writers) of the seven cell records above, in the same order, leave out the column:
+// it is the one after the previous cell's.
 constexpr std::uint32_t ShortBlank = 0x000C;
-constexpr std::uint32_t ShortRk = 0x000D;
-constexpr std::uint32_t ShortError = 0x000E;
-constexpr std::uint32_t ShortBool = 0x000F;
-constexpr std::uint32_t ShortReal = 0x0010;
-constexpr std::uint32_t ShortSt = 0x0011;
 constexpr std::uint32_t ShortIsst = 0x0012;
 constexpr std::uint32_t SstItem = 0x0013;
 constexpr std::uint32_t Fmt = 0x002C;
 constexpr std::uint32_t Xf = 0x002F;
-constexpr std::uint32_t BookView = 0x0087;
+constexpr std::uint32_t BookView = 0x009E;
 constexpr std::uint32_t WbProp = 0x0099;
 constexpr std::uint32_t BundleSh = 0x009C;
 constexpr std::uint32_t MergeCell = 0x00B0;
