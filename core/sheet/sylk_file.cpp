@@ -242,9 +242,10 @@ private:
         while (lines.next(line)) {
             if (line == "E")
                 break;
-            if (line.size() < 2 || line[0] != 'C' || line[1] != ';')
+            if (line.size() < 2 || (line[0] != 'C' && line[0] != 'F') || line[1] != ';')
                 continue;
             splitFields(line, fields);
+            const bool isCell = line[0] == 'C';
             const std::string* value = nullptr;
             for (std::size_t i = 1; i < fields.size(); ++i) {
                 const std::string& f = fields[i];
@@ -252,15 +253,18 @@ private:
                     continue;
                 std::uint32_t n = 0;
                 const std::string_view v = std::string_view(f).substr(1);
+                // A cell beyond the sheet is refused; a format record's position only moves the cursor.
                 if (f[0] == 'X') {
-                    if (!parseIndex(v, kMaxColumns, n))
+                    if (parseIndex(v, kMaxColumns, n))
+                        column = n;
+                    else if (isCell)
                         return Status::limitExceeded("отвергнут: номер столбца вне пределов листа");
-                    column = n;
                 } else if (f[0] == 'Y') {
-                    if (!parseIndex(v, kMaxRows, n))
+                    if (parseIndex(v, kMaxRows, n))
+                        row = n;
+                    else if (isCell)
                         return Status::limitExceeded("отвергнут: номер строки вне пределов листа");
-                    row = n;
-                } else if (f[0] == 'K') {
+                } else if (f[0] == 'K' && isCell) {
                     value = &f;
                 }
             }

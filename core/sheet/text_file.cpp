@@ -110,6 +110,8 @@ public:
                 if (c == '\n')
                     continue;
             }
+            // Whether anything follows the last line break: a last line without one is still a line.
+            m_pendingLine = !(c == '\r' || c == '\n') || m_state == State::Quoted;
             switch (m_state) {
             case State::Start:
                 if (c == '"') {
@@ -187,7 +189,6 @@ private:
         m_field.clear();
         m_quoted = false;
         m_state = State::Start;
-        m_pendingLine = true;
         return ok;
     }
 
@@ -380,11 +381,15 @@ Layout sniffLayout(std::string_view head)
             if (splitter.feed(text))
                 (void)splitter.finish();
             std::array<std::uint32_t, 64> histogram{};
-            for (std::uint32_t n : shape.counts)
+            std::size_t lines = 0;
+            for (std::uint32_t n : shape.counts) {
+                lines += n > 0;
                 if (n > 1)
                     ++histogram[std::min<std::uint32_t>(n, 63)];
+            }
+            // The separator splits most lines alike; a comma in a few figures of one column does not.
             const std::size_t score = *std::max_element(histogram.begin(), histogram.end());
-            if (score > bestScore) {
+            if (score * 2 > lines && score > bestScore) {
                 bestScore = score;
                 layout.separator = candidate;
             }
