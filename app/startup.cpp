@@ -13,13 +13,30 @@ namespace fs = std::filesystem;
 
 namespace app {
 
-Session makeSession(const fs::path& programFile)
+fs::path installedProgramFolder()
+{
+    return fs::path(TABVERT_INSTALL_BINDIR);
+}
+
+namespace {
+
+bool sameFolder(const fs::path& a, const fs::path& b)
+{
+    std::error_code ec;
+    const bool same = fs::equivalent(a, b, ec);
+    return !ec && same;
+}
+
+}  // namespace
+
+Session makeSession(const fs::path& programFile, const fs::path& installedFolder)
 {
     Session session;
     session.programFile = programFile;
     session.programFolder = programFile.parent_path();
     session.programBaseName = platform::baseNameOf(programFile);
-    if (platform::isWritableFolder(session.programFolder)) {
+    // An installed copy never writes beside itself, even for a user (root) who could.
+    if (!sameFolder(session.programFolder, installedFolder) && platform::isWritableFolder(session.programFolder)) {
         session.dataFolder = session.programFolder;
         session.settingsFolder = session.programFolder;
         session.defaultFolder = session.programFolder;

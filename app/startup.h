@@ -13,10 +13,16 @@ namespace app {
 
 inline constexpr const char* kProgramCaption = "Tabvert / Version 0.2";
 
+// The folder an installed copy runs from: the binary folder the build was configured to install into
+// (/usr/bin in the Debian package).
+std::filesystem::path installedProgramFolder();
+
 // Program folder, base name, table and settings paths for the executable at `programFile`. When the
-// program folder is not writable (an installed copy) the catalogue, log and settings go to the user's
-// data and configuration folders and the default working folder is the user's data folder.
-Session makeSession(const std::filesystem::path& programFile);
+// program runs from `installedFolder` or its folder is not writable, the catalogue, log and settings go to
+// the user's data and configuration folders (XDG) and the default working folder is the user's data folder;
+// otherwise (a copy unpacked anywhere, the build folder) they stay beside the program.
+Session makeSession(const std::filesystem::path& programFile,
+                    const std::filesystem::path& installedFolder = installedProgramFolder());
 
 // Environment settings 1 to 7: the date window from `currentYear` - 50, "dd.mm.yy", Russian texts, code
 // page 1251, and the table engine's driver, hidden deleted records and production-index auto-open.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need; does nothing when all are present.
+# Installs the Debian 12 packages that building, running and testing need, and SheetJS from npm for the
+# tests; does nothing when all are present.
 set -euo pipefail
 
 packages=(
@@ -10,9 +11,15 @@ packages=(
     clang libclang-rt-dev
     fonts-dejavu-core fonts-liberation fonts-liberation2 fonts-wine qt6-translations-l10n
     # independent readers that the tests check our files with
-    python3 python3-xlrd python3-dbf python3-olefile libdbd-xbase-perl libreoffice-calc-nogui gnumeric
+    python3 python3-xlrd python3-dbf python3-olefile libdbd-xbase-perl libreoffice-calc-nogui
+    # other writers of .xls whose files the tests read: Gnumeric's ssconvert, node for SheetJS (below)
+    gnumeric nodejs
     # a virtual display and a window manager for the end-to-end test
     xvfb xauth openbox x11-utils xdotool
+    # the Debian package (dpkg-shlibdeps, dpkg-buildflags) and its check
+    dpkg-dev lintian
+    # the static analysis of .ci/run
+    clang-tidy
 )
 
 missing=()
@@ -28,11 +35,12 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# SheetJS, a third independent writer of workbooks for the reader tests (from npm, into a folder of its own;
-# the tests look for it in TABVERT_SHEETJS_DIR or here). Skipped without npm.
-sheetjs=${TABVERT_SHEETJS_DIR:-$HOME/.cache/tabvert/sheetjs}
-if command -v npm > /dev/null && [[ ! -f $sheetjs/node_modules/xlsx/package.json ]]; then
-    mkdir -p "$sheetjs"
-    (cd "$sheetjs" && { [[ -f package.json ]] || npm init -y > /dev/null; } &&
-        npm install --no-audit --no-fund --silent xlsx@0.18.5 > /dev/null)
+# SheetJS, a third writer of .xls for the tests, from npm into build-deps/node (ignored by git), where the
+# tests look for it.
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+NODE_DIR=$ROOT/build-deps/node
+if command -v npm > /dev/null && [[ ! -f $NODE_DIR/node_modules/xlsx/package.json ]]; then
+    mkdir -p "$NODE_DIR"
+    (cd "$NODE_DIR" && { [[ -f package.json ]] || npm init -y > /dev/null; } &&
+        npm install --no-audit --no-fund xlsx@0.18.5 > /dev/null)
 fi

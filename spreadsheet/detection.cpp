@@ -62,8 +62,17 @@ double versionNumber(std::string_view text)
         return 0.0;
     if (number.back() == '.')
         number.pop_back();
-    if (number.front() == '.' || number.starts_with("-."))
+    if (number.front() == '.' || number.starts_with("-.")) {
+        // GCC 12 sees an overlapping copy in a one-character insert that cannot overlap (its bug 105651).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         number.insert(number.front() == '-' ? 1 : 0, "0");
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
+    }
     double value = 0.0;
     std::from_chars(number.data(), number.data() + number.size(), value);
     return value;

@@ -5,9 +5,7 @@
 #include "gui/message_box.h"
 #include "gui/named_access.h"
 
-#ifdef TABVERT_HAVE_CONVERT_UI
 #include "convert/ui/convert_ui.h"
-#endif
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -104,7 +102,6 @@ void NamedButtons::setFolderButtonWidth(int width)
 FileGrid::FileGrid(app::Session& session, QWidget* parent) : gui::browse::Browse(parent), m_session(session)
 {
     addData(QStringLiteral("aRowPosRec"), std::vector<long>{});
-#ifdef TABVERT_HAVE_CONVERT_UI
     convertWorkbook = [](const std::string& workbook, const std::string& folder,
                          QWidget* owner) -> std::optional<Conversion> {
         const auto result = convert::ui::CONVERTXLS(workbook, pathFromUtf8(folder), owner);
@@ -115,7 +112,6 @@ FileGrid::FileGrid(app::Session& session, QWidget* parent) : gui::browse::Browse
     openWorkbook = [this](const std::filesystem::path& path) { convert::ui::OPENXLSFILE(path, window()); };
     openInNotepad = [](const std::filesystem::path& path) { convert::ui::openInNotepad(path); };
     showRunningConversion = [] { convert::ui::raiseRunningConversion(); };
-#endif
 }
 
 ButtonPanel* FileGrid::buttons()

@@ -46,11 +46,14 @@ constexpr std::uint16_t kMergedCells = 0x00E5;
 constexpr std::uint16_t kIndex = 0x020B;
 constexpr std::uint16_t kRowInfo = 0x0208;
 constexpr std::uint16_t kDbCell = 0x00D7;
+constexpr std::uint16_t kDimensions = 0x0200;
 
 constexpr std::uint16_t kBiff8Version = 0x0600;
 // BIFF5 and BIFF8 sheets have 256 columns (A to IV): a cell record beyond them is damage, not data.
 constexpr std::uint32_t kBiffColumns = 256;
 constexpr std::uint16_t kBofGlobals = 0x0005;
+// FORMAT records number the codes they add from 164 on; below are the built-in ones, some never written.
+constexpr std::uint16_t kFirstCustomFormat = 164;
 
 std::uint16_t u16(const char* p)
 {
@@ -101,22 +104,41 @@ struct Record {
     std::string_view data;
 };
 
-// Walks the records of a stream; stops at its end or at a record cut short.
+// BIFF has no checksums: a damaged stream shows itself only in records that cannot be. The largest record
+// data BIFF8 allows (BIFF5 and earlier stay below it), and the run of zero bytes that a lost or blanked
+// sector leaves (two empty records of id 0: one alone occurs in some writers' files).
+constexpr std::size_t kMaxRecordData = 8224;
+
+// Record ids lie in two ranges: the workbook's and sheets' (up to the BIFF8 "future records" at 0x08xx)
+// and the charts' (0x10xx). Bytes that are not records mostly fall outside them.
+bool knownId(std::uint16_t id) { return id < 0x0900 || (id >= 0x1000 && id < 0x1100); }
+
+// Walks the records of a stream; stops at its end, or where the records cannot be read on: then fault()
+// says why (a record cut short or too long, a run of zeros).
 class RecordCursor {
 public:
     RecordCursor(std::string_view stream, std::size_t position) : m_stream(stream), m_position(position) {}
 
     bool next(Record& record)
     {
-        if (m_position > m_stream.size() || m_stream.size() - m_position < 4)
+        if (m_position >= m_stream.size())
             return false;
+        if (m_stream.size() - m_position < 4)
+            return fail("запись выходит за конец потока книги");
         const char* header = m_stream.data() + m_position;
+        const std::uint16_t id = u16(header);
         const std::size_t length = u16(header + 2);
-        if (m_stream.size() - m_position - 4 < length) {
-            m_truncated = true;
-            return false;
-        }
-        record.id = u16(header);
+        if (length > kMaxRecordData)
+            return fail("запись длиннее допустимого");
+        if (!knownId(id))
+            return fail("запись неизвестного вида");
+        if (m_stream.size() - m_position - 4 < length)
+            return fail("запись выходит за конец потока книги");
+        const bool zero = id == 0 && length == 0;
+        if (zero && m_previousZero)
+            return fail("нули на месте записей");
+        m_previousZero = zero;
+        record.id = id;
         record.data = m_stream.substr(m_position + 4, length);
         m_position += 4 + length;
         return true;
@@ -127,13 +149,21 @@ public:
         RecordCursor copy = *this;
         return copy.next(record);
     }
-    bool truncated() const { return m_truncated; }
+    // Why next() stopped before the end of the stream; null when it reached the end.
+    const char* fault() const { return m_fault; }
     std::size_t position() const { return m_position; }
 
 private:
+    bool fail(const char* why)
+    {
+        m_fault = why;
+        return false;
+    }
+
     std::string_view m_stream;
     std::size_t m_position;
-    bool m_truncated = false;
+    const char* m_fault = nullptr;
+    bool m_previousZero = false;
 };
 
 // A record with its CONTINUE records: bytes read across their boundaries, and BIFF8 strings whose characters
@@ -277,7 +307,13 @@ Status damaged(const std::string& what)
 // Decodes BIFF's text fields for one version and code page.
 class TextReader {
 public:
-    TextReader(int version, std::uint16_t codePage) : m_version(version), m_decoder(codePage) {}
+    // `declared` is the CODEPAGE record's value: 1200 in a BIFF5 stream (one writer's) means that strings
+    // with characters beyond ASCII hold UTF-16LE bytes, counted in bytes; the others stay 8-bit. Such
+    // bytes show as control characters, which 8-bit text does not hold (but for tab and line breaks).
+    TextReader(int version, std::uint16_t codePage, std::uint16_t declared = 0)
+        : m_version(version), m_decoder(codePage), m_utf16Bytes(version < 8 && declared == 1200)
+    {
+    }
 
     // A string with a `lengthBytes`-byte character count: BIFF8 adds an option byte and may use UTF-16,
     // BIFF5 stores bytes of the code page. Returns false when the data is too short.
@@ -289,7 +325,18 @@ public:
         const std::size_t count = lengthBytes == 1 ? static_cast<unsigned char>(data[0]) : u16(data.data());
         data.remove_prefix(lengthBytes);
         if (m_version < 8) {
-            m_decoder.append(out, data.substr(0, std::min(count, data.size())));
+            const std::string_view bytes = data.substr(0, std::min(count, data.size()));
+            if (m_utf16Bytes && bytes.size() % 2 == 0 &&
+                std::any_of(bytes.begin(), bytes.end(), [](char c) {
+                    return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+                })) {
+                Utf16Decoder decoder;
+                for (std::size_t i = 0; i < bytes.size(); i += 2)
+                    decoder.append(out, static_cast<char16_t>(u16(bytes.data() + i)));
+                decoder.finish(out);
+            } else {
+                m_decoder.append(out, bytes);
+            }
             return data.size() >= count;
         }
         if (data.empty())
@@ -347,6 +394,7 @@ public:
 private:
     int m_version;
     CodePageDecoder m_decoder;
+    bool m_utf16Bytes;
 };
 
 bool isCellRecord(std::uint16_t id)
@@ -373,6 +421,23 @@ bool tooShort(std::uint16_t id, std::size_t size)
     }
 }
 
+// Whether a BIFF5/BIFF8 cell record has the size its kind has: the fixed ones exactly, the lists of cells
+// whole, a formula with room for its parsed expression.
+bool wellSized(std::uint16_t id, std::string_view d)
+{
+    switch (id) {
+    case kBlank: return d.size() == 6;
+    case kBoolErr: return d.size() == 8;
+    case kRk: case kLabelSst: return d.size() == 10;
+    case kNumber: return d.size() == 14;
+    case kMulRk: return d.size() >= 12 && (d.size() - 6) % 6 == 0;
+    case kMulBlank: return d.size() >= 8 && d.size() % 2 == 0;
+    case kFormula: return d.size() >= 22 && 22u + u16(d.data() + 20) <= d.size();
+    case kLabel: case kRString: return d.size() >= 8;
+    default: return !tooShort(id, d.size());
+    }
+}
+
 // The used range the sheet's DIMENSIONS record declares, if it comes before the cells (a hint only).
 std::optional<SheetExtent> declaredExtent(std::string_view stream, std::uint32_t offset, int version)
 {
@@ -383,7 +448,7 @@ std::optional<SheetExtent> declaredExtent(std::string_view stream, std::uint32_t
     for (int i = 0; i < 64 && cursor.next(record); ++i) {
         if (isCellRecord(record.id) || record.id == kEof)
             break;
-        if (record.id != 0x0200)
+        if (record.id != kDimensions)
             continue;
         const std::string_view d = record.data;
         std::uint32_t lastRowPlusOne = 0, lastColumnPlusOne = 0;
@@ -528,7 +593,7 @@ Status BiffReader::readGlobals()
     }
     const std::uint16_t textCodePage =
         (m_codePage == 1200 || !CodePageDecoder::isKnown(m_codePage)) ? std::uint16_t{1251} : m_codePage;
-    const TextReader text(m_version, textCodePage);
+    const TextReader text(m_version, textCodePage, m_codePage);
 
     std::vector<Font> fonts;
     std::map<std::uint16_t, std::string> formats;
@@ -632,26 +697,28 @@ Status BiffReader::readGlobals()
             // The declared count may be wrong (it is in some files); every string needs at least 3 bytes.
             const std::size_t declared = u32(record.data.data() + 4);
             m_sst.reserve(std::min(declared, total / 3), total);
+            // Every string must end within the record and its CONTINUEs, and the last one exactly at their end.
             ChunkReader reader(std::move(chunks));
             while (!reader.atEnd()) {
                 std::uint16_t count = 0;
                 std::uint8_t flags = 0;
                 std::uint16_t runs = 0;
                 std::uint32_t extension = 0;
-                if (!reader.u16le(count) || !reader.byte(flags))
-                    break;
-                if ((flags & 0x08) && !reader.u16le(runs))
-                    break;
-                if ((flags & 0x04) && !reader.u32le(extension))
-                    break;
-                if (!reader.characters(count, (flags & 1) != 0, m_sst.arena())) {
-                    m_sst.rollback();
-                    break;
-                }
+                const std::size_t from = m_sst.byteSize();
+                if (!reader.u16le(count) || !reader.byte(flags) || ((flags & 0x08) && !reader.u16le(runs)) ||
+                    ((flags & 0x04) && !reader.u32le(extension)) ||
+                    !reader.characters(count, (flags & 1) != 0, m_sst.arena()))
+                    return damaged("строка общей таблицы выходит за конец записи");
+                if (std::string_view(m_sst.arena()).find('\0', from) != std::string_view::npos)
+                    return damaged("нулевой символ в тексте");
                 m_sst.commit();
                 if (!reader.skip(std::uint64_t{runs} * 4) || !reader.skip(extension))
-                    break;
+                    return damaged("строка общей таблицы выходит за конец записи");
             }
+            // More strings than declared: bytes that were not strings read as some (a run of zeros reads as
+            // empty ones). Fewer occur: a writer that put the count of references there.
+            if (declared > 0 && m_sst.size() > declared)
+                return damaged("в общей таблице строк больше, чем объявлено");
             break;
         }
         default:
@@ -660,17 +727,17 @@ Status BiffReader::readGlobals()
         if (sawEof)
             break;
     }
-    if (!sawEof && m_sheets.empty())
+    if (cursor.fault())
+        return damaged(cursor.fault());
+    if (!sawEof)
         return Status::invalidFormat("обрезан или повреждён: описание книги не завершено");
-
-    // Remove the sheets whose BOF lies outside the stream: nothing of them can be read.
-    m_sheets.erase(std::remove_if(m_sheets.begin(), m_sheets.end(),
-                                  [&](const BiffSheetEntry& e) { return e.offset >= m_stream.size(); }),
-                   m_sheets.end());
     if (m_sheets.empty())
         return Status::invalidFormat("повреждён: в книге нет ни одного листа");
+    if (Status s = checkSubstreams(cursor.position()); !s)
+        return s;
     m_activeSheet = activeTab < m_sheets.size() ? activeTab : 0;
 
+    m_xfCount = xfs.size();
     m_styles.reserve(xfs.size());
     for (const RawXf& xf : xfs) {
         Style style;
@@ -682,6 +749,8 @@ Status BiffReader::readGlobals()
             style.numberFormat = f->second;
         else if (std::string_view builtin = builtinNumberFormat(xf.format); !builtin.empty())
             style.numberFormat = std::string(builtin);
+        else if (xf.format >= kFirstCustomFormat)
+            return damaged("ссылка на несуществующий числовой формат");
         style.horizontal = xf.horizontal;
         style.wrapText = xf.wrap;
         style.borders = xf.borders;
@@ -693,22 +762,176 @@ Status BiffReader::readGlobals()
     return Status::ok();
 }
 
+Status BiffReader::checkSubstreams(std::uint64_t globalsEnd)
+{
+    // The substreams lie end to end: the globals, then each sheet at the offset its BOUNDSHEET gives, the
+    // last one ending the stream (writers may pad it with zeros). Where each sheet ends is checked as it is
+    // read; here, that every offset is the start of a substream.
+    m_bounds.clear();
+    for (const BiffSheetEntry& e : m_sheets)
+        m_bounds.push_back(e.offset);
+    std::sort(m_bounds.begin(), m_bounds.end());
+    if (m_bounds.front() != globalsEnd)
+        return damaged("описание книги не кончается там, где начинается первый лист");
+    for (std::size_t i = 0; i < m_bounds.size(); ++i) {
+        const std::uint64_t at = m_bounds[i];
+        if ((i > 0 && at <= m_bounds[i - 1]) || at + 8 > m_stream.size() || !isBof(u16(m_stream.data() + at)))
+            return damaged("смещение листа не указывает на его начало");
+    }
+    m_bounds.push_back(m_stream.size());
+    return Status::ok();
+}
+
+std::uint64_t BiffReader::substreamEnd(std::uint64_t position) const
+{
+    const auto next = std::upper_bound(m_bounds.begin(), m_bounds.end(), position);
+    return next == m_bounds.end() ? m_stream.size() : *next;
+}
+
 namespace {
 
-// Reads the cell records of one sheet substream into `batcher`: from its BOF at `offset`, or, with
-// `partEnd`, the records between `offset` and `partEnd` of one part of it.
-Status readCells(std::string_view stream, std::uint32_t offset, const TextReader& text, const StringTable& sst,
-                 std::size_t styleCount, RowBatcher& batcher, std::vector<CellRange>* merges,
-                 std::uint64_t partEnd = 0)
+// The cell range a sheet's DIMENSIONS record declares. Every cell record's row must lie within it; the
+// columns are not held to it, as some writers declare fewer columns than they fill.
+struct Dimensions {
+    std::uint32_t firstRow = 0;
+    std::uint32_t rowsEnd = 0;  // the last row plus one
+    std::uint32_t firstColumn = 0;
+    std::uint32_t columnsEnd = 0;
+
+    bool holds(std::uint32_t row) const { return row >= firstRow && row < rowsEnd; }
+};
+
+// A DIMENSIONS record's range; nullopt for one too short or all zeros (some writers leave it so).
+std::optional<Dimensions> dimensionsOf(std::string_view d, int version)
 {
-    RecordCursor cursor(partEnd ? stream.substr(0, static_cast<std::size_t>(partEnd)) : stream, offset);
+    Dimensions dims;
+    if (version >= 8 && d.size() >= 12)
+        dims = Dimensions{u32(d.data()), u32(d.data() + 4), u16(d.data() + 8), u16(d.data() + 10)};
+    else if (version < 8 && d.size() >= 8)
+        dims = Dimensions{u16(d.data()), u16(d.data() + 2), u16(d.data() + 4), u16(d.data() + 6)};
+    else
+        return std::nullopt;
+    if (dims.rowsEnd == 0 && dims.columnsEnd == 0)
+        return std::nullopt;
+    return dims;
+}
+
+// The DIMENSIONS of the sheet whose BOF is at `bof`, when one comes before its first cell record (the only
+// place the sequential read honours it too).
+std::optional<Dimensions> sheetDimensions(std::string_view stream, std::uint64_t bof, int version)
+{
+    RecordCursor cursor(stream, static_cast<std::size_t>(bof));
     Record record;
-    if (!partEnd && (!cursor.next(record) || !isBof(record.id)))
+    if (!cursor.next(record))
+        return std::nullopt;
+    int depth = 1;
+    while (cursor.next(record)) {
+        if (isBof(record.id))
+            ++depth;
+        else if (record.id == kEof && --depth == 0)
+            break;
+        else if (depth == 1 && isCellRecord(record.id))
+            break;
+        else if (depth == 1 && record.id == kDimensions)
+            return dimensionsOf(record.data, version);
+    }
+    return std::nullopt;
+}
+
+// What a sheet's cell records are read against.
+struct SheetContext {
+    std::string_view stream;
+    const TextReader& text;
+    const StringTable& sst;
+    std::size_t xfCount;  // XF records of the globals; none: indexes go unchecked
+};
+
+// The records to read: a whole sheet from its BOF, or one part of it.
+struct SheetSpan {
+    std::uint64_t begin = 0;       // the sheet's BOF, or a part's first record
+    std::uint64_t end = 0;         // where the part ends, or the sheet (at the next substream)
+    std::uint64_t bof = 0;         // the sheet's BOF
+    std::uint64_t sheetStart = 0;  // the position after it
+    std::uint64_t sheetEnd = 0;    // the next substream's BOF, or the end of the stream
+    bool fromBof = true;
+    bool toEof = true;             // ends with the sheet's EOF, right at `end`
+    std::optional<Dimensions> dims;  // a part's declared range (a whole sheet finds its own)
+};
+
+// Whether the records stopped where the substream must end: at `end`, or before zero padding that runs to
+// the stream's end.
+bool endsAt(std::string_view stream, std::uint64_t position, std::uint64_t end)
+{
+    if (position == end)
+        return true;
+    if (end != stream.size() || position > end)
+        return false;
+    const std::string_view rest = stream.substr(static_cast<std::size_t>(position));
+    return rest.find_first_not_of('\0') == std::string_view::npos;
+}
+
+// Whether the DBCELL record at `at`, closing a block of rows, points back at the block's first ROW record
+// (an empty block points at nothing).
+bool soundDbCell(std::string_view stream, std::uint64_t at, std::uint64_t sheetStart)
+{
+    const std::uint64_t back = u32(stream.data() + at + 4);
+    return back == 0 || (back <= at - sheetStart && u16(stream.data() + (at - back)) == kRowInfo &&
+                         u16(stream.data() + (at - back) + 2) == 16);
+}
+
+// Checks a sheet's INDEX record against the stream: every DBCELL it lists lies within the sheet, in order,
+// and points back at a ROW record. Excel counts the positions from the start of the stream; some writers
+// from the sheet's BOF or from the record after it: any one of them, used throughout, is sound. Returns the
+// number listed, or nullopt when the index is not.
+std::optional<std::size_t> checkIndex(std::string_view stream, std::string_view index, int version,
+                                      std::uint64_t bof, std::uint64_t sheetStart, std::uint64_t sheetEnd)
+{
+    const std::size_t header = version >= 8 ? 16 : 12;
+    if (index.size() < header || (index.size() - header) % 4 != 0)
+        return std::nullopt;
+    const std::size_t count = (index.size() - header) / 4;
+    auto listedFrom = [&](std::uint64_t base) {
+        std::uint64_t previous = sheetStart;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t at = base + u32(index.data() + header + 4 * i);
+            if (at < previous || at + 8 > sheetEnd || u16(stream.data() + at) != kDbCell ||
+                u16(stream.data() + at + 2) < 4 || !soundDbCell(stream, at, sheetStart))
+                return false;
+            previous = at + 4 + u16(stream.data() + at + 2);
+        }
+        return true;
+    };
+    if (listedFrom(0) || listedFrom(bof) || listedFrom(sheetStart))
+        return count;
+    return std::nullopt;
+}
+
+// Reads the cell records of one sheet, or of one part of it, into `batcher`; refuses what cannot be a
+// sound sheet (see RecordCursor and checkSubstreams() for the rest): a cell outside the declared range or
+// referring to a string or XF that does not exist, text running past its record or holding NUL, a row
+// index that disagrees with the rows, a sheet that does not end where the next substream begins.
+Status readCells(const SheetContext& sheet, const SheetSpan& span, RowBatcher& batcher,
+                 std::vector<CellRange>* merges)
+{
+    const std::string_view stream = sheet.stream;
+    const TextReader& text = sheet.text;
+    const StringTable& sst = sheet.sst;
+    RecordCursor cursor(stream.substr(0, static_cast<std::size_t>(span.end)), static_cast<std::size_t>(span.begin));
+    Record record;
+    if (span.fromBof && (!cursor.next(record) || !isBof(record.id)))
         return damaged("лист не начинается с записи BOF");
     int depth = 1;
+    std::optional<Dimensions> dims = span.dims;
+    bool anyCell = false;
+    std::optional<std::size_t> listedBlocks;
+    std::size_t blocks = 0;
+    bool badXf = false;
     auto styleOf = [&](const char* p) {
         const std::uint32_t xf = u16(p);
-        return xf < styleCount ? xf : 0u;
+        if (xf < sheet.xfCount)
+            return xf;
+        badXf = badXf || sheet.xfCount > 0;
+        return 0u;
     };
     // Starts a cell of `row` and returns its slot.
     auto begin = [&](std::uint32_t row, std::uint32_t column) -> CellView* {
@@ -729,7 +952,15 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
             pending = nullptr;
         }
     };
+    auto textOf = [&](const std::string& value) -> Status {
+        if (value.find('\0') != std::string::npos)
+            return damaged("нулевой символ в тексте");
+        return Status::ok();
+    };
 
+    // The sheet's own INDEX and DIMENSIONS come before its cells, so only a read from its start sees them.
+    const bool fromStart = span.fromBof || span.begin == span.sheetStart;
+    bool ended = false;
     while (cursor.next(record)) {
         const std::uint16_t id = record.id;
         const std::string_view d = record.data;
@@ -738,8 +969,10 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
             continue;
         }
         if (id == kEof) {
-            if (--depth == 0)
+            if (--depth == 0) {
+                ended = true;
                 break;
+            }
             continue;
         }
         if (depth > 1)
@@ -747,7 +980,10 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
         if (id == kString) {
             if (pending) {
                 std::string value;
-                text.readContinued(withContinues(record, cursor), value);
+                if (!text.readContinued(withContinues(record, cursor), value))
+                    return damaged("строка выходит за конец записи");
+                if (Status s = textOf(value); !s)
+                    return s;
                 pending->kind = CellKind::Text;
                 pending->text = batcher.keep(value);
                 done(*pending);
@@ -767,19 +1003,45 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
             }
             continue;
         }
-        if (!isCellRecord(id) || d.size() < 6)
+        if (id == kDimensions) {
+            if (!anyCell && fromStart)
+                dims = dimensionsOf(d, text.version());
             continue;
+        }
+        if (id == kIndex) {
+            if (!anyCell && fromStart) {
+                listedBlocks = checkIndex(stream, d, text.version(), span.bof, span.sheetStart, span.sheetEnd);
+                if (!listedBlocks)
+                    return damaged("индекс строк не совпадает со строками листа");
+            }
+            continue;
+        }
+        if (id == kDbCell) {
+            if (d.size() < 4 || !soundDbCell(stream, cursor.position() - 4 - d.size(), span.sheetStart))
+                return damaged("индекс строк не совпадает со строками листа");
+            ++blocks;
+            continue;
+        }
+        if (id == kRowInfo && d.size() != 16)
+            return damaged("запись строки неверной длины");
+        if (!isCellRecord(id))
+            continue;
+        if (!wellSized(id, d))
+            return damaged("запись ячейки неверной длины");
         resolvePending();
+        anyCell = true;
         const std::uint32_t row = u16(d.data());
         const std::uint32_t column = u16(d.data() + 2);
         if (id == kMulRk || id == kMulBlank) {
             const std::size_t each = id == kMulRk ? 6 : 2;
             const std::size_t count = (d.size() - 6) / each;
+            if (dims && !dims->holds(row))
+                return damaged("ячейка вне объявленных границ листа");
             for (std::size_t i = 0; i < count; ++i) {
                 const char* p = d.data() + 4 + each * i;
                 const std::uint32_t c = column + static_cast<std::uint32_t>(i);
                 if (c >= kBiffColumns)
-                    break;
+                    return damaged("ячейка вне объявленных границ листа");
                 CellView* cell = begin(row, c);
                 if (!cell)
                     return batcher.error();
@@ -790,15 +1052,19 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
                 }
                 done(*cell);
             }
+            if (badXf)
+                return damaged("ссылка на несуществующий формат ячейки");
             continue;
         }
-        if (column >= kBiffColumns || tooShort(id, d.size()))
-            continue;
+        if (column >= kBiffColumns || (dims && !dims->holds(row)))
+            return damaged("ячейка вне объявленных границ листа");
         CellView* slot = begin(row, column);
         if (!slot)
             return batcher.error();
         CellView& cell = *slot;
         cell.style = styleOf(d.data() + 4);
+        if (badXf)
+            return damaged("ссылка на несуществующий формат ячейки");
         switch (id) {
         case kBlank:
             break;
@@ -812,21 +1078,28 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
             break;
         case kLabelSst: {
             const std::uint32_t index = u32(d.data() + 6);
+            if (index >= sst.size())
+                return damaged("ссылка на несуществующую строку общей таблицы");
             cell.kind = CellKind::Text;
-            cell.text = index < sst.size() ? sst.at(index) : std::string_view{};
+            cell.text = sst.at(index);
             cell.persistent = true;
             break;
         }
         case kLabel:
         case kRString: {
             std::string value;
+            bool whole = false;
             if (text.version() >= 8 && id == kLabel) {
                 std::vector<std::string_view> chunks = withContinues(record, cursor);
                 chunks[0].remove_prefix(6);
-                text.readContinued(std::move(chunks), value);
+                whole = text.readContinued(std::move(chunks), value);
             } else {
-                text.read(d.substr(6), 2, value);
+                whole = text.read(d.substr(6), 2, value);
             }
+            if (!whole)
+                return damaged("строка выходит за конец записи");
+            if (Status s = textOf(value); !s)
+                return s;
             cell.kind = CellKind::Text;
             cell.text = batcher.keep(value);
             break;
@@ -871,11 +1144,28 @@ Status readCells(std::string_view stream, std::uint32_t offset, const TextReader
         done(cell);
     }
     resolvePending();
+    if (cursor.fault())
+        return damaged(cursor.fault());
+    if (span.toEof) {
+        if (!ended)
+            return Status::invalidFormat("обрезан или повреждён: лист не завершён");
+        if (!endsAt(stream, cursor.position(), span.end))
+            return damaged("лист не кончается там, где начинается следующий");
+        if (span.fromBof && listedBlocks && *listedBlocks != blocks)
+            return damaged("индекс строк не совпадает со строками листа");
+        return Status::ok();
+    }
     // A part must end exactly where the next one begins, at the sheet's own level: only then does the next
     // part begin at a record (parts may have been placed by a search, see planFromRowRecords()).
-    if (partEnd && partEnd < stream.size() && (cursor.position() != partEnd || depth != 1))
+    if (ended || cursor.position() != span.end || depth != 1)
         return damaged("части листа не сходятся");
     return Status::ok();
+}
+
+// The position after the BOF record at `bof` (which checkSubstreams() found there).
+std::uint64_t afterBof(std::string_view stream, std::uint64_t bof)
+{
+    return bof + 4 + u16(stream.data() + bof + 2);
 }
 
 // The code page of the sheets' 8-bit texts: UTF-16 files and unknown pages fall back to the program's 1251.
@@ -889,13 +1179,19 @@ std::uint16_t cellCodePage(std::uint16_t declared)
 Status BiffReader::forEachRow(std::size_t index, RowVisitor& visitor) const
 {
     const BiffSheetEntry& entry = m_sheets.at(index);
-    const TextReader text(m_version, cellCodePage(m_codePage));
+    const TextReader text(m_version, cellCodePage(m_codePage), m_codePage);
     if (Status s = visitor.beginSheet(declaredExtent(m_stream, entry.offset, m_version)); !s)
         return s;
     return streamSheet(visitor, kMaxRows * std::uint64_t{256},
                        [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges, bool& outOfOrder) {
                            RowBatcher batcher(into, requireOrder);
-                           Status read = readCells(m_stream, entry.offset, text, m_sst, m_styles.size(), batcher,
+                           SheetSpan span;
+                           span.begin = entry.offset;
+                           span.end = substreamEnd(entry.offset);
+                           span.sheetEnd = span.end;
+                           span.bof = entry.offset;
+                           span.sheetStart = afterBof(m_stream, entry.offset);
+                           Status read = readCells(SheetContext{m_stream, text, m_sst, m_xfCount}, span, batcher,
                                                    &merges);
                            outOfOrder = batcher.outOfOrder();
                            if (read && !outOfOrder && !batcher.flush())
@@ -955,7 +1251,7 @@ bool BiffReader::planFromIndex(std::uint64_t start, std::size_t parts, std::vect
         out.push_back(Part{ends[next], 0, Part::kFromFirstRow});
         ++next;
     }
-    out.back().end = m_stream.size();
+    out.back().end = substreamEnd(start);
     return out.size() >= 2;
 }
 
@@ -1010,7 +1306,7 @@ bool BiffReader::planFromRowRecords(std::uint64_t start, std::uint64_t end, std:
         out.push_back(Part{at, 0, Part::kFromFirstRow});
         from = at + 1;
     }
-    out.back().end = m_stream.size();
+    out.back().end = substreamEnd(start);
     return out.size() >= 2;
 }
 
@@ -1106,16 +1402,32 @@ bool BiffReader::planParts(std::size_t index, std::size_t parts, std::vector<Par
         out.push_back(Part{begin, end, k == 0 || at.previousRow == UINT32_MAX ? 0 : at.previousRow + 1});
         ++next;
     }
+    if (!out.empty())
+        out.back().end = substreamEnd(start);
     return !out.empty();
 }
 
 Status BiffReader::readPart(const Part& part, RowVisitor& visitor) const
 {
-    const TextReader text(m_version, cellCodePage(m_codePage));
+    const TextReader text(m_version, cellCodePage(m_codePage), m_codePage);
     RowBatcher batcher(visitor, true);
-    if (Status s = readCells(m_stream, static_cast<std::uint32_t>(part.begin), text, m_sst, m_styles.size(), batcher,
-                             nullptr, part.end);
-        !s)
+    // The part's sheet: the last one whose BOF lies before the part.
+    const auto next = std::upper_bound(m_bounds.begin(), m_bounds.end(), part.begin);
+    if (next == m_bounds.begin() || next == m_bounds.end())
+        return damaged("части листа не сходятся");
+    const std::uint64_t bof = *(next - 1);
+    SheetSpan span;
+    span.begin = part.begin;
+    span.end = part.end;
+    span.bof = bof;
+    span.sheetStart = afterBof(m_stream, bof);
+    span.fromBof = false;
+    span.sheetEnd = *next;
+    span.toEof = part.end == *next;
+    span.dims = sheetDimensions(m_stream, bof, m_version);
+    if (part.end > *next || part.begin < span.sheetStart)
+        return damaged("части листа не сходятся");
+    if (Status s = readCells(SheetContext{m_stream, text, m_sst, m_xfCount}, span, batcher, nullptr); !s)
         return s;
     if (!batcher.flush())
         return batcher.error();

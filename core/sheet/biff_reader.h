@@ -61,6 +61,9 @@ public:
 private:
     BiffReader() = default;
     Status readGlobals();
+    Status checkSubstreams(std::uint64_t globalsEnd);
+    // Where the substream holding `position` ends: at the next sheet's BOF, or the end of the stream.
+    std::uint64_t substreamEnd(std::uint64_t position) const;
     bool planFromIndex(std::uint64_t start, std::size_t parts, std::vector<Part>& out) const;
     bool planFromRowRecords(std::uint64_t start, std::uint64_t end, std::size_t parts, std::vector<Part>& out) const;
     // Decrypts a stream under RC4 with Excel's built-in password (workbooks "protected" without one); false
@@ -77,6 +80,8 @@ private:
     std::size_t m_activeSheet = 0;
     std::vector<BiffSheetEntry> m_sheets;
     std::vector<Style> m_styles;
+    std::size_t m_xfCount = 0;            // XF records read (m_styles has a default one where there are none)
+    std::vector<std::uint64_t> m_bounds;  // the sheets' BOF positions in stream order, then the stream's end
     StringTable m_sst;
 };
 

@@ -119,6 +119,12 @@ public:
     std::size_t activeSheet = 0;
     bool sawWorkbook = false;
 
+    // GCC 12 at -O3 takes the strings of the fresh Style below for uninitialised: a false
+    // -Wmaybe-uninitialized, reported for this function as a whole.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     void startElement(std::string_view name, XmlAttributes attributes) override
     {
         m_text.clear();
@@ -164,6 +170,9 @@ public:
             else if (position == "Bottom") m_style.borders.bottom = line;
         }
     }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
     void endElement(std::string_view name) override
     {
         if (name == "ActiveSheet" && m_inActive) {

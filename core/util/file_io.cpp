@@ -121,8 +121,17 @@ fs::path temporarySibling(const fs::path& path)
 #else
     unsigned long pid = static_cast<unsigned long>(::getpid());
 #endif
+    // GCC 12's optimiser sees an overlapping copy in "literal" + std::string&& that cannot happen (its bug
+    // 105651); the false -Wrestrict is silenced for this statement alone.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(pid) + "-" +
                        std::to_string(counter.fetch_add(1)) + "-" + std::to_string(stamp & 0xffffff);
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
     return path.parent_path() / name;
 }
 

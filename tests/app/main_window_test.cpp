@@ -24,10 +24,11 @@
 #include <QStyle>
 #include <QTest>
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -50,9 +51,6 @@ class MainWindowTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::random_device seed;
-        m_folder = fs::temp_directory_path() / ("main_window_test_" + std::to_string(::getpid()) + "_" +
-                                                std::to_string(seed()));
         fs::create_directories(m_folder / "work");
         m_session.programFolder = m_folder;
         m_session.CPUBFINDDIR = m_folder.string();
@@ -62,12 +60,12 @@ protected:
     void TearDown() override
     {
         core::dbf::workAreas().closeAll();
-        fs::remove_all(m_folder);
     }
 
     QColor pixel(QWidget& window, int x, int y) { return window.grab().toImage().pixelColor(x, y); }
 
-    fs::path m_folder;
+    test_support::TempFolder m_temp;
+    fs::path m_folder = m_temp.path();
     app::Session m_session;
     gui::RecordingPresenter m_boxes;
 };

@@ -4,10 +4,11 @@
 
 #include "core/util/file_io.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 #include <unistd.h>
 
@@ -32,19 +33,15 @@ class SettingsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::random_device seed;
-        m_folder = fs::temp_directory_path() /
-                   ("settings_test_" + std::to_string(::getpid()) + "_" + std::to_string(seed()));
-        fs::create_directories(m_folder);
         m_session.programFolder = m_folder;
         m_session.settingsPath = m_folder / "tabvert.ini";
         m_session.CPUBFINDDIR = m_folder.string();
     }
-    void TearDown() override { fs::remove_all(m_folder); }
     std::string fileText() { return core::readWholeFile(m_session.settingsPath).value(); }
     void writeFile(const std::string& bytes) { ASSERT_TRUE(core::writeWholeFile(m_session.settingsPath, bytes).isOk()); }
 
-    fs::path m_folder;
+    test_support::TempFolder m_temp;
+    fs::path m_folder = m_temp.path();
     app::Session m_session;
 };
 

@@ -323,8 +323,7 @@ TEST_F(CatalogueTest, ConversionWritesFollowEveryTagInTheFile)
     EXPECT_EQ(t.keyNo(), 1u);
     t.setOrder(6);
     EXPECT_EQ(t.keyNo(), 2u);  // the newest twin date sorts last
-    if (!testsupport::hasProgram("/usr/bin/index_dump"))
-        GTEST_SKIP() << "index_dump not installed";
+    TABVERT_REQUIRE_CHECKER(testsupport::hasProgram("/usr/bin/index_dump"), "index_dump (libdbd-xbase-perl)");
     auto lines = testsupport::indexDumpLines(list[0], "SIZE2");
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "         9 2");
@@ -338,7 +337,9 @@ TEST_F(CatalogueTest, IndependentReadersSeeTheCatalogue)
     file("\xD0\x90.xls", 7);  // А.xls
     auto list = build();
     core::dbf::workAreas().closeAll();
-    if (testsupport::hasPythonModule("dbf")) {
+    TABVERT_REQUIRE_CHECKER(testsupport::hasPythonModule("dbf"), "python3-dbf");
+    TABVERT_REQUIRE_CHECKER(testsupport::hasProgram("/usr/bin/index_dump"), "index_dump (libdbd-xbase-perl)");
+    {
         const char* script =
             "import sys, dbf\n"
             "t = dbf.Table(sys.argv[1], codepage='cp1251'); t.open()\n"
@@ -348,7 +349,7 @@ TEST_F(CatalogueTest, IndependentReadersSeeTheCatalogue)
         EXPECT_EQ(out.exitCode, 0);
         EXPECT_EQ(out.output, "108\nbook.xls 300 book.csv 40 True\n\xD0\xB0.xls 7  0 False\n");
     }
-    if (testsupport::hasProgram("/usr/bin/index_dump")) {
+    {
         auto out = testsupport::runProgram({"/usr/bin/index_dump", "-type=char", "-n", list[0].string()});
         EXPECT_EQ(out.output, "DATE1\nDATE2\nFILE1\nFILE2\nSIZE1\nSIZE2\nNumber of tags: 6\n");
         EXPECT_EQ(testsupport::indexDumpLines(list[0], "FILE1"),

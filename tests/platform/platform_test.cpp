@@ -4,6 +4,8 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -52,8 +54,8 @@ TEST(Paths, BaseNameAndTrailingSeparator)
 
 TEST(Process, StartsDetachedWithArgumentsUninterpreted)
 {
-    fs::path dir = fs::temp_directory_path() / ("tabvert-process-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    test_support::TempFolder folder;
+    const fs::path& dir = folder.path();
     fs::path target = dir / "a b;$(touch pwned).txt";
     ASSERT_TRUE(platform::startDetached("/usr/bin/touch", {target.string()}));
     for (int i = 0; i < 200 && !fs::exists(target); ++i)
@@ -61,7 +63,6 @@ TEST(Process, StartsDetachedWithArgumentsUninterpreted)
     EXPECT_TRUE(fs::exists(target));
     EXPECT_FALSE(fs::exists("pwned"));
     EXPECT_FALSE(platform::startDetached(dir / "no-such-program", {}));
-    fs::remove_all(dir);
 }
 
 TEST(Registry, AnswersOnlyTheSpreadsheetApplicationPath)

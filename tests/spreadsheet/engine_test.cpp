@@ -7,6 +7,8 @@
 #include "core/util/file_io.h"
 #include "test_support.h"
 
+#include "support/test_data.h"
+
 #include <gtest/gtest.h>
 
 namespace ss = spreadsheet;
@@ -49,7 +51,7 @@ TEST(Engine, OpenOfMissingOrForeignFilesFailsWithTheReadersReason)
     EXPECT_NE(text.find("DISP_E_EXCEPTION"), std::string::npos) << text;
     EXPECT_NE(text.find("text.xls"), std::string::npos) << text;
 
-    const std::string encrypted = openFailure(std::filesystem::path(TABVERT_SHARED_DIR) / "testdata/workbooks/enc_biff8_rc4_cryptoapi.xls");
+    const std::string encrypted = openFailure(test_support::workbookFolder() / "enc_biff8_rc4_cryptoapi.xls");
     EXPECT_NE(encrypted.find("зашифрован"), std::string::npos) << encrypted;
 }
 
@@ -145,13 +147,11 @@ TEST(Engine, SaveAsCsvFromAnOpenedFileAndFromChangedCells)
     app.call("Quit");
 }
 
-// Every workbook of the shared corpus either opens and saves as CSV, or fails with a reason; none crashes.
+// Every workbook of the test corpus either opens and saves as CSV, or fails with a reason; none crashes.
 TEST(Engine, SharedWorkbooksConvertOrFailWithAReason)
 {
     TempFolder folder;
-    const std::filesystem::path corpus = std::filesystem::path(TABVERT_SHARED_DIR) / "testdata/workbooks";
-    if (!std::filesystem::exists(corpus))
-        GTEST_SKIP() << "no shared workbooks";
+    const std::filesystem::path corpus = test_support::workbookFolder();
     int converted = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         const auto ext = entry.path().extension();
@@ -189,9 +189,7 @@ TEST(Engine, BorderEdgesAndDatesOfA1904Workbook)
     app.call("Quit");
 
     // Dates go in and out as automation dates whatever the workbook's date system.
-    const auto path = std::filesystem::path(TABVERT_SHARED_DIR) / "testdata/workbooks/biff8_dates_1904.xls";
-    if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "no shared workbooks";
+    const auto path = test_support::workbookFolder() / "biff8_dates_1904.xls";
     ss::Object other(ss::kExcelProgId);
     other.object("Workbooks").call("Open", path, 0);
     ss::Object cell = other.object("ActiveSheet").object("Cells", 200, 1);

@@ -2,120 +2,19 @@
 // Helpers of the spreadsheet tests: unique temporary folders and running the independent readers.
 #pragma once
 
-#include <gtest/gtest.h>
+#include "support/checkers.h"
+#include "support/temp_folder.h"
 
-#include <atomic>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace spreadsheet_test {
 
-// A folder unique to this test, removed with everything in it at the end.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        static std::atomic<int> counter{0};
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "tabvert-sheet-";
-        if (info)
-            name += std::string(info->test_suite_name()) + "-" + info->name();
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        name += "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        m_path = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-// Runs `argv` (no shell) and returns its standard output when it exits with 0.
-inline std::optional<std::string> runCapture(const std::vector<std::string>& argv)
-{
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return std::nullopt;
-    pid_t child = ::fork();
-    if (child < 0)
-        return std::nullopt;
-    if (child == 0) {
-        ::dup2(pipeFds[1], 1);
-        int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0)
-            ::dup2(null, 2);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return out;
-}
-
-// Debian's interpreter, the one that sees python3-xlrd and python3-olefile.
-inline const std::string kDebianPython = "/usr/bin/python3";
-
-inline bool haveXlrd()
-{
-    static const bool have = runCapture({kDebianPython, "-c", "import xlrd, olefile"}).has_value();
-    return have;
-}
-
-// What xls_dump.py prints for `book`, line by line; nullopt when it fails.
-inline std::optional<std::vector<std::string>> xlrdDump(const std::filesystem::path& book)
-{
-    auto out = runCapture({kDebianPython, std::string(TABVERT_TEST_DATA) + "/spreadsheet/xls_dump.py", book.string()});
-    if (!out)
-        return std::nullopt;
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < out->size()) {
-        std::size_t end = out->find('\n', start);
-        if (end == std::string::npos)
-            end = out->size();
-        lines.push_back(out->substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+using test_support::haveXlrd;
+using test_support::kDebianPython;
+using test_support::runCapture;
+using test_support::TempFolder;
+using test_support::xlrdDump;
 
 }  // namespace spreadsheet_test
 

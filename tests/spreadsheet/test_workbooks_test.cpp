@@ -2,6 +2,8 @@
 // The eight test workbooks: content through a CSV export, byte-identical copies, the deletion failure.
 #include "spreadsheet/spreadsheet.h"
 
+#include "core/sheet/csv_writer.h"
+#include "core/sheet/workbook_file.h"
 #include "core/text/cp1251.h"
 #include "core/text/date.h"
 #include "core/text/message.h"
@@ -100,8 +102,7 @@ TEST(TestWorkbooks, CsvExportGivesTheRegisterLines)
 
 TEST(TestWorkbooks, XlrdSeesMergeFontsFormatsBordersAndProperties)
 {
-    if (!spreadsheet_test::haveXlrd())
-        GTEST_SKIP() << "python3-xlrd or python3-olefile not installed";
+    TABVERT_REQUIRE_CHECKER(test_support::haveXlrd(), "python3-xlrd with python3-olefile");
     TempFolder folder;
     RecordingReporter reporter;
     ASSERT_TRUE(ss::MYCREATENEWXLS(folder / "test_00001.xls", reporter));
@@ -159,8 +160,7 @@ TEST(TestWorkbooks, MissingApplicationWritesNothing)
 TEST(TestWorkbooks, LibreOfficeOpensItWithMergeFontsBordersAndProperties)
 {
     const std::string soffice = "/usr/bin/soffice";
-    if (!std::filesystem::exists(soffice))
-        GTEST_SKIP() << "LibreOffice not installed";
+    TABVERT_REQUIRE_CHECKER(std::filesystem::exists(soffice), "LibreOffice (libreoffice-calc-nogui)");
     TempFolder folder;
     RecordingReporter reporter;
     ASSERT_TRUE(ss::MYCREATENEWXLS(folder / "test_00001.xls", reporter));
@@ -189,4 +189,44 @@ TEST(TestWorkbooks, LibreOfficeOpensItWithMergeFontsBordersAndProperties)
     EXPECT_EQ(count("office:value=\"95.5\""), 1u);
     EXPECT_EQ(count("office:value=\"-54.5\""), 1u);
     EXPECT_EQ(count("<text:p>End table</text:p>"), 1u);
+}
+
+// A sector of the test workbook lost (zeroed) or overwritten with noise: the reader either gives the intact
+// CSV (the sector held nothing the sheet needs) or refuses the file; a register that converts is never a
+// different one.
+TEST(TestWorkbooks, DamagedSectorsAreRefusedOrHarmless)
+{
+    TempFolder folder;
+    RecordingReporter reporter;
+    ASSERT_TRUE(ss::MYCREATENEWXLS(folder / "test_00001.xls", reporter));
+    auto bytes = core::readWholeFile(folder / "test_00001.xls");
+    ASSERT_TRUE(bytes);
+    const std::string intact = bytes.value();
+    auto csvOf = [&](const std::string& file) -> std::optional<std::string> {
+        auto book = core::sheet::openWorkbookBytes(file, "test_00001.xls");
+        if (!book)
+            return std::nullopt;
+        std::filesystem::remove(folder / "out.csv");
+        if (!core::sheet::saveCsv(*book.value(), folder / "out.csv"))
+            return std::nullopt;
+        auto csv = core::readWholeFile(folder / "out.csv");
+        return csv ? std::optional<std::string>(csv.value()) : std::nullopt;
+    };
+    const std::optional<std::string> expected = csvOf(intact);
+    ASSERT_TRUE(expected);
+    std::uint32_t seed = 12345;
+    std::size_t refused = 0;
+    for (std::size_t at = 0; at < intact.size(); at += 512) {
+        for (int fill = 0; fill < 3; ++fill) {
+            std::string damaged = intact;
+            for (std::size_t i = at; i < std::min(intact.size(), at + 512); ++i) {
+                seed = seed * 1103515245u + 12345u;
+                damaged[i] = fill == 0 ? '\0' : static_cast<char>(seed >> 16);
+            }
+            const std::optional<std::string> csv = csvOf(damaged);
+            EXPECT_TRUE(!csv || *csv == *expected) << "sector " << at / 512 << (fill == 0 ? " zeroed" : " noise");
+            refused += csv ? 0 : 1;
+        }
+    }
+    EXPECT_GT(refused, intact.size() / 512);
 }

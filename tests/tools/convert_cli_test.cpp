@@ -7,11 +7,12 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -30,13 +31,6 @@ struct Ran {
 
 class ConvertCli : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::random_device random;
-        m_folder = fs::temp_directory_path() / ("tabvert-convert-cli-" + std::to_string(random()));
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
 
     Ran run(const QStringList& arguments)
     {
@@ -76,7 +70,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    fs::path m_folder;
+    test_support::TempFolder m_temp;
+    fs::path m_folder = m_temp.path();
 };
 
 TEST_F(ConvertCli, PlainModeExportsTheActiveSheetBesideTheWorkbook)

@@ -8,11 +8,12 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -29,13 +30,6 @@ protected:
             new QApplication(argc, argv);
     }
 
-    void SetUp() override
-    {
-        std::random_device random;
-        m_folder = fs::temp_directory_path() / ("tabvert-notepad-" + std::to_string(random()));
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
 
     fs::path write(const std::string& name, const std::string& bytes)
     {
@@ -53,7 +47,8 @@ protected:
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()));
     }
 
-    fs::path m_folder;
+    test_support::TempFolder m_temp;
+    fs::path m_folder = m_temp.path();
     gui::RecordingPresenter m_boxes;
 };
 

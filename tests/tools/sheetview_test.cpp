@@ -8,6 +8,9 @@
 #include "tools/sheetview/sheet_texts.h"
 #include "tools/sheetview/sheet_window.h"
 
+#include "support/temp_folder.h"
+#include "support/test_data.h"
+
 #include <QApplication>
 #include <QTableView>
 
@@ -15,14 +18,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace fs = std::filesystem;
 using tools::sheetview::SheetTexts;
 
 namespace {
 
-const fs::path kCorpus = fs::path(TABVERT_SHARED_DIR) / "testdata" / "workbooks";
+const fs::path kCorpus = test_support::workbookFolder();
 
 struct Quiet : core::Reporter {
     void stop(std::string_view, std::string_view) override {}
@@ -39,15 +41,9 @@ protected:
         if (!QApplication::instance())
             new QApplication(argc, argv);
     }
-    void SetUp() override
-    {
-        std::random_device random;
-        m_folder = fs::temp_directory_path() / ("tabvert-sheetview-" + std::to_string(random()));
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
 
-    fs::path m_folder;
+    test_support::TempFolder m_temp;
+    fs::path m_folder = m_temp.path();
     gui::RecordingPresenter m_boxes;
 };
 
@@ -83,8 +79,6 @@ class CorpusTexts : public testing::TestWithParam<const char*> {};
 TEST_P(CorpusTexts, AgreeWithTheCsvExport)
 {
     const fs::path path = kCorpus / GetParam();
-    if (!fs::exists(path))
-        GTEST_SKIP() << path << " is not in the corpus";
     core::Result<SheetTexts> texts = SheetTexts::load(path);
     ASSERT_TRUE(texts) << texts.status().message();
     std::string fromTexts;

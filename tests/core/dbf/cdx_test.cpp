@@ -149,8 +149,7 @@ TEST_F(CdxTest, LargeTagsBuildValidMultiLevelTreesThatReadersWalk)
     EXPECT_EQ(names[0].first, "DAY       ");
     EXPECT_EQ(file[14], '\xE0');
 
-    if (!testsupport::hasProgram("/usr/bin/index_dump"))
-        GTEST_SKIP() << "index_dump not installed";
+    TABVERT_REQUIRE_CHECKER(testsupport::hasProgram("/usr/bin/index_dump"), "index_dump (libdbd-xbase-perl)");
     for (const char* tag : {"NAME", "SIZE", "DAY"}) {
         auto lines = testsupport::indexDumpLines(m_dir / "big.cdx", tag);
         ASSERT_EQ(lines.size(), static_cast<std::size_t>(count)) << tag;
@@ -180,7 +179,7 @@ TEST_F(CdxTest, EmptyTableGivesOneEmptyRootLeafPerTag)
 
 TEST_F(CdxTest, ReadsAnIndexOfAnotherWriterAsItsReaderDoes)
 {
-    const fs::path dir = fs::path(TABVERT_SHARED_DIR) / "testdata" / "xbase";
+    const fs::path dir = test_support::xbaseFolder();
     std::string file = testsupport::readFile(dir / "rooms.cdx");
     auto tags = decodeCdx(file, [](std::string_view) { return false; });
     ASSERT_TRUE(tags.isOk()) << tags.status().message();
@@ -194,8 +193,7 @@ TEST_F(CdxTest, ReadsAnIndexOfAnotherWriterAsItsReaderDoes)
     options.readOnly = true;
     auto table = Table::open(dir / "rooms.dbf", options);
     EXPECT_EQ(table->orderCount(), 5u);
-    if (!testsupport::hasProgram("/usr/bin/index_dump"))
-        GTEST_SKIP() << "index_dump not installed";
+    TABVERT_REQUIRE_CHECKER(testsupport::hasProgram("/usr/bin/index_dump"), "index_dump (libdbd-xbase-perl)");
     for (const auto& tag : *tags) {
         SCOPED_TRACE(tag.name);
         auto lines = testsupport::indexDumpLines(dir / "rooms.cdx", tag.name);

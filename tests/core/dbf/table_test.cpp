@@ -137,7 +137,7 @@ TEST_F(TableTest, FieldsRoundTripAndRefuseWhatDoesNotFit)
 
 TEST_F(TableTest, ReadsTablesOfOtherWriters)
 {
-    const fs::path dir = fs::path(TABVERT_SHARED_DIR) / "testdata" / "xbase";
+    const fs::path dir = test_support::xbaseFolder();
     core::dbf::OpenOptions options;
     options.readOnly = true;
     for (const char* name : {"test.dbf", "types.dbf", "afox5.dbf", "rooms.dbf"}) {
@@ -321,8 +321,7 @@ TEST_F(TableTest, CyrillicKeysUpperCaseByCodePage1251)
     // Latin before Cyrillic; Ё (0xA8) before А (0xC0); ё and Ё equal after upper-casing, in record order.
     EXPECT_EQ(walk(*table), (std::vector<std::uint32_t>{5, 1, 2, 4, 3}));
     table->close();
-    if (!testsupport::hasProgram("/usr/bin/index_dump"))
-        GTEST_SKIP() << "index_dump not installed";
+    TABVERT_REQUIRE_CHECKER(testsupport::hasProgram("/usr/bin/index_dump"), "index_dump (libdbd-xbase-perl)");
     auto lines = testsupport::indexDumpLines(m_dir / "tabvert.cdx", "FILE1");
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], "ZEBRA 5");
@@ -375,8 +374,7 @@ TEST_F(TableTest, WrittenKeyMovesInEveryTagOverItAndInTheFile)
     EXPECT_EQ(walk(*table), (std::vector<std::uint32_t>{1, 2, 3}));
     table->commit();
 
-    if (!testsupport::hasProgram("/usr/bin/index_dump"))
-        GTEST_SKIP() << "index_dump not installed";
+    TABVERT_REQUIRE_CHECKER(testsupport::hasProgram("/usr/bin/index_dump"), "index_dump (libdbd-xbase-perl)");
     auto lines = testsupport::indexDumpLines(m_dir / "tabvert.cdx", "SIZE1");
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "         6 2");
@@ -468,8 +466,7 @@ TEST_F(TableTest, RecordLocksAreGrantedOnExclusiveTables)
 
 TEST_F(TableTest, PythonDbfReadsOurTable)
 {
-    if (!testsupport::hasPythonModule("dbf"))
-        GTEST_SKIP() << "python3-dbf not installed";
+    TABVERT_REQUIRE_CHECKER(testsupport::hasPythonModule("dbf"), "python3-dbf");
     {
         // "Отчёт.xls" in code page 1251.
         auto table = makeTable({{"\xCE\xF2\xF7\xB8\xF2.xls", 12345, {2024, 3, 5}}, {"b.xls", 0, {}}});

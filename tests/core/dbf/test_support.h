@@ -2,6 +2,10 @@
 // Test helpers for table tests: a unique temporary folder per test and running independent checkers.
 #pragma once
 
+#include "support/checkers.h"
+#include "support/temp_folder.h"
+#include "support/test_data.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,33 +18,7 @@
 
 namespace testsupport {
 
-// A fresh folder for the running test, removed afterwards.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("tabvert-") + info->test_suite_name() + "-" + info->name() + "-" +
-                           std::to_string(::getpid());
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        m_path = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
-};
+using test_support::TempFolder;
 
 inline void writeFile(const std::filesystem::path& path, std::size_t size)
 {

@@ -4,10 +4,11 @@
 
 #include "core/util/file_io.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 namespace fs = std::filesystem;
 using core::ini::Profile;
@@ -115,15 +116,8 @@ TEST(Profile, WritableNamesAndValues)
 
 class ProfileFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::random_device seed;
-        m_folder = fs::temp_directory_path() /
-                   ("ini_test_" + std::to_string(::getpid()) + "_" + std::to_string(seed()));
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-    fs::path m_folder;
+    test_support::TempFolder m_temp;
+    fs::path m_folder = m_temp.path();
 };
 
 TEST_F(ProfileFileTest, CreatesTheFileAndReadsItBack)

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The shared corpus of real workbooks: every file converts or fails with a reason; known values are pinned;
+// The corpus of real workbooks written by other programs (tests/data/workbooks): every file converts or fails with a reason; known values are pinned;
 // and the cells of the .xls files agree with an independent reader (python3-xlrd) where it is installed.
 #include "core/sheet/csv_writer.h"
 #include "core/sheet/readers.h"
 #include "core/sheet/workbook_file.h"
 
 #include "sheet_test_support.h"
+#include "support/checkers.h"
 
 #include <gtest/gtest.h>
 
@@ -278,8 +279,7 @@ TEST(Corpus, XlsCellsAgreeWithXlrd)
 {
     const std::string python = "/usr/bin/python3";
     TempDir dir;
-    if (!std::filesystem::exists(python) || !run({python, "-c", "import xlrd"}))
-        GTEST_SKIP() << "python3-xlrd is not installed";
+    TABVERT_REQUIRE_CHECKER(std::filesystem::exists(python) && run({python, "-c", "import xlrd"}), "python3-xlrd");
     std::size_t compared = 0;
     for (const auto& path : corpusFiles()) {
         if (path.extension() != ".xls")

@@ -229,8 +229,9 @@ namespace {
 // A sheet laid out as the spreadsheet application writes it: an INDEX record listing one DBCELL per block of up
 // to 32 rows, each block its ROW records, its cells, then the DBCELL pointing back at the first ROW record.
 // `rowsOf(block)` gives the rows of each block; `shift` moves the listed DBCELL positions (a damaged index).
+// `shift` moves every position the index lists; `fromBof` counts them from the sheet's BOF, as some writers do.
 std::string indexedWorkbook(std::size_t blocks, const std::function<std::vector<std::uint16_t>(std::size_t)>& rowsOf,
-                            int shift = 0)
+                            int shift = 0, bool fromBof = false)
 {
     std::string index;
     put32(index, 0);
@@ -261,9 +262,10 @@ std::string indexedWorkbook(std::size_t blocks, const std::function<std::vector<
     }
     std::string stream = workbookStream(0x0600, xf(0), {{"S", content}});
     const std::size_t at = stream.find(content);
+    const std::size_t base = fromBof ? bof(0x0600, 0x0010).size() : at;
     for (std::size_t b = 0; b < blocks; ++b) {
         std::string position;
-        put32(position, static_cast<std::uint32_t>(at + dbcells[b] + shift));
+        put32(position, static_cast<std::uint32_t>(base + dbcells[b] + shift));
         stream.replace(at + 4 + listAt + 4 * b, 4, position);
     }
     return stream;
@@ -298,8 +300,8 @@ SplitOutcome splitAndCompare(const std::string& stream)
 }  // namespace
 
 // Parts planned from the index or placed at ROW records start at their own first row; the empty rows between
-// parts, a row wider than the others, a damaged index and rows out of order across blocks must all give the
-// single-stream bytes.
+// parts, a row wider than the others, an index counted from the sheet's BOF and rows out of order across
+// blocks must all give the single-stream bytes. An index that points beside its DBCELLs is damage.
 TEST(BiffReader, SheetSplitAtItsRowBlocksGivesTheSameCsvAsOneStream)
 {
     // Rows in blocks of 32, the first five of each block after the first left empty (gaps at every seam).
@@ -318,7 +320,7 @@ TEST(BiffReader, SheetSplitAtItsRowBlocksGivesTheSameCsvAsOneStream)
     };
     const Case cases[] = {
         {"sound index", indexedWorkbook(700, gapped), true},
-        {"damaged index (parts placed at ROW records instead)", indexedWorkbook(700, gapped, 2), true},
+        {"index from the BOF (parts placed at ROW records instead)", indexedWorkbook(700, gapped, 0, true), true},
         {"blocks out of order", indexedWorkbook(700, swapped), true},
     };
     for (const Case& c : cases) {
@@ -329,6 +331,113 @@ TEST(BiffReader, SheetSplitAtItsRowBlocksGivesTheSameCsvAsOneStream)
         EXPECT_EQ(std::count(outcome.oneStream.begin(), outcome.oneStream.end(), '\n'), 700 * 32 + 2);
         EXPECT_TRUE(outcome.parts == outcome.oneStream);
     }
+    const std::string message = failureOf(indexedWorkbook(700, gapped, 2));
+    EXPECT_NE(message.find("\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xB6\xD0\xB4\xD1\x91\xD0\xBD"), std::string::npos)
+        << message;  // "повреждён"
+}
+
+namespace {
+
+// A small sound BIFF8 workbook whose parts the damage cases below replace one at a time.
+struct DamageCase {
+    const char* name;
+    std::string globals = "";
+    std::string cells = "";
+    std::function<void(std::string&)> patch = {};
+};
+
+std::string dimensions(std::uint32_t rowsEnd, std::uint16_t columnsEnd)
+{
+    std::string d;
+    put32(d, 0);
+    put32(d, rowsEnd);
+    put16(d, 0);
+    put16(d, columnsEnd);
+    put16(d, 0);
+    return record(0x0200, d);
+}
+
+std::string labelSst(std::uint16_t row, std::uint16_t column, std::uint32_t index, std::uint16_t xfIndex = 0)
+{
+    std::string d = cellHeader(row, column, xfIndex);
+    put32(d, index);
+    return record(0x00FD, d);
+}
+
+std::string sstOf(std::uint32_t declared, const std::string& strings)
+{
+    std::string d;
+    put32(d, declared);
+    put32(d, declared);
+    return record(kSst, d + strings);
+}
+
+std::string damageStream(const DamageCase& c)
+{
+    const std::string globals = c.globals.empty() ? xf(0) + sstOf(1, biff8String("text")) : c.globals;
+    const std::string cells = c.cells.empty() ? dimensions(2, 2) + labelSst(0, 0, 0) + rkRecord(1, 1, (5u << 2) | 2)
+                                              : c.cells;
+    std::string stream = workbookStream(0x0600, globals, {{"S", cells}, {"T", rkRecord(0, 0, (6u << 2) | 2)}});
+    if (c.patch)
+        c.patch(stream);
+    return stream;
+}
+
+}  // namespace
+
+// BIFF has no checksums: damage shows only in structure that cannot be, and each such fault is refused as
+// damage rather than read into a plausible sheet.
+TEST(BiffReader, DamagedStructureIsRefusedAsDamaged)
+{
+    const std::string damaged = "\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xB6\xD0\xB4\xD1\x91\xD0\xBD";  // повреждён
+    ASSERT_EQ(csvOf(damageStream({"sound"})), "text;\r\n;5\r\n");
+    std::string badString = cellHeader(0, 0);
+    put16(badString, 9);  // nine characters, four present
+    badString += std::string("\0abcd", 5);
+    std::string nulString = cellHeader(0, 0);
+    put16(nulString, 3);
+    nulString += std::string("\0a\0b", 4);
+    std::string wideNumber = cellHeader(1, 0);
+    putDouble(wideNumber, 1);
+    wideNumber.push_back('\0');
+    const std::string sheetCells = dimensions(2, 2) + labelSst(0, 0, 0);
+    const DamageCase cases[] = {
+        {"a record longer than BIFF8 allows", "", sheetCells + record(0x0867, std::string(8225, 'x'))},
+        {"a run of zeros in place of records", "", sheetCells + std::string(64, '\0')},
+        {"a record id no BIFF record has", "", sheetCells + record(0xD8E5, "xx")},
+        {"a cell record of the wrong size", "", sheetCells + record(0x0203, wideNumber)},
+        {"a row beyond the sheet's DIMENSIONS", "", sheetCells + rkRecord(2, 0, 2)},
+        {"a shared string that does not exist", "", dimensions(2, 2) + labelSst(0, 0, 1)},
+        {"an XF that does not exist", "", dimensions(2, 2) + labelSst(0, 0, 0, 7)},
+        {"a number format that does not exist", xf(0) + xf(200) + sstOf(1, biff8String("text"))},
+        {"a label longer than its record", "", dimensions(2, 2) + record(0x0204, badString)},
+        {"NUL inside a label", "", dimensions(2, 2) + record(0x0204, nulString)},
+        {"more shared strings than declared", xf(0) + sstOf(1, biff8String("text") + biff8String("more"))},
+        {"a shared string past its record", xf(0) + sstOf(1, biff8String("text").substr(0, 5))},
+        {"a sheet offset beside its BOF", "", "",
+         [](std::string& s) { s[s.find(std::string("\x85\x00", 2)) + 4] += 1; }},
+        {"a record between a sheet's EOF and the next BOF", "", "",
+         [](std::string& s) {
+             const std::size_t second = s.rfind(bof(0x0600, 0x0010));
+             s.insert(second, record(0x0203, std::string(14, '\0')));
+         }},
+        {"a sheet without its EOF", "", "",
+         [](std::string& s) { s.erase(s.rfind(bof(0x0600, 0x0010)) - 4, 4); }},
+    };
+    for (const DamageCase& c : cases) {
+        const std::string message = failureOf(damageStream(c));
+        EXPECT_NE(message.find(damaged), std::string::npos) << c.name << ": " << message;
+    }
+    // What writers do and is no damage: a lone empty record of id 0, zeros padding the stream after the
+    // last EOF, fewer columns declared than used, an SST count above the strings' number.
+    const DamageCase sound[] = {
+        {"a lone empty record of id 0", "", sheetCells + record(0, "") + rkRecord(1, 1, (5u << 2) | 2)},
+        {"zero padding after the last EOF", "", "", [](std::string& s) { s.append(300, '\0'); }},
+        {"columns beyond DIMENSIONS", "", dimensions(2, 1) + labelSst(0, 0, 0) + rkRecord(1, 1, (5u << 2) | 2)},
+        {"an SST count above its strings", xf(0) + sstOf(5, biff8String("text"))},
+    };
+    for (const DamageCase& c : sound)
+        EXPECT_EQ(csvOf(damageStream(c)), "text;\r\n;5\r\n") << c.name;
 }
 
 TEST(BiffReader, EncryptedWorkbookIsRefused)

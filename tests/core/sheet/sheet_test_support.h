@@ -2,6 +2,9 @@
 // Helpers for the core/sheet tests: temporary folders and builders of small BIFF, OLE2 and ZIP files.
 #pragma once
 
+#include "support/temp_folder.h"
+#include "support/test_data.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,34 +20,13 @@
 
 namespace sheet_test {
 
+// The workbooks written by other programs that tests/data holds.
 inline std::filesystem::path corpus()
 {
-    return std::filesystem::path(TABVERT_SHARED_DIR) / "testdata" / "workbooks";
+    return test_support::workbookFolder();
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        static std::atomic<int> counter{0};
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        m_path = std::filesystem::temp_directory_path() /
-                 ("tabvert-sheet-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempDir = test_support::TempFolder;
 
 inline void writeFile(const std::filesystem::path& path, std::string_view bytes)
 {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/util/file_io.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,19 +11,8 @@ namespace fs = std::filesystem;
 
 class FileIo : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("tabvert-fileio-" + std::to_string(::getpid()) + "-" +
-                                             testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override
-    {
-        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(m_dir);
-    }
-    fs::path m_dir;
+    test_support::TempFolder m_temp;
+    fs::path m_dir = m_temp.path();
 };
 
 TEST_F(FileIo, AtomicWriteReplacesContentAndLeavesNoTemporary)

@@ -4,7 +4,8 @@
 #include "core/sheet/writer/compound_file.h"
 #include "core/sheet/writer/property_set.h"
 #include "core/util/file_io.h"
-#include "test_support.h"
+#include "support/checkers.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 
 namespace cs = core::sheet;
 namespace csw = core::sheet::writer;
-using spreadsheet_test::TempFolder;
+using test_support::TempFolder;
 
 namespace {
 
@@ -78,12 +79,11 @@ cs::Workbook sampleBook()
 
 TEST(Biff8Writer, XlrdSeesCellsFormatsFontsMergesAndProperties)
 {
-    if (!spreadsheet_test::haveXlrd())
-        GTEST_SKIP() << "python3-xlrd or python3-olefile not installed";
+    TABVERT_REQUIRE_CHECKER(test_support::haveXlrd(), "python3-xlrd with python3-olefile");
     TempFolder folder;
     const auto path = folder / "book.xls";
     ASSERT_TRUE(csw::writeXlsFile(sampleBook(), path).isOk());
-    auto dump = spreadsheet_test::xlrdDump(path);
+    auto dump = test_support::xlrdDump(path);
     ASSERT_TRUE(dump.has_value());
     const std::vector<std::string> expected = {
         "biff 80",
@@ -133,8 +133,7 @@ TEST(Biff8Writer, SameModelGivesSameBytes)
 // xlrd stops with an assertion on a malformed table.
 TEST(Biff8Writer, LargeSharedStringTableReadsBackExactly)
 {
-    if (!spreadsheet_test::haveXlrd())
-        GTEST_SKIP() << "python3-xlrd or python3-olefile not installed";
+    TABVERT_REQUIRE_CHECKER(test_support::haveXlrd(), "python3-xlrd with python3-olefile");
     cs::Workbook book;
     cs::Sheet& sheet = book.addSheet("Строки");
     std::vector<std::string> texts;
@@ -160,7 +159,7 @@ TEST(Biff8Writer, LargeSharedStringTableReadsBackExactly)
     TempFolder folder;
     const auto path = folder / "strings.xls";
     ASSERT_TRUE(csw::writeXlsFile(book, path).isOk());
-    auto dump = spreadsheet_test::xlrdDump(path);
+    auto dump = test_support::xlrdDump(path);
     ASSERT_TRUE(dump.has_value()) << "xlrd could not read the shared strings";
     std::size_t checked = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -193,8 +192,7 @@ TEST(Biff8Writer, CellsBeyondTheFormatsLimitsAreRefused)
 // Small and large streams, an empty one, the cutoff's edges, and enough data to need DIFAT sectors.
 TEST(CompoundFile, OlefileReadsEveryStreamBack)
 {
-    if (!spreadsheet_test::haveXlrd())
-        GTEST_SKIP() << "python3-olefile not installed";
+    TABVERT_REQUIRE_CHECKER(test_support::havePythonModules({"olefile"}), "python3-olefile");
     TempFolder folder;
     auto pattern = [](std::size_t size, int seed) {
         std::string s(size, '\0');
@@ -211,7 +209,7 @@ TEST(CompoundFile, OlefileReadsEveryStreamBack)
         {"Workbook", 8u << 20}, {"Small", 100}, {"Empty", 0}, {"Below", 4095}, {"AtCutoff", 4096}, {"Odd", 777},
     };
     csw::CompoundFileBuilder builder;
-    std::vector<std::string> args = {spreadsheet_test::kDebianPython, "-c",
+    std::vector<std::string> args = {test_support::kDebianPython, "-c",
                                      "import olefile,sys\n"
                                      "o=olefile.OleFileIO(sys.argv[1])\n"
                                      "for n in sys.argv[2:]:\n"
@@ -226,7 +224,7 @@ TEST(CompoundFile, OlefileReadsEveryStreamBack)
     }
     const std::string bytes = builder.build();
     ASSERT_TRUE(core::writeWholeFile(folder / "file.cfb", bytes).isOk());
-    auto out = spreadsheet_test::runCapture(args);
+    auto out = test_support::runCapture(args);
     ASSERT_TRUE(out.has_value());
     for (const auto& stream : streams)
         EXPECT_NE(out->find(stream.first + " True"), std::string::npos) << *out;

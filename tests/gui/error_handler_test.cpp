@@ -7,6 +7,8 @@
 
 #include <QTimer>
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -23,20 +25,17 @@ class ErrorHandler : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() / ("tabvert-errors-" + std::to_string(::getpid()) + "-" +
-                                             testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_dir);
         gui::setErrorLogFolder(m_dir);
         gui::setExitFunction([this](int code) { m_exitCode = code; });
     }
     void TearDown() override
     {
         gui::setExitFunction(nullptr);
-        fs::remove_all(m_dir);
     }
     std::string log() { return core::readWholeFile(m_dir / "ErrorLog.htm").value(); }
 
-    fs::path m_dir;
+    test_support::TempFolder m_temp;
+    fs::path m_dir = m_temp.path();
     int m_exitCode = -1;
 };
 

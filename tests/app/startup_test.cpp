@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+#include "app/startup.h"
+#include "core/text/environment.h"
+
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+TEST(Startup, PathsComeFromTheProgramFile)
+{
+    test_support::TempFolder folder;
+    const fs::path& dir = folder.path();
+    app::Session session = app::makeSession(dir / "a.b");
+    EXPECT_EQ(session.programFolder, dir);
+    EXPECT_EQ(session.programBaseName, "a");
+    session = app::makeSession(dir / "a.b.exe");
+    EXPECT_EQ(session.tablePath, dir / "a.b.dbf");
+    EXPECT_EQ(session.settingsPath, dir / "a.b.ini");
+    EXPECT_EQ(session.defaultFolder, dir);
+}
+
+TEST(Startup, ReadOnlyProgramFolderFallsBackToUserFolders)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    test_support::TempFolder folder;
+    const fs::path& dir = folder.path();
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    app::Session session = app::makeSession(dir / "tabvert");
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_NE(session.dataFolder, dir);
+    EXPECT_EQ(session.tablePath.parent_path(), session.dataFolder);
+    EXPECT_EQ(session.defaultFolder, session.dataFolder);
+}
+
+// The installed copy (in the folder the build installs into) writes nothing beside itself, even where it could:
+// settings in XDG_CONFIG_HOME, the catalogue and the default working folder in XDG_DATA_HOME.
+TEST(Startup, InstalledCopyKeepsItsFilesInTheXdgFolders)
+{
+    test_support::TempFolder folder;
+    const fs::path bin = folder / "usr-bin";
+    fs::create_directories(bin);
+    const std::string oldData = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    const std::string oldConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    const app::Session installed = app::makeSession(bin / "tabvert", bin);
+    const app::Session portable = app::makeSession(bin / "tabvert", folder / "elsewhere");
+    auto restore = [](const char* name, const std::string& value) {
+        if (value.empty())
+            ::unsetenv(name);
+        else
+            ::setenv(name, value.c_str(), 1);
+    };
+    restore("XDG_DATA_HOME", oldData);
+    restore("XDG_CONFIG_HOME", oldConfig);
+
+    EXPECT_EQ(installed.tablePath, folder / "data" / "tabvert" / "tabvert.dbf");
+    EXPECT_EQ(installed.settingsPath, folder / "config" / "tabvert" / "tabvert.ini");
+    EXPECT_EQ(installed.defaultFolder, folder / "data" / "tabvert");
+    EXPECT_TRUE(fs::is_directory(folder / "config" / "tabvert"));
+    EXPECT_TRUE(fs::is_empty(bin));
+    EXPECT_EQ(portable.tablePath, bin / "tabvert.dbf");
+}
+
+TEST(Startup, EnvironmentWindowStartsFiftyYearsBack)
+{
+    app::applyEnvironment(2017);
+    EXPECT_EQ(core::text::environment().dateEpoch, 1967);
+    EXPECT_EQ(core::text::environment().dateFormat, "dd.mm.yy");
+    EXPECT_EQ(core::text::environment().codePage, 1251);
+}
+
+TEST(Startup, ReleaseHandlerDeletesTableThenIndexesIgnoringFailures)
+{
+    test_support::TempFolder folder;
+    const fs::path& dir = folder.path();
+    std::ofstream(dir / "t.cdx") << "x";
+    // The table file was deleted from outside: the index still goes, and nothing complains.
+    app::ONCLOSEFORMA1(dir / "t.dbf", {dir / "t.cdx", dir / "missing.cdx"});
+    EXPECT_FALSE(fs::exists(dir / "t.cdx"));
+}
