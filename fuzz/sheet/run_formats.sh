@@ -1,8 +1,8 @@
 #!/bin/bash
 # Builds the fuzz targets of the text and package readers (fuzz_text, fuzz_ods, fuzz_xlsb, fuzz_sylk, fuzz_dif,
-# fuzz_dbf), seeds them with files the independent writers make from the shared workbook corpus (LibreOffice,
-# Gnumeric's ssconvert, SheetJS where installed; TABVERT_SHEETJS_DIR names the folder holding its
-# node_modules) plus the committed fixtures, and runs each for a while, in parallel.
+# fuzz_dbf), seeds them with files the independent writers make from tests/data/workbooks (LibreOffice,
+# Gnumeric's ssconvert, and SheetJS from build-deps/node or TABVERT_SHEETJS_DIR, where installed) plus the
+# committed fixtures, and runs each for a while, in parallel.
 # usage: fuzz/sheet/run_formats.sh [SECONDS] [WORKDIR]     (default 600 s, a fresh folder under $TMPDIR)
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -11,8 +11,8 @@ SECONDS_EACH=${1:-600}
 WORK=${2:-$(mktemp -d "${TMPDIR:-/tmp}/tabvert-fuzz.XXXXXX")}
 mkdir -p "$WORK"
 BUILD=${FUZZ_BUILD:-$ROOT/build-fuzz}
-CORPUS=${TABVERT_SHARED_DIR:-$ROOT/../shared}/testdata/workbooks
-SHEETJS=${TABVERT_SHEETJS_DIR:-$HOME/.cache/tabvert/sheetjs}
+CORPUS=$ROOT/tests/data/workbooks
+SHEETJS=${TABVERT_SHEETJS_DIR:-$ROOT/build-deps/node}
 TARGETS="text ods xlsb sylk dif dbf"
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DTABVERT_FUZZ=ON -DTABVERT_TESTS=OFF \
