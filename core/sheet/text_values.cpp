@@ -56,9 +56,27 @@ std::string_view trimmed(std::string_view t)
 // A number in the given convention: sign, digits grouped by threes or not, the decimal mark, an exponent, a
 // trailing percent sign. Integer parts with a leading zero ("00123") and more than 15 digits (account numbers)
 // are codes, not numbers.
+// The digits, sign, point and exponent of a number, in a buffer of its own: a cell's text is typed once.
+class PlainNumber {
+public:
+    void push_back(char c)
+    {
+        if (m_size < sizeof m_text)
+            m_text[m_size] = c;
+        ++m_size;
+    }
+    bool fits() const { return m_size <= sizeof m_text; }
+    const char* data() const { return m_text; }
+    std::size_t size() const { return m_size; }
+
+private:
+    char m_text[64];
+    std::size_t m_size = 0;
+};
+
 bool parseLocaleNumber(std::string_view t, char decimal, double& value)
 {
-    std::string plain;
+    PlainNumber plain;
     std::size_t i = 0;
     if (i < t.size() && (t[i] == '-' || t[i] == '+')) {
         if (t[i] == '-')
@@ -133,7 +151,7 @@ bool parseLocaleNumber(std::string_view t, char decimal, double& value)
         if (expDigits == 0 || expDigits > 3)
             return false;
     }
-    if (i != t.size())
+    if (i != t.size() || !plain.fits())
         return false;
     auto [p, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
     if (ec != std::errc() || p != plain.data() + plain.size())

@@ -4,6 +4,8 @@
 # Gnumeric's ssconvert, and SheetJS from build-deps/node or TABVERT_SHEETJS_DIR, where installed) plus the
 # committed fixtures, and runs each for a while, in parallel.
 # usage: fuzz/sheet/run_formats.sh [SECONDS] [WORKDIR]     (default 600 s, a fresh folder under $TMPDIR)
+# A WORKDIR of an earlier run goes on from its corpora without making the seeds again; FUZZ_ARGS adds libFuzzer
+# options (FUZZ_ARGS=-max_len=65536 mutates smaller inputs, many times faster than the megabyte seeds).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
@@ -20,6 +22,7 @@ CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DTABVERT_FUZZ=ON -DT
 cmake --build "$BUILD" $(for t in $TARGETS; do echo --target fuzz_$t; done) -j6 > "$WORK/build.log"
 
 for t in $TARGETS artifacts made; do mkdir -p "$WORK/$t"; done
+if [[ ! -f $WORK/made/.done ]]; then
 sources=$(ls "$CORPUS"/biff8_*.xls "$CORPUS"/xlsx_*.xlsx 2>/dev/null | head -12)
 if command -v soffice > /dev/null; then
     profile="-env:UserInstallation=file://$WORK/profile"
@@ -60,10 +63,12 @@ done
 for f in "$WORK"/made/*.xlsb; do
     [[ -f $f ]] && unzip -p "$f" xl/worksheets/sheet1.bin > "$WORK/xlsb/sheet_$n.bin" 2>/dev/null && n=$((n + 1)) || true
 done
+touch "$WORK/made/.done"
+fi
 
 for t in $TARGETS; do
     "$BUILD/bin/fuzz_$t" "$WORK/$t" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -timeout=30 \
-        -artifact_prefix="$WORK/artifacts/$t-" -print_final_stats=1 > "$WORK/$t.log" 2>&1 &
+        -artifact_prefix="$WORK/artifacts/$t-" -print_final_stats=1 ${FUZZ_ARGS:-} > "$WORK/$t.log" 2>&1 &
 done
 wait
 for t in $TARGETS; do
