@@ -52,11 +52,14 @@ public:
             out.append(bytes);
             return;
         case Encoding::Cp1251:
-            for (char c : bytes) {
-                if (static_cast<unsigned char>(c) < 0x80)
-                    out.push_back(c);
-                else
-                    text::appendUtf8(out, m_cp1251.character(static_cast<unsigned char>(c)));
+            for (std::size_t i = 0; i < bytes.size();) {
+                std::size_t ascii = i;
+                while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80)
+                    ++ascii;
+                out.append(bytes.substr(i, ascii - i));
+                if (ascii < bytes.size())
+                    text::appendUtf8(out, m_cp1251.character(static_cast<unsigned char>(bytes[ascii++])));
+                i = ascii;
             }
             return;
         case Encoding::Utf16Le:
@@ -104,12 +107,34 @@ public:
     // False when the sink stopped or a field grew too long (tooLong()).
     bool feed(std::string_view text)
     {
-        for (char c : text) {
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        while (p < end) {
             if (m_skipLf) {
                 m_skipLf = false;
-                if (c == '\n')
+                if (*p == '\n') {
+                    ++p;
                     continue;
+                }
             }
+            // Runs of ordinary characters go into the field at once.
+            if (m_state == State::Plain || m_state == State::Quoted) {
+                const char* stop = p;
+                if (m_state == State::Plain)
+                    while (stop < end && *stop != m_separator && *stop != '\r' && *stop != '\n')
+                        ++stop;
+                else
+                    while (stop < end && *stop != '"')
+                        ++stop;
+                if (stop > p) {
+                    if (!append(std::string_view(p, static_cast<std::size_t>(stop - p))))
+                        return false;
+                    m_pendingLine = true;
+                    p = stop;
+                    continue;
+                }
+            }
+            const char c = *p++;
             // Whether anything follows the last line break: a last line without one is still a line.
             m_pendingLine = !(c == '\r' || c == '\n') || m_state == State::Quoted;
             switch (m_state) {
@@ -122,42 +147,23 @@ public:
                 m_state = State::Plain;
                 [[fallthrough]];
             case State::Plain:
-                if (c == m_separator) {
-                    if (!endField())
-                        return false;
-                } else if (c == '\r' || c == '\n') {
-                    m_skipLf = c == '\r';
-                    if (!endField() || !m_sink.endLine())
-                        return false;
-                } else if (!append(c)) {
+                if (!plain(c))
                     return false;
-                }
                 continue;
             case State::Quoted:
-                if (c == '"')
-                    m_state = State::QuoteInQuoted;
-                else if (!append(c))
-                    return false;
+                m_state = State::QuoteInQuoted;  // only a quote stops a quoted run
                 continue;
             case State::QuoteInQuoted:
                 if (c == '"') {
                     m_state = State::Quoted;
-                    if (!append(c))
+                    if (!append(std::string_view(&c, 1)))
                         return false;
                     continue;
                 }
                 // The closing quote; what follows it up to the separator belongs to the field as it is.
                 m_state = State::Plain;
-                if (c == m_separator) {
-                    if (!endField())
-                        return false;
-                } else if (c == '\r' || c == '\n') {
-                    m_skipLf = c == '\r';
-                    if (!endField() || !m_sink.endLine())
-                        return false;
-                } else if (!append(c)) {
+                if (!plain(c))
                     return false;
-                }
                 continue;
             }
         }
@@ -174,13 +180,24 @@ public:
 
 private:
     enum class State { Start, Plain, Quoted, QuoteInQuoted };
-    bool append(char c)
+    // A character outside quotes: a separator, a line break, or the field's own.
+    bool plain(char c)
     {
-        if (m_field.size() >= kMaxField) {
+        if (c == m_separator)
+            return endField();
+        if (c == '\r' || c == '\n') {
+            m_skipLf = c == '\r';
+            return endField() && m_sink.endLine();
+        }
+        return append(std::string_view(&c, 1));
+    }
+    bool append(std::string_view text)
+    {
+        if (m_field.size() + text.size() > kMaxField) {
             m_tooLong = true;
             return false;
         }
-        m_field.push_back(c);
+        m_field.append(text);
         return true;
     }
     bool endField()

@@ -349,10 +349,12 @@ TypedText typeText(std::string_view text, const TextConventions& conventions, bo
         }
         return out;
     }
-    if (text::equalsIgnoringCase(t, "ИСТИНА") || text::equalsIgnoringCase(t, "TRUE")) {
+    // Only a text of a logical's length is compared (case-folding every name and note would cost more).
+    const std::size_t n = t.size();
+    if ((n == 12 && text::equalsIgnoringCase(t, "ИСТИНА")) || (n == 4 && text::equalsIgnoringCase(t, "TRUE"))) {
         out.kind = CellKind::Boolean;
         out.boolean = true;
-    } else if (text::equalsIgnoringCase(t, "ЛОЖЬ") || text::equalsIgnoringCase(t, "FALSE")) {
+    } else if ((n == 8 && text::equalsIgnoringCase(t, "ЛОЖЬ")) || (n == 5 && text::equalsIgnoringCase(t, "FALSE"))) {
         out.kind = CellKind::Boolean;
     }
     return out;
