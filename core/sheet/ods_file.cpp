@@ -496,7 +496,7 @@ public:
                 return Status::invalidFormat("повреждён: в книге OpenDocument (.ods) нет части content.xml");
         }
         OdsOutline outline;
-        if (Status s = parse(outline, false); !s)
+        if (Status s = parse(outline, true); !s)
             return s;
         if (!m_flat) {
             if (const ZipEntry* styles = m_zip->find("styles.xml")) {
@@ -515,7 +515,7 @@ public:
             }
         }
         if (outline.tables.empty())
-            return Status::invalidFormat("— документ OpenDocument без листов таблицы");
+            return Status::invalidFormat("— документ OpenDocument, но не электронная таблица");
         for (std::size_t i = 0; i < outline.tables.size(); ++i) {
             const OdsOutline::Table& t = outline.tables[i];
             m_sheets.push_back(SheetInfo{t.name, outline.hiddenStyles.count(t.style) > 0, true});
@@ -610,6 +610,12 @@ ZipKind zipKind(ByteSource& source)
         return ZipKind::Ods;
     if (zip->find("xl/workbook.bin"))
         return ZipKind::Xlsb;
+    if (!zip->find("xl/workbook.xml")) {
+        if (zip->find("word/document.xml"))
+            return ZipKind::Word;
+        if (zip->find("ppt/presentation.xml"))
+            return ZipKind::PowerPoint;
+    }
     return ZipKind::Xlsx;
 }
 

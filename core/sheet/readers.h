@@ -25,8 +25,8 @@ Result<std::unique_ptr<WorkbookFile>> openXlsbFile(std::unique_ptr<ByteSource> s
 Result<std::unique_ptr<WorkbookFile>> openSylkFile(std::unique_ptr<ByteSource> source, std::string name);
 Result<std::unique_ptr<WorkbookFile>> openDifFile(std::unique_ptr<ByteSource> source, std::string name);
 Result<std::unique_ptr<WorkbookFile>> openDbfFile(std::unique_ptr<ByteSource> source, std::string name);
-// What a ZIP archive holds: an OpenDocument spreadsheet, an .xlsb, or (the rest) an .xlsx.
-enum class ZipKind { Xlsx, Ods, Xlsb, OtherOpenDocument };
+// What a ZIP archive holds: an OpenDocument spreadsheet, an .xlsb, another document, or (the rest) an .xlsx.
+enum class ZipKind { Xlsx, Ods, Xlsb, OtherOpenDocument, Word, PowerPoint };
 ZipKind zipKind(ByteSource& source);
 // Whether the first bytes are a dBase table's header (`size` is the file's).
 bool looksLikeDbf(std::string_view head, std::uint64_t size);

@@ -148,6 +148,11 @@ Result<std::unique_ptr<WorkbookFile>> openSource(std::unique_ptr<ByteSource> sou
         case detail::ZipKind::Xlsb: result = detail::openXlsbFile(std::move(source), name); break;
         case detail::ZipKind::OtherOpenDocument:
             return Status::invalidFormat("Файл " + name + " — документ OpenDocument, но не электронная таблица");
+        // The same words as for the older documents in an OLE2 container.
+        case detail::ZipKind::Word:
+            return Status::invalidFormat("Файл " + name + " — документ Word, а не книга Excel");
+        case detail::ZipKind::PowerPoint:
+            return Status::invalidFormat("Файл " + name + " — презентация PowerPoint, а не книга Excel");
         }
         break;
     case Sniffed::FlatOds:

@@ -274,10 +274,31 @@ TEST(OdsReader, ValueTypesRepeatsSpansSettingsAnd1904)
         EXPECT_EQ(sheet.merges()[0], (cs::CellRange{1, 0, 2, 1}));
         EXPECT_EQ(sheet.value(0, 5), cs::CellValue::ofNumber(1.5));
     }
-    // Another OpenDocument is named as what it is.
+}
+
+TEST(OpenWorkbook, TheSameKindOfFileGetsTheSameWords)
+{
+    // Another OpenDocument, zipped or flat.
+    const std::string notSheet = "— документ OpenDocument, но не электронная таблица";
     EXPECT_NE(csvOf(zipArchive({{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", "<x/>"}}))
-                  .find("документ OpenDocument, но не электронная таблица"),
+                  .find(notSheet),
               std::string::npos);
+    EXPECT_NE(csvOf("<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                    "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body/></office:document>")
+                  .find(notSheet),
+              std::string::npos);
+    // Word and PowerPoint as the newer packages, in the words of the older OLE2 documents.
+    EXPECT_NE(csvOf(zipArchive({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<w:document/>"}}), "w.xls")
+                  .find("w.xls — документ Word, а не книга Excel"),
+              std::string::npos);
+    EXPECT_NE(csvOf(zipArchive({{"[Content_Types].xml", "<Types/>"}, {"ppt/presentation.xml", "<p/>"}}), "p.xls")
+                  .find("p.xls — презентация PowerPoint, а не книга Excel"),
+              std::string::npos);
+    EXPECT_NE(csvOf(readFile(corpus() / "notxls_word_doc.xls"), "w.xls").find("w.xls — документ Word, а не книга Excel"),
+              std::string::npos);
+    // SYLK from two writers, a flat document from SheetJS: read, not refused as two different things.
+    for (const char* name : {"register_lo.slk", "register_sheetjs.slk", "register_sheetjs.fods"})
+        EXPECT_EQ(csvOfFile(fixture(name)).rfind("ERROR", 0), std::string::npos) << name;
 }
 
 TEST(XlsbReader, SheetsStylesAndCellRecords)
