@@ -6,7 +6,7 @@
 # usage: bench/formats/run.sh [WORKDIR] [RUNS_OURS] [RUNS_LO]      (defaults: build-bench/formats, 7, 3)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-WORK=${1:-$ROOT/build-bench/formats}
+WORK=$(realpath -m "${1:-$ROOT/build-bench/formats}")
 RUNS=${2:-7}
 LO_RUNS=${3:-3}
 OURS=${OURS:-$ROOT/build/bin/tabvert-convert}
@@ -35,7 +35,9 @@ echo "|---|---|---|---|---|"
 for kind in csv1251 utf16 ods fods xlsb slk dif dbf; do
     for size in 65k 1m; do
         file=$WORK/files/reg_${size}_$kind.xls
-        read -r ot om <<< "$(measure "$RUNS" "$OURS" "$file" "$WORK/out/$kind.csv")"
+        runs=$RUNS
+        [[ $size == 1m ]] && runs=$(( RUNS < 3 ? RUNS : 3 ))
+        read -r ot om <<< "$(measure "$runs" "$OURS" "$file" "$WORK/out/$kind.csv")"
         if [[ $size == 65k ]] && command -v soffice > /dev/null; then
             cp "$file" "$WORK/lo/reg.${EXT[$kind]}"
             read -r lt lm <<< "$(measure "$LO_RUNS" soffice "-env:UserInstallation=file://$WORK/profile" --headless \

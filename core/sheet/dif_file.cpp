@@ -6,6 +6,7 @@
 // order; the text is UTF-8 when the whole file is valid UTF-8, else 1251.
 #include "core/sheet/line_reader.h"
 #include "core/sheet/readers.h"
+#include "core/sheet/text_codec.h"
 #include "core/sheet/text_values.h"
 
 #include "core/text/cp1251.h"
@@ -40,18 +41,20 @@ bool validUtf8(std::string_view bytes)
 }
 
 // A quoted string without its quotes, "" inside as one quote (some writers do not double them).
-std::string unquoted(std::string_view s)
+void unquote(std::string_view s, std::string& out)
 {
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
         s = s.substr(1, s.size() - 2);
-    std::string out;
-    out.reserve(s.size());
+    out.clear();
     for (std::size_t i = 0; i < s.size(); ++i) {
-        out.push_back(s[i]);
-        if (s[i] == '"' && i + 1 < s.size() && s[i + 1] == '"')
-            ++i;
+        const std::size_t quote = s.find('"', i);
+        if (quote == std::string_view::npos) {
+            out.append(s.substr(i));
+            break;
+        }
+        out.append(s.substr(i, quote - i + 1));
+        i = quote + (quote + 1 < s.size() && s[quote + 1] == '"');
     }
-    return out;
 }
 
 // Walks the data section: calls `value(type, number, text)` for each value and `tuple()` at each BOT.
@@ -152,7 +155,7 @@ private:
     {
         std::int64_t row = -1;
         std::uint32_t column = 0;
-        std::string text, inner;
+        std::string text, inner, raw;
         return walkData(
             *m_source,
             [&](std::string_view type, const std::string& number, std::string_view indicator) -> Status {
@@ -164,9 +167,11 @@ private:
                 CellView cell;
                 cell.column = at;
                 if (type == "1") {
-                    text = unquoted(indicator);
-                    if (!m_utf8)
-                        text = text::cp1251ToUtf8(text);
+                    unquote(indicator, m_utf8 ? text : raw);
+                    if (!m_utf8) {
+                        text.clear();
+                        m_cp1251.append(text, raw);
+                    }
                     if (formulaLiteral(text, inner))
                         text = inner;
                     if (text.empty())
@@ -182,7 +187,11 @@ private:
                     } else if (parsePlainNumber(number, cell.number) && std::isfinite(cell.number)) {
                         cell.kind = CellKind::Number;
                     } else {
-                        text = m_utf8 ? number : text::cp1251ToUtf8(number);
+                        text.clear();
+                        if (m_utf8)
+                            text = number;
+                        else
+                            m_cp1251.append(text, number);
                         const TypedText typed = typeText(text, m_conventions, m_date1904);
                         if (typed.kind == CellKind::Text && text.empty())
                             return Status::ok();
@@ -217,6 +226,7 @@ private:
 
     std::unique_ptr<ByteSource> m_source;
     bool m_utf8 = true;
+    CodePageDecoder m_cp1251{1251};
     TextConventions m_conventions;
 };
 

@@ -12,6 +12,7 @@
 #include "core/text/cp1251.h"
 
 #include <charconv>
+#include <optional>
 #include <cmath>
 #include <unordered_map>
 
@@ -21,24 +22,43 @@ namespace {
 
 constexpr std::uint64_t kMaxStyledCells = 20'000'000;
 
-// The fields of a record: split at ';' but not at ";;", which becomes ';'.
-void splitFields(std::string_view line, std::vector<std::string>& fields)
-{
-    fields.clear();
-    fields.emplace_back();
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == ';') {
-            if (i + 1 < line.size() && line[i + 1] == ';') {
-                fields.back().push_back(';');
-                ++i;
+// The fields of a record: split at ';' but not at ";;", which becomes ';'. The views stay valid until the next
+// split; the storage is kept from line to line.
+class Fields {
+public:
+    void split(std::string_view line)
+    {
+        m_text.clear();
+        m_ends.clear();
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == ';') {
+                if (i + 1 < line.size() && line[i + 1] == ';') {
+                    m_text.push_back(';');
+                    ++i;
+                } else {
+                    m_ends.push_back(m_text.size());
+                }
                 continue;
             }
-            fields.emplace_back();
-            continue;
+            // Copy up to the next ';' at once.
+            const std::size_t next = line.find(';', i);
+            const std::size_t stop = next == std::string_view::npos ? line.size() : next;
+            m_text.append(line.substr(i, stop - i));
+            i = stop - 1;
         }
-        fields.back().push_back(line[i]);
+        m_ends.push_back(m_text.size());
     }
-}
+    std::size_t size() const { return m_ends.size(); }
+    std::string_view operator[](std::size_t i) const
+    {
+        const std::size_t begin = i == 0 ? 0 : m_ends[i - 1];
+        return std::string_view(m_text).substr(begin, m_ends[i] - begin);
+    }
+
+private:
+    std::string m_text;
+    std::vector<std::size_t> m_ends;
+};
 
 bool parseIndex(std::string_view text, std::uint32_t limit, std::uint32_t& out)
 {
@@ -105,7 +125,7 @@ public:
     {
         LineReader lines(*m_source);
         std::string_view line;
-        std::vector<std::string> fields;
+        Fields fields;
         std::uint32_t row = 0, column = 0;
         bool first = true;
         while (lines.next(line)) {
@@ -120,12 +140,12 @@ public:
                 continue;
             if (line == "E")
                 break;
-            splitFields(line, fields);
-            const std::string& type = fields[0];
+            fields.split(line);
+            const std::string_view type = fields[0];
             if (type == "P") {
                 for (std::size_t i = 1; i < fields.size(); ++i)
                     if (!fields[i].empty() && fields[i][0] == 'P')
-                        m_formats.codes.push_back(fields[i].substr(1));
+                        m_formats.codes.emplace_back(fields[i].substr(1));
             } else if (type == "O") {
                 for (std::size_t i = 1; i < fields.size(); ++i)
                     if (fields[i] == "V4")
@@ -134,10 +154,10 @@ public:
                 std::optional<std::uint32_t> format, onRow, onColumn;
                 bool positioned = false, sheetDefault = false;
                 for (std::size_t i = 1; i < fields.size(); ++i) {
-                    const std::string& f = fields[i];
+                    const std::string_view f = fields[i];
                     if (f.empty())
                         continue;
-                    const std::string_view v = std::string_view(f).substr(1);
+                    const std::string_view v = f.substr(1);
                     std::uint32_t n = 0;
                     switch (f[0]) {
                     case 'X':
@@ -225,18 +245,19 @@ private:
     // A picture as SYLK stores it: ";;" is already ';'; the rest is the format code as it is.
     static std::string unescapeFormat(const std::string& code) { return code; }
 
-    std::string decoded(std::string_view text) const
+    std::string_view decoded(std::string_view text, std::string& storage) const
     {
         if (m_formats.utf8)
-            return std::string(text);
-        return text::cp1251ToUtf8(text);
+            return text;
+        storage = text::cp1251ToUtf8(text);
+        return storage;
     }
 
     Status readCells(RowBatcher& batcher)
     {
         LineReader lines(*m_source);
         std::string_view line;
-        std::vector<std::string> fields;
+        Fields fields;
         std::uint32_t row = 0, column = 0;
         std::string text;
         while (lines.next(line)) {
@@ -244,15 +265,15 @@ private:
                 break;
             if (line.size() < 2 || (line[0] != 'C' && line[0] != 'F') || line[1] != ';')
                 continue;
-            splitFields(line, fields);
             const bool isCell = line[0] == 'C';
-            const std::string* value = nullptr;
+            fields.split(line);
+            std::optional<std::string_view> value;
             for (std::size_t i = 1; i < fields.size(); ++i) {
-                const std::string& f = fields[i];
+                const std::string_view f = fields[i];
                 if (f.empty())
                     continue;
                 std::uint32_t n = 0;
-                const std::string_view v = std::string_view(f).substr(1);
+                const std::string_view v = f.substr(1);
                 // A cell beyond the sheet is refused; a format record's position only moves the cursor.
                 if (f[0] == 'X') {
                     if (parseIndex(v, kMaxColumns, n))
@@ -265,12 +286,12 @@ private:
                     else if (isCell)
                         return Status::limitExceeded("отвергнут: номер строки вне пределов листа");
                 } else if (f[0] == 'K' && isCell) {
-                    value = &f;
+                    value = f;
                 }
             }
             if (!value)
                 continue;  // a formula without its value, or an empty cell
-            std::string_view k = std::string_view(*value).substr(1);
+            std::string_view k = value->substr(1);
             if (!batcher.startCell(row))
                 return batcher.error();
             CellView& cell = batcher.next();
@@ -282,8 +303,7 @@ private:
                 if (!k.empty() && k.back() == '"')
                     k.remove_suffix(1);
                 cell.kind = CellKind::Text;
-                text = decoded(k);
-                cell.text = batcher.keep(text);
+                cell.text = batcher.keep(decoded(k, text));
             } else if (k == "TRUE" || k == "FALSE") {
                 cell.kind = CellKind::Boolean;
                 cell.boolean = k == "TRUE";
@@ -294,8 +314,7 @@ private:
                 cell.kind = CellKind::Number;
             } else {
                 cell.kind = CellKind::Text;
-                text = decoded(k);
-                cell.text = batcher.keep(text);
+                cell.text = batcher.keep(decoded(k, text));
             }
             batcher.added();
         }

@@ -64,6 +64,7 @@ public:
             return;
         case Encoding::Utf16Le:
         case Encoding::Utf16Be:
+            out.reserve(out.size() + bytes.size() * 3 / 2 + 4);
             for (char c : bytes) {
                 if (!m_half) {
                     m_first = static_cast<unsigned char>(c);
@@ -74,7 +75,15 @@ public:
                 const auto second = static_cast<unsigned char>(c);
                 const char16_t unit = m_encoding == Encoding::Utf16Le ? static_cast<char16_t>(m_first | second << 8)
                                                                       : static_cast<char16_t>(m_first << 8 | second);
-                m_utf16.append(out, unit);
+                // Latin and Cyrillic directly; surrogates and the rest through the decoder.
+                if (unit < 0x80 && !m_utf16.pending()) {
+                    out.push_back(static_cast<char>(unit));
+                } else if (unit < 0x800 && !m_utf16.pending()) {
+                    out.push_back(static_cast<char>(0xC0 | unit >> 6));
+                    out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+                } else {
+                    m_utf16.append(out, unit);
+                }
             }
             return;
         }
