@@ -6,10 +6,13 @@
 #include "core/sheet/readers.h"
 #include "core/sheet/xml_stream.h"
 
+#include "core/text/cp1251.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace core::sheet::detail {
@@ -134,6 +137,10 @@ public:
     std::string activeTable;
     std::map<std::string, std::string> cellDataStyles;  // cell style -> its data style
     std::set<std::string> dateStyles, timeStyles;
+    // Stop at the first table: what comes before it (styles, settings of a flat document, the null date) is
+    // read as XML, the tables after it are found by scanTables.
+    bool stopAtFirstTable = false;
+    static inline const std::string kStopped = "outline read up to the first table";
 
     // The cell styles that show a float as a date or a time (writers that type such cells "float").
     std::map<std::string, std::uint32_t, std::less<>> dateCellStyles() const
@@ -154,6 +161,8 @@ public:
             if (m_tableDepth++ == 0)
                 tables.push_back(Table{std::string(attribute(attributes, "name").value_or("")),
                                        std::string(attribute(attributes, "style-name").value_or(""))});
+            if (stopAtFirstTable)
+                failure = Status::notFound(kStopped);
         } else if (name == "style") {
             const std::string_view family = attribute(attributes, "family").value_or("");
             m_style = family == "table" ? std::string(attribute(attributes, "name").value_or("")) : std::string();
@@ -198,6 +207,121 @@ private:
     bool m_activeItem = false;
     std::string m_text;
 };
+
+// The value of attribute `name` (qualified, as written) in the text of a start tag, entities resolved.
+std::optional<std::string> tagAttribute(std::string_view tag, std::string_view name)
+{
+    std::size_t at = 0;
+    for (;;) {
+        at = tag.find(name, at);
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        std::size_t i = at + name.size();
+        const bool boundary = at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\t' || tag[at - 1] == '\n' || tag[at - 1] == '\r');
+        while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\n' || tag[i] == '\r'))
+            ++i;
+        if (!boundary || i + 1 >= tag.size() || tag[i] != '=') {
+            at += name.size();
+            continue;
+        }
+        ++i;
+        while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\n' || tag[i] == '\r'))
+            ++i;
+        if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\''))
+            return std::nullopt;
+        const char quote = tag[i++];
+        const std::size_t end = tag.find(quote, i);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view raw = tag.substr(i, end - i);
+        std::string out;
+        for (std::size_t k = 0; k < raw.size(); ++k) {
+            if (raw[k] != '&') {
+                out.push_back(raw[k]);
+                continue;
+            }
+            const std::size_t semi = raw.find(';', k);
+            if (semi == std::string_view::npos)
+                return std::nullopt;
+            const std::string_view entity = raw.substr(k + 1, semi - k - 1);
+            if (entity == "amp") out.push_back('&');
+            else if (entity == "lt") out.push_back('<');
+            else if (entity == "gt") out.push_back('>');
+            else if (entity == "quot") out.push_back('"');
+            else if (entity == "apos") out.push_back('\'');
+            else if (entity.size() > 1 && entity[0] == '#') {
+                std::uint32_t cp = 0;
+                const bool hex = entity[1] == 'x' || entity[1] == 'X';
+                const std::string_view digits = entity.substr(hex ? 2 : 1);
+                auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+                if (ec != std::errc() || p != digits.data() + digits.size() || cp > 0x10FFFF)
+                    return std::nullopt;
+                text::appendUtf8(out, static_cast<char32_t>(cp));
+            } else {
+                return std::nullopt;
+            }
+            k = semi;
+        }
+        return out;
+    }
+}
+
+// Finds the top-level tables of a document by their tags alone ("<table:table ...>", "</table:table>"), a
+// fraction of what parsing every cell costs. False when the document is not written the way this relies on
+// (a tag longer than the look-ahead): the caller parses it as XML then.
+bool scanTables(ZipEntryStream& stream, std::vector<OdsOutline::Table>& tables)
+{
+    constexpr std::size_t kChunk = std::size_t{1} << 20, kLookAhead = std::size_t{64} << 10;
+    std::string buffer;
+    std::size_t from = 0;
+    int depth = 0;
+    bool eof = false;
+    while (!eof || from < buffer.size()) {
+        if (!eof && buffer.size() - from < kLookAhead + kChunk) {
+            buffer.erase(0, from);
+            from = 0;
+            const std::size_t had = buffer.size();
+            buffer.resize(had + kChunk);
+            std::size_t produced = 0;
+            if (!stream.read(buffer.data() + had, kChunk, produced))
+                return false;
+            buffer.resize(had + produced);
+            eof = produced == 0;
+            continue;
+        }
+        const std::size_t limit = eof ? buffer.size() : buffer.size() - kLookAhead;
+        const std::size_t lt = buffer.find('<', from);
+        if (lt == std::string::npos || lt >= limit) {
+            from = std::max(from, std::min(limit, buffer.size()));
+            if (eof)
+                break;
+            continue;
+        }
+        const std::string_view rest = std::string_view(buffer).substr(lt);
+        auto follows = [&](std::size_t at) {
+            return at < rest.size() && (rest[at] == ' ' || rest[at] == '>' || rest[at] == '/' || rest[at] == '\t' ||
+                                        rest[at] == '\n' || rest[at] == '\r');
+        };
+        if (rest.substr(0, 12) == "<table:table" && follows(12)) {
+            const std::size_t gt = rest.find('>');
+            if (gt == std::string_view::npos)
+                return false;
+            const std::string_view tag = rest.substr(0, gt + 1);
+            const bool empty = gt > 0 && rest[gt - 1] == '/';
+            if (depth == 0)
+                tables.push_back(OdsOutline::Table{tagAttribute(tag, "table:name").value_or(""),
+                                                   tagAttribute(tag, "table:style-name").value_or("")});
+            depth += !empty;
+            from = lt + gt + 1;
+        } else if (rest.substr(0, 13) == "</table:table" && follows(13)) {
+            depth = std::max(0, depth - 1);
+            from = lt + 13;
+        } else {
+            from = lt + 1;
+        }
+    }
+    return true;
+}
 
 // The cells of one table.
 class OdsCells final : public XmlHandler {
@@ -495,9 +619,29 @@ public:
             if (!m_content)
                 return Status::invalidFormat("повреждён: в книге OpenDocument (.ods) нет части content.xml");
         }
+        // What precedes the first table as XML, then the tables by their tags; the whole content as XML when the
+        // two do not agree.
         OdsOutline outline;
-        if (Status s = parse(outline, true); !s)
-            return s;
+        outline.stopAtFirstTable = true;
+        bool complete = true;
+        if (Status s = parse(outline, false); !s) {
+            if (s.code() != Status::Code::NotFound || s.message() != OdsOutline::kStopped)
+                return s;
+            complete = false;
+            outline.failure = Status::ok();
+            outline.stopAtFirstTable = false;
+            std::vector<OdsOutline::Table> tables;
+            if (auto stream = contentStream(true); stream && scanTables(*stream.value(), tables) && !tables.empty() &&
+                tables.front().name == outline.tables.front().name) {
+                outline.tables = std::move(tables);
+                complete = true;
+            }
+        }
+        if (!complete) {
+            outline = OdsOutline();
+            if (Status s = parse(outline, true); !s)
+                return s;
+        }
         if (!m_flat) {
             if (const ZipEntry* styles = m_zip->find("styles.xml")) {
                 auto stream = m_zip->openEntry(*styles, kSmallPart);
@@ -550,6 +694,13 @@ protected:
     }
 
 private:
+    Result<std::unique_ptr<ZipEntryStream>> contentStream(bool prefetch)
+    {
+        if (m_flat)
+            return std::unique_ptr<ZipEntryStream>(std::make_unique<SourceStream>(*m_source));
+        return m_zip->openEntry(*m_content, kContentPart, prefetch);
+    }
+
     // The fast tokenizer over the content, expat for a document in another encoding than UTF-8.
     Status parse(XmlHandler& handler, bool prefetch)
     {
