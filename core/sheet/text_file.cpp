@@ -63,29 +63,22 @@ public:
             }
             return;
         case Encoding::Utf16Le:
-        case Encoding::Utf16Be:
+        case Encoding::Utf16Be: {
             out.reserve(out.size() + bytes.size() * 3 / 2 + 4);
-            for (char c : bytes) {
-                if (!m_half) {
-                    m_first = static_cast<unsigned char>(c);
-                    m_half = true;
-                    continue;
-                }
+            std::size_t i = 0;
+            if (m_half && !bytes.empty()) {
+                unit(out, m_first, static_cast<unsigned char>(bytes[0]));
                 m_half = false;
-                const auto second = static_cast<unsigned char>(c);
-                const char16_t unit = m_encoding == Encoding::Utf16Le ? static_cast<char16_t>(m_first | second << 8)
-                                                                      : static_cast<char16_t>(m_first << 8 | second);
-                // Latin and Cyrillic directly; surrogates and the rest through the decoder.
-                if (unit < 0x80 && !m_utf16.pending()) {
-                    out.push_back(static_cast<char>(unit));
-                } else if (unit < 0x800 && !m_utf16.pending()) {
-                    out.push_back(static_cast<char>(0xC0 | unit >> 6));
-                    out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-                } else {
-                    m_utf16.append(out, unit);
-                }
+                i = 1;
+            }
+            for (; i + 1 < bytes.size(); i += 2)
+                unit(out, static_cast<unsigned char>(bytes[i]), static_cast<unsigned char>(bytes[i + 1]));
+            if (i < bytes.size()) {
+                m_first = static_cast<unsigned char>(bytes[i]);
+                m_half = true;
             }
             return;
+        }
         }
     }
     void finish(std::string& out)
@@ -95,6 +88,21 @@ public:
     }
 
 private:
+    void unit(std::string& out, unsigned char first, unsigned char second)
+    {
+        const char16_t u = m_encoding == Encoding::Utf16Le ? static_cast<char16_t>(first | second << 8)
+                                                           : static_cast<char16_t>(first << 8 | second);
+        // Latin and Cyrillic directly; surrogates and the rest through the decoder.
+        if (u < 0x80 && !m_utf16.pending()) {
+            out.push_back(static_cast<char>(u));
+        } else if (u < 0x800 && !m_utf16.pending()) {
+            const char two[2] = {static_cast<char>(0xC0 | u >> 6), static_cast<char>(0x80 | (u & 0x3F))};
+            out.append(two, 2);
+        } else {
+            m_utf16.append(out, u);
+        }
+    }
+
     Encoding m_encoding;
     CodePageDecoder m_cp1251{1251};
     Utf16Decoder m_utf16;
