@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev libxcb1-dev
     libexpat1-dev zlib1g-dev libzip-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-dev
@@ -16,6 +16,8 @@ packages=(
     gnumeric nodejs
     # a virtual display and a window manager for the end-to-end test
     xvfb xauth openbox x11-utils xdotool
+    # screenshots of the virtual desktop (import -window root), to look at the windows as users see them
+    imagemagick
     # the Debian package (dpkg-shlibdeps, dpkg-buildflags) and its check
     dpkg-dev lintian
     # the static analysis of .ci/run

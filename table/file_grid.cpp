@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "table/file_grid.h"
+#include "table/table.h"
 
 #include "app/session.h"
 #include "gui/message_box.h"
@@ -271,7 +272,7 @@ void FileGrid::FieldImageEdit()
         m_source.setCsvFile(pathFromUtf8(result->csvName));
     }
     // The marker's accessor yields image numbers and stores nothing: the flag goes into the table itself.
-    m_source.setField(column(current).cName.toStdString(), result.has_value());
+    m_source.setField(column(current).name.toStdString(), result.has_value());
     m_source.commit();
     m_source.unlockRecord();
     // A new CSV name, size or date may have moved the row in the controlling order.
@@ -308,6 +309,7 @@ void FileGrid::pressFromButton()
 
 void FileGrid::catalogueRebuilt()
 {
+    fitRowNumbers(*this);
     Reset();
     Refresh(true);
     setNCell(2);
@@ -318,8 +320,8 @@ void FileGrid::resetHook()
     ++m_generation;
     std::fill(aRowPosRec().begin(), aRowPosRec().end(), 0L);
     const int sortColumn = nColOrder();
-    if (sortColumn >= 1 && sortColumn <= columnCount() && column(sortColumn).cOrder > 0) {
-        m_source.setOrder(column(sortColumn).cOrder, column(sortColumn).lDescend.value_or(false));
+    if (sortColumn >= 1 && sortColumn <= columnCount() && column(sortColumn).order > 0) {
+        m_source.setOrder(column(sortColumn).order, column(sortColumn).descending.value_or(false));
         m_source.goTop();
     }
 }

@@ -55,19 +55,21 @@ gui::browse::Browse* TBRW_CREATE(const QString& name, QWidget* parent, const Gri
     font.setStrikeOut(false);
     grid->setFont(font);
     grid->setGeometry(options.column, options.row, width, height);
-    grid->setLCellBrw(options.cellCursor);
     if (options.background) {
         const auto& [red, green, blue] = *options.background;
         grid->setColor(gui::browse::kCellBack, gui::browse::packColor(red, green, blue));
     }
     grid->setColor(gui::browse::kLine, kInactiveCaptionGradient);
-    grid->setNWheelLines(1);
-    grid->setLNoHScroll(true);
-    grid->setLNoMoveCols(true);
-    grid->setLNoLiteBar(false);
-    grid->setLNoResetPos(false);
-    grid->setLPickerMode(false);
-    grid->setNFireKey(115);
+    gui::browse::BrowseOptions behaviour = grid->options();
+    behaviour.cellCursor = options.cellCursor;
+    behaviour.wheelLines = 1;
+    behaviour.noHorizontalScrollBar = true;
+    behaviour.fixedColumns = true;
+    behaviour.noCursorBar = false;
+    behaviour.adoptTablePosition = false;
+    behaviour.datePicker = false;
+    behaviour.editKey = Qt::Key_F4;
+    grid->setOptions(behaviour);
     if (options.source) {
         options.source->goTop();
         grid->setDataSource(options.source);
@@ -100,7 +102,7 @@ int TBRW_NOHOLES(gui::browse::Browse& grid, int delta, bool apply)
 {
     const int footer = grid.nHeightFoot();
     int spare = grid.height() - grid.nHeightHead() - grid.nHeightSuper() - footer - grid.nHeightSpecHd();
-    if (!grid.lNoHScroll())
+    if (!grid.options().noHorizontalScrollBar)
         spare -= grid.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &grid);
     const int cell = std::max(1, grid.nHeightCell());
     spare -= (spare / cell) * cell;
@@ -130,7 +132,7 @@ int TBRW_NOHOLES(gui::browse::Browse& grid, int delta, bool apply)
     } else {
         grid.resize(grid.width(), grid.height() - spare);
     }
-    grid.Refresh(true);
+    grid.refresh(true);
     return spare;
 }
 
@@ -145,7 +147,7 @@ std::array<int, 4> GETCELLSIZE(const gui::browse::Browse& grid, std::optional<in
             x += columnWidth(grid, i);
     for (int i = grid.nColPos(); i <= c - 1; ++i)
         x += columnWidth(grid, i);
-    const bool inset = c >= 1 && c <= grid.columnCount() && grid.column(c).l3DLook;
+    const bool inset = c >= 1 && c <= grid.columnCount() && grid.column(c).inset;
     const int width = columnWidth(grid, c);
     int top = 0;
     int left = x + (inset ? 2 : 0);

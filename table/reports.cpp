@@ -6,6 +6,7 @@
 #include "core/text/message.h"
 #include "gui/error_handler.h"
 #include "gui/message_box.h"
+#include "gui/screen.h"
 #include "metrics/ui/screen_metrics.h"
 #include "table/file_grid.h"
 
@@ -41,11 +42,8 @@ gui::BoxOptions reportOptions(const gui::browse::Browse& grid, bool systemModal)
     return options;
 }
 
-QSize screenSize()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().size() : QSize();
-}
+// In the screen's own pixels, whatever the desktop's scaling.
+QSize screenSize() { return gui::screenPixelSize(); }
 
 }  // namespace
 

@@ -23,6 +23,8 @@
 // Not thread-safe: one thread uses a table.
 #pragma once
 
+#include "core/util/status.h"
+
 #include "core/dbf/field.h"
 
 #include <cstdint>
@@ -73,7 +75,9 @@ class VisibleCounts;
 class Table {
 public:
     // Creates (or replaces) the table file `path` with `fields` and no records: header, descriptors, terminator
-    // and the end-of-file mark. Refused (Fault) while the file is open, here or in another process.
+    // and the end-of-file mark. Refused (Fault) while the file is open, here or in another process. The new
+    // file is written under a temporary name and renamed into place: a link or FIFO there is replaced, never
+    // followed or opened.
     static void create(const std::filesystem::path& path, const std::vector<FieldDefinition>& fields,
                        std::string_view driver = {});
 
@@ -249,5 +253,10 @@ private:
     bool m_bof = true;
     std::set<std::uint32_t> m_locks;
 };
+
+// Deletes the table or index file `path` unless an open (here or in another process) holds it: Ok when it is
+// gone afterwards (or was never there); IoError when it is held (and left alone) or cannot be deleted.
+// A link is removed itself, never what it points to.
+Status removeUnlessInUse(const std::filesystem::path& path);
 
 }  // namespace core::dbf

@@ -22,7 +22,8 @@ namespace {
 constexpr InflateLimits kSmallPart{std::uint64_t{64} << 20, std::uint64_t{32} << 20, 400};
 constexpr InflateLimits kStringsPart{std::uint64_t{1} << 30, std::uint64_t{128} << 20, 400};
 constexpr InflateLimits kSheetPart{std::uint64_t{8} << 30, std::uint64_t{128} << 20, 400};
-constexpr std::size_t kMaxSharedStringBytes = std::size_t{512} << 20;
+// Shared strings are held in memory for the whole read: far more text than a register holds is refused.
+constexpr std::size_t kMaxSharedStringBytes = std::size_t{96} << 20;
 constexpr std::size_t kMaxCellsPerRow = kMaxColumns * 4;
 
 bool isTrue(std::optional<std::string_view> value)
@@ -893,7 +894,7 @@ protected:
         }
         const SheetHandler::Context context{&m_strings, &m_formats, m_dateStyle, m_dateStyle + 1, m_dateStyle + 2,
                                             m_date1904};
-        return streamSheet(visitor, kMaxLoadedCells,
+        return streamSheet(visitor, kMaxSortedCells,
                            [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges, bool& outOfOrder) {
                                SheetHandler handler(context, into, requireOrder);
                                Status s = parseSheet(*entry, handler);

@@ -17,6 +17,7 @@
 #include "table/table.h"
 #include "tests/gui/offscreen_screen.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,7 +80,10 @@ TEST_F(MainWindowTest, WindowSizeFromTextWidthsAndTheScreen)
     EXPECT_EQ(window.outerWidth(), G + 140);
     EXPECT_EQ(window.outerHeight(), 972);  // 90% of 1080: the offscreen screen has no panel
     EXPECT_EQ(window.gridRect(), QRect(20, 146, G, 972 - 215));
-    EXPECT_EQ(window.size(), QSize(G + 140, 972));  // no frame offscreen: the client area is the outer size
+    // The client area is the outer size less the frame, known before the window is shown (offscreen: 2 pixels
+    // on each side).
+    EXPECT_EQ(window.size(), QSize(G + 140 - 4, 972 - 4));
+    EXPECT_EQ(window.scale(), 1.0);
     EXPECT_EQ(window.minimumSize(), window.maximumSize());
     EXPECT_EQ(window.objectName(), QStringLiteral("Forma_1"));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Tabvert / Version 0.2"));
@@ -182,6 +186,25 @@ TEST_F(MainWindowTest, TextsFontsAndFocus)
         EXPECT_EQ(button->cursor().shape(), Qt::BitmapCursor);
     }
     EXPECT_EQ(gui::findControl(&window, QStringLiteral("Image_1"))->cursor().shape(), Qt::BitmapCursor);
+}
+
+// The frame is known before the window is shown, so the first paint has the final layout: nothing moves after.
+TEST_F(MainWindowTest, LaidOutOnceBeforeTheFirstPaint)
+{
+    app::ui::MainWindow window(m_session, kBuild, kFontPoints);
+    const QSize client = window.size();
+    const QRect footer = gui::findControl(&window, QStringLiteral("Label_Copyright"))->geometry();
+    const QRect exit = window.exitButton()->geometry();
+    window.centre();
+    window.show();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(window.size(), client);
+    EXPECT_EQ(window.frameGeometry().size(), QSize(window.outerWidth(), window.outerHeight()));
+    EXPECT_EQ(gui::findControl(&window, QStringLiteral("Label_Copyright"))->geometry(), footer);
+    EXPECT_EQ(window.exitButton()->geometry(), exit);
 }
 
 TEST_F(MainWindowTest, ColoursAtAFewPixels)
@@ -380,6 +403,17 @@ TEST_F(MainWindowTest, FolderButtonRebuildsTheCatalogueAndSavesTheFolder)
     fs::remove(m_session.settingsPath);
     window.chooseFolder();
     EXPECT_EQ(m_session.CPUBFINDDIR, work.string());
+
+    // A working folder that has gone (an unplugged disk): the dialog opens where it can, the folder stays.
+    m_session.CPUBFINDDIR = (work / "gone" / "reg").string();
+    window.folderChoice().askFiles = [&](QWidget*, const QString& folder) {
+        askedFolder = folder;
+        return QStringList{};
+    };
+    window.chooseFolder();
+    EXPECT_EQ(askedFolder, QString::fromStdString(work.string()));
+    m_session.CPUBFINDDIR = work.string();
+    window.chooseFolder();
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(app::GETINI("Setting", "PATH_DIR", "", m_session.settingsPath), work.string());
 }

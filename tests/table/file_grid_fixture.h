@@ -113,9 +113,9 @@ protected:
     // Moves the cursor to the row whose workbook is `name`.
     void goToWorkbook(const QString& name)
     {
-        grid->GoTop();
+        grid->goTop();
         for (long i = 0; i < grid->source().rowCount() && field("FILE1") != name; ++i)
-            grid->GoDown();
+            grid->goDown();
         ASSERT_EQ(field("FILE1"), name);
     }
 

@@ -60,14 +60,14 @@ TEST_F(FileGridTest, BuildsNineColumnsWithHeadingsFootersAndWidths)
     for (int i = 1; i <= 9; ++i) {
         const auto& c = grid->column(i);
         const auto& e = expected[static_cast<std::size_t>(i - 1)];
-        EXPECT_EQ(c.cName, QString::fromLatin1(e.name));
+        EXPECT_EQ(c.name, QString::fromLatin1(e.name));
         EXPECT_EQ(c.heading, e.heading) << i;
         EXPECT_EQ(c.width, e.width) << i;
         EXPECT_EQ(c.footing, i <= 8 ? QStringLiteral("(%1)").arg(i) : QString());
-        EXPECT_EQ(c.cOrder, (i >= 2 && i <= 4) ? i - 1 : (i >= 6 && i <= 8) ? i - 2 : 0) << i;
+        EXPECT_EQ(c.order, (i >= 2 && i <= 4) ? i - 1 : (i >= 6 && i <= 8) ? i - 2 : 0) << i;
     }
     EXPECT_TRUE(grid->column(9).hidden);
-    EXPECT_TRUE(grid->column(5).lBitMap);
+    EXPECT_TRUE(grid->column(5).showsImages);
     EXPECT_EQ(grid->objectName(), QStringLiteral("oBrw1"));
     EXPECT_EQ(session.OBRW1, grid);
     EXPECT_EQ(grid->nCell(), 2);
@@ -102,12 +102,12 @@ TEST_F(FileGridTest, ColourSlotsColumnColoursAndTheCursorRowRule)
             EXPECT_EQ(grid->cellFill(i, gui::browse::kFocusBack), i == col(now) ? current : rest) << now << " " << i;
     }
     for (int i = 1; i <= 9; ++i)
-        EXPECT_TRUE(grid->column(i).lFixLite && grid->column(i).lEmptyValToChar) << i;
+        EXPECT_TRUE(grid->column(i).alwaysLit && grid->column(i).emptyAsBlank) << i;
 
     // The sort column's heading is left-aligned, the others centred.
     EXPECT_EQ(grid->column(2).headAlignRule(*grid, 2), Qt::AlignLeft);
     EXPECT_EQ(grid->column(3).headAlignRule(*grid, 3), Qt::AlignHCenter);
-    grid->SetOrder(col("SIZE1"));
+    grid->orderBy(col("SIZE1"));
     EXPECT_EQ(grid->column(2).headAlignRule(*grid, 2), Qt::AlignHCenter);
     EXPECT_EQ(grid->column(3).headAlignRule(*grid, 3), Qt::AlignLeft);
 }
@@ -129,11 +129,11 @@ TEST_F(FileGridTest, RowsShowTheCatalogueInNameOrderNumberedFromOne)
     EXPECT_EQ(grid->source().rowCount(), 3);  // notes.txt is no workbook
     const std::vector<QString> names{QStringLiteral("alpha.xlsx"), QStringLiteral("book.xls"),
                                      QStringLiteral("test_00001.xls")};
-    grid->GoTop();
+    grid->goTop();
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(grid->cellText(col("FILE1")), names[static_cast<std::size_t>(i)]);
         EXPECT_EQ(grid->cellText(col("NN")), QString::number(i + 1));
-        grid->GoDown();
+        grid->goDown();
     }
     goToWorkbook(QStringLiteral("book.xls"));
     EXPECT_EQ(grid->cellText(col("SIZE1")), QStringLiteral("         10"));
@@ -308,12 +308,12 @@ TEST_F(FileGridTest, TooltipOverTheCursorRowNamesWhatItShows)
 {
     grid->grab();
     grid->grab();
-    grid->GoDown();  // the cursor now shows book.xls on row 2, whose entry names book.xls already
-    grid->GoUp();    // back to alpha.xlsx on row 1: row 1 was never painted as a plain row
+    grid->goDown();  // the cursor now shows book.xls on row 2, whose entry names book.xls already
+    grid->goUp();    // back to alpha.xlsx on row 1: row 1 was never painted as a plain row
     EXPECT_EQ(grid->ON_TOOLTIP(*grid, col("FILE1"), 1), QStringLiteral("Открыть alpha.xlsx"));
-    grid->GoDown();
+    grid->goDown();
     grid->grab();  // row 1 is painted as a plain row now (alpha), row 2 is the cursor
-    grid->GoUp();
+    grid->goUp();
     EXPECT_EQ(grid->ON_TOOLTIP(*grid, col("FILE1"), 1), QStringLiteral("Открыть alpha.xlsx"));
     EXPECT_EQ(grid->ON_TOOLTIP(*grid, col("FILE1"), 2), QStringLiteral("Открыть book.xls"));
 }
@@ -329,8 +329,8 @@ TEST_F(FileGridTest, SortingBySizeAscendingThenDescendingRenumbers)
     EXPECT_EQ(field("FILE1"), QStringLiteral("book.xls"));  // the record stays current
     auto column = [this](const char* name) {
         std::vector<QString> values;
-        grid->GoTop();
-        for (int i = 0; i < 3; ++i, grid->GoDown())
+        grid->goTop();
+        for (int i = 0; i < 3; ++i, grid->goDown())
             values.push_back(grid->cellText(col(name)).trimmed());
         return values;
     };
@@ -455,11 +455,86 @@ TEST_F(FileGridTest, CsvNameInCapitalsOpensInNotepadUnderItsRealName)
     EXPECT_EQ(opened.back(), (Opened{"workbook", "REPORT.XLS"}));
 }
 
+TEST_F(FileGridTest, NamesTheCodePageCannotHoldShowAsOnDisk)
+{
+    window.reset();
+    core::dbf::workAreas().closeAll();
+    test::writeFile(work / "报告.xls", 5);
+    test::writeFile(work / "报告.csv", 5);
+    test::writeFile(work / "数据.xls", 6);
+    test::writeFile(work / "Реестр.XLS", 7);
+    open();
+    // The table holds "??.xls" for both Chinese names; the grid shows which is which.
+    QStringList shown;
+    QStringList twins;
+    grid->goTop();
+    for (long i = 0; i < grid->source().rowCount(); ++i, grid->goDown()) {
+        shown << grid->cellText(col("FILE1")).trimmed();
+        twins << grid->cellText(col("FILE2")).trimmed();
+    }
+    EXPECT_TRUE(shown.contains(QStringLiteral("报告.xls"))) << shown.join(u' ').toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("数据.xls")));
+    EXPECT_TRUE(twins.contains(QStringLiteral("报告.csv")));
+    // A name the code page holds keeps the table's form.
+    EXPECT_TRUE(shown.contains(QStringLiteral("реестр.xls")));
+    EXPECT_FALSE(shown.join(QString()).contains(QLatin1Char('?')));
+}
+
+TEST(RowNumberSample, ADigitEachSideOfTheLargestNumber)
+{
+    EXPECT_EQ(table::rowNumberSample(0), "090");
+    EXPECT_EQ(table::rowNumberSample(8), "090");
+    EXPECT_EQ(table::rowNumberSample(9999), "099990");
+    EXPECT_EQ(table::rowNumberSample(10000), "0999990");
+    EXPECT_EQ(table::rowNumberSample(100000), "09999990");
+}
+
+TEST_F(FileGridTest, NumberColumnHoldsFiveDigitRowNumbers)
+{
+    window.reset();
+    core::dbf::workAreas().closeAll();
+    for (int i = 0; i < 10000; ++i)
+        std::ofstream(work / ("w" + std::to_string(i) + ".xls"));
+    open();
+    ASSERT_GE(grid->source().rowCount(), 10000);
+    grid->goBottom();
+    const QString last = grid->cellText(1).trimmed();
+    EXPECT_EQ(last, QString::number(grid->source().rowCount()));
+    // The cell's text goes inside 2 pixels on the left and 3 on the right.
+    EXPECT_GE(grid->column(1).width - 5, QFontMetrics(grid->font()).horizontalAdvance(last));
+}
+
+TEST_F(FileGridTest, RebuildIntoALargerFolderWidensTheNumberColumnWithinTheGrid)
+{
+    const int numbers = grid->column(1).width;
+    const int names = grid->column(2).width;
+    core::dbf::workAreas().closeAll();
+    for (int i = 0; i < 10000; ++i)
+        std::ofstream(work / ("w" + std::to_string(i) + ".xls"));
+    const fs::path tablePath = fs::path(folder.path().toStdString()) / "tabvert.dbf";
+    catalogue::MYCREATEDBFDIR(tablePath, work);
+    catalogue::MYUSEDBFINDEX(tablePath);
+    grid->catalogueRebuilt();
+    const QFontMetrics metrics(grid->font());
+    EXPECT_GE(grid->column(1).width - 5, metrics.horizontalAdvance(QString::number(grid->source().rowCount())));
+    EXPECT_GT(grid->column(1).width, numbers);
+    EXPECT_EQ(grid->column(1).width + grid->column(2).width, numbers + names) << "the grid's width stays";
+    // And back, for a small folder.
+    core::dbf::workAreas().closeAll();
+    for (int i = 0; i < 10000; ++i)
+        fs::remove(work / ("w" + std::to_string(i) + ".xls"));
+    catalogue::MYCREATEDBFDIR(tablePath, work);
+    catalogue::MYUSEDBFINDEX(tablePath);
+    grid->catalogueRebuilt();
+    EXPECT_EQ(grid->column(1).width, numbers);
+    EXPECT_EQ(grid->column(2).width, names);
+}
+
 TEST_F(FileGridTest, RebuildKeepsTheChosenOrderTrueToTheTable)
 {
     show();
-    grid->SetOrder(col("SIZE1"));
-    grid->SetOrder(col("SIZE1"));
+    grid->orderBy(col("SIZE1"));
+    grid->orderBy(col("SIZE1"));
     ASSERT_TRUE(grid->source().descending());
     window->hide();
     core::dbf::workAreas().closeAll();

@@ -34,7 +34,7 @@ protected:
         gui::browse::Browse* grid = create(options);
         for (int width : {50, 60, 70}) {
             gui::browse::Column column;
-            column.cName = QStringLiteral("C%1").arg(width);
+            column.name = QStringLiteral("C%1").arg(width);
             column.width = width;
             column.getter = [this] { return source.field("NAME"); };
             grid->addColumn(column);
@@ -84,14 +84,14 @@ TEST_F(LayoutTest, CreateSetsTheHouseOptions)
     options.fontSize = 11;
     gui::browse::Browse* grid = create(options);
     EXPECT_EQ(grid->objectName(), QStringLiteral("oBrw2"));
-    EXPECT_EQ(grid->nFireKey(), 115);
-    EXPECT_EQ(grid->nWheelLines(), 1);
-    EXPECT_TRUE(grid->lNoHScroll());
-    EXPECT_TRUE(grid->lNoMoveCols());
-    EXPECT_FALSE(grid->lNoLiteBar());
-    EXPECT_FALSE(grid->lNoResetPos());
-    EXPECT_FALSE(grid->lPickerMode());
-    EXPECT_TRUE(grid->lCellBrw());
+    EXPECT_EQ(grid->options().editKey, Qt::Key_F4);
+    EXPECT_EQ(grid->options().wheelLines, 1);
+    EXPECT_TRUE(grid->options().noHorizontalScrollBar);
+    EXPECT_TRUE(grid->options().fixedColumns);
+    EXPECT_FALSE(grid->options().noCursorBar);
+    EXPECT_FALSE(grid->options().adoptTablePosition);
+    EXPECT_FALSE(grid->options().datePicker);
+    EXPECT_TRUE(grid->options().cellCursor);
     EXPECT_EQ(grid->font().pointSize(), 11);
     EXPECT_FALSE(grid->font().bold());
     EXPECT_EQ(grid->cellFill(0, gui::browse::kCellBack), gui::browse::Fill(15790320));
@@ -113,7 +113,9 @@ TEST_F(LayoutTest, NoHolesOnExactRowsReturnsMinusDeltaAndShrinksTheBandsByIt)
     options.height = 20 + 20 + 5 * 20;  // header, footer and five whole rows
     options.width = 200;
     gui::browse::Browse* grid = withColumns(options);
-    grid->setLFooting(true);
+    gui::browse::BrowseOptions footer = grid->options();
+    footer.footer = true;
+    grid->setOptions(footer);
     grid->setNHeightFoot(20);
     EXPECT_EQ(table::TBRW_NOHOLES(*grid, 3), -3);
     // share = -3 / 2 = -1 to the footer, the remaining -2 to the header.
@@ -166,8 +168,8 @@ TEST_F(LayoutTest, CellSizeOfTheCurrentCellAndOfTheSpecialHeader)
     options.height = 300;
     gui::browse::Browse* grid = withColumns(options);
     grid->setNCell(2);
-    grid->GoDown();
-    grid->GoDown();
+    grid->goDown();
+    grid->goDown();
     ASSERT_EQ(grid->nRowPos(), 3);
     // Row 3: top = 2 x 20 + header 20 + grid top 30 - 1; left = column 1's 50 + grid left 10; 2 added to both sizes.
     EXPECT_EQ(table::GETCELLSIZE(*grid), (std::array<int, 4>{89, 60, 62, 23}));
@@ -175,7 +177,7 @@ TEST_F(LayoutTest, CellSizeOfTheCurrentCellAndOfTheSpecialHeader)
     grid->setNHeightSpecHd(15);
     EXPECT_EQ(table::GETCELLSIZE(*grid, 7, std::nullopt, true), (std::array<int, 4>{49, 60, 61, 18}));
     EXPECT_EQ(table::GETCELLSIZE(*grid, 1, std::nullopt, true), table::GETCELLSIZE(*grid, 9, std::nullopt, true));
-    grid->column(2).l3DLook = true;
+    grid->column(2).inset = true;
     EXPECT_EQ(table::GETCELLSIZE(*grid), (std::array<int, 4>{15 + 20 + 40 + 2 + 29, 62, 60, 21}));
     grid->aEditCellAdjust = {1, 2, 3, 4};
     EXPECT_EQ(table::GETCELLSIZE(*grid), (std::array<int, 4>{15 + 20 + 40 + 2 + 29 + 1, 64, 63, 25}));

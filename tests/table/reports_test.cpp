@@ -139,7 +139,7 @@ TEST_F(ReportsTest, ColumnWidthReportListsAllNineColumnsWithEmptyHeadingsAsTwoQu
 
 TEST_F(ReportsTest, OpenTableReportDescribesTheCatalogue)
 {
-    grid->SetOrder(4);  // DATE1, order 3
+    grid->orderBy(4);  // DATE1, order 3
     items()[8]->trigger();
     EXPECT_EQ(lastBox().title, QStringLiteral("Open databases"));
     EXPECT_TRUE(lastBox().text.startsWith(QStringLiteral("Open Database - alias: DBMAIN()"))) << lastBox().text.toStdString();

@@ -10,6 +10,7 @@
 #include "gui/form.h"
 #include "gui/named_access.h"
 #include "gui/recording_presenter.h"
+#include "gui/segmented_bar.h"
 #include "spreadsheet/spreadsheet.h"
 #include "tests/convert/test_support.h"
 #include "tests/gui/offscreen_screen.h"
@@ -18,6 +19,7 @@
 #include <QFontInfo>
 #include <QProgressBar>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,11 @@ TEST_F(ConversionWindowTest, HasTheLayoutAndSettingsOfWinCnvrt)
     EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(window.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_EQ(window.windowModality(), Qt::NonModal);
+    // Owned by the main window: a dialog-type window whose transient parent is the owner's, so the window
+    // system keeps it above the owner and gives it no taskbar entry of its own.
+    EXPECT_EQ(window.windowType(), Qt::Dialog);
+    ASSERT_NE(window.windowHandle(), nullptr);
+    EXPECT_EQ(window.windowHandle()->transientParent(), m_owner.windowHandle());
     EXPECT_FALSE(window.windowIcon().isNull());
     EXPECT_EQ(window.font().pixelSize(), 16);  // 12 points at 96 dpi
 
@@ -116,6 +123,34 @@ TEST_F(ConversionWindowTest, HasTheLayoutAndSettingsOfWinCnvrt)
     EXPECT_EQ(gui::findControl(&window, QStringLiteral("status2")), window.resultStatus());
 }
 
+TEST_F(ConversionWindowTest, ProgressBarIsDrawnInSegments)
+{
+    convert::ui::ConversionWindow window(&m_owner, QStringLiteral("a.xls"), QStringLiteral("a.csv"));
+    window.show();
+    window.bar()->setValue(50);
+    const QImage image = window.bar()->grab().toImage();
+    const QColor fill = window.bar()->palette().color(QPalette::Highlight);
+    // Along the middle row: runs of the fill colour with gaps between them over the first half, none after.
+    const int y = image.height() / 2;
+    int runs = 0;
+    int lastFilled = -1;
+    bool inRun = false;
+    for (int x = 0; x < image.width(); ++x) {
+        const bool filled = image.pixelColor(x, y) == fill;
+        if (filled && !inRun)
+            ++runs;
+        if (filled)
+            lastFilled = x;
+        inRun = filled;
+    }
+    const auto* bar = static_cast<gui::SegmentedBar*>(window.bar());
+    const int step = bar->segmentWidth() + gui::SegmentedBar::kGap;
+    EXPECT_GE(runs, (image.width() / 2 - 6) / step) << "segments, not one smooth run";
+    EXPECT_GT(runs, 3);
+    EXPECT_LE(lastFilled, image.width() / 2 + step);
+    EXPECT_GE(lastFilled, image.width() / 2 - step);
+}
+
 TEST_F(ConversionWindowTest, ClipPlaysFromTheFirstFrameAtTenFramesASecond)
 {
     convert::ui::ConversionWindow window(&m_owner, QStringLiteral("a.xls"), QStringLiteral("a.csv"));
@@ -134,7 +169,10 @@ TEST_F(ConversionWindowTest, TestWorkbookConvertsEndToEnd)
 {
     makeTestWorkbook();
     bool windowSeen = false;
+    bool ownerBusy = false;
     m_boxes.onShow = [&](const gui::ShownBox&) {
+        // The main window shows that a conversion runs, as long as it runs.
+        ownerBusy = m_owner.cursor().shape() == Qt::BusyCursor;
         // The result box comes while the window is still up, its progress at the end.
         QWidget* window = gui::findWindow(QStringLiteral("win_cnvrt"));
         ASSERT_NE(window, nullptr);
@@ -156,6 +194,8 @@ TEST_F(ConversionWindowTest, TestWorkbookConvertsEndToEnd)
     EXPECT_TRUE(m_boxes.boxes[0].text.contains(QStringLiteral("Количество записей = 103\r\n")));
     EXPECT_TRUE(m_boxes.boxes[0].text.contains(QStringLiteral("Сумма по 7-му столбцу = 2 070.50\r\n")));
     EXPECT_TRUE(windowSeen);
+    EXPECT_TRUE(ownerBusy);
+    EXPECT_NE(m_owner.cursor().shape(), Qt::BusyCursor);
     // The CSV: the 101 data rows, the empty row and "End table", each with CR LF.
     std::ifstream in(csv, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});

@@ -3,6 +3,7 @@
 #include "core/dbf/cdx_format.h"
 #include "core/dbf/key_expression.h"
 #include "core/dbf/table.h"
+#include "core/util/fault.h"
 #include "tests/core/dbf/test_support.h"
 
 #include <gtest/gtest.h>
@@ -302,3 +303,31 @@ TEST(KeyExpression, NumericKeysSortAsNumbers)
 }
 
 }  // namespace
+
+// A table or an index far larger than any catalogue is refused with a reason before it is read into memory.
+TEST_F(CdxTest, AbsurdlyLargeTableOrIndexIsRefused)
+{
+    const fs::path path = m_dir / "big.dbf";
+    Table::create(path, {{"NAME", FieldType::Character, 10}});
+    {
+        auto table = Table::open(path);
+        table->append();
+        table->put("NAME", "one");
+        table->createTag("NAME", "UPPER(NAME)");
+    }
+    fs::resize_file(m_dir / "big.cdx", std::uint64_t{60} << 20);  // sparse: no disk used
+    try {
+        (void)Table::open(path);
+        ADD_FAILURE() << "a 60 MB index was opened";
+    } catch (const core::Fault& fault) {
+        EXPECT_NE(std::string(fault.what()).find("too large"), std::string::npos) << fault.what();
+    }
+    fs::remove(m_dir / "big.cdx");
+    fs::resize_file(path, std::uint64_t{60} << 20);
+    try {
+        (void)Table::open(path);
+        ADD_FAILURE() << "a 60 MB table was opened";
+    } catch (const core::Fault& fault) {
+        EXPECT_NE(std::string(fault.what()).find("too large"), std::string::npos) << fault.what();
+    }
+}

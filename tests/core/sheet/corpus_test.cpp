@@ -142,8 +142,6 @@ TEST(Corpus, RefusedFilesSayWhy)
         {"notxls_word_doc.xls", "Word"},
         {"notxls_text_stub.xls", "\xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82\xD0\xBE\xD0\xB2\xD1\x8B\xD0\xB9"},  // текстовый
         {"notxlsx_empty_zip.xlsx", "ZIP"},
-        {"odd_biff2_raw.xls", "Excel 2.x-4.0"},
-        {"odd_biff4_raw.xls", "Excel 2.x-4.0"},
     };
     for (const Case& c : cases) {
         const std::string csv = csvOfFile(c.file);

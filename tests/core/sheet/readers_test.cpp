@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace cs = core::sheet;
@@ -401,6 +402,11 @@ TEST(BiffReader, DamagedStructureIsRefusedAsDamaged)
     putDouble(wideNumber, 1);
     wideNumber.push_back('\0');
     const std::string sheetCells = dimensions(2, 2) + labelSst(0, 0, 0);
+    std::string blankedFormula = cellHeader(1, 0);
+    putDouble(blankedFormula, 0);
+    blankedFormula.append(6, '\0');
+    put16(blankedFormula, 20);
+    blankedFormula.append(20, '\0');
     const DamageCase cases[] = {
         {"a record longer than BIFF8 allows", "", sheetCells + record(0x0867, std::string(8225, 'x'))},
         {"a run of zeros in place of records", "", sheetCells + std::string(64, '\0')},
@@ -411,6 +417,7 @@ TEST(BiffReader, DamagedStructureIsRefusedAsDamaged)
         {"an XF that does not exist", "", dimensions(2, 2) + labelSst(0, 0, 0, 7)},
         {"a number format that does not exist", xf(0) + xf(200) + sstOf(1, biff8String("text"))},
         {"a label longer than its record", "", dimensions(2, 2) + record(0x0204, badString)},
+        {"a formula whose expression was blanked", "", sheetCells + record(0x0006, blankedFormula)},
         {"NUL inside a label", "", dimensions(2, 2) + record(0x0204, nulString)},
         {"more shared strings than declared", xf(0) + sstOf(1, biff8String("text") + biff8String("more"))},
         {"a shared string past its record", xf(0) + sstOf(1, biff8String("text").substr(0, 5))},
@@ -438,6 +445,107 @@ TEST(BiffReader, DamagedStructureIsRefusedAsDamaged)
     };
     for (const DamageCase& c : sound)
         EXPECT_EQ(csvOf(damageStream(c)), "text;\r\n;5\r\n") << c.name;
+}
+
+// Inputs far beyond any register are refused with a reason before they take the memory: rows in reverse
+// order are sorted in memory only up to a million cells (and without time quadratic in the rows), the
+// shared strings up to their cap.
+TEST(BiffReader, AbsurdSheetsAreRefusedWithAReason)
+{
+    std::string rows;
+    for (std::uint32_t r = 70000; r-- > 0;) {
+        std::string d;
+        put16(d, r & 0xFFFF);
+        put16(d, 0);
+        for (int c = 0; c < 16; ++c) {
+            put16(d, 0);
+            put32(d, (7u << 2) | 2);
+        }
+        put16(d, 15);
+        rows += record(0x00BD, d);
+    }
+    const std::string tooMany = failureOf(workbookStream(0x0600, xf(0), {{"S", rows}}));
+    EXPECT_NE(tooMany.find("1000000"), std::string::npos) << tooMany;
+
+    std::string text;
+    put16(text, 8000);
+    text.push_back('\0');
+    text.append(8000, '\xE9');  // two bytes of UTF-8 each
+    std::string sst;
+    put32(sst, 3000);
+    put32(sst, 3000);
+    std::string globals = xf(0) + record(kSst, sst + text);
+    for (int i = 1; i < 3000; ++i)
+        globals += record(kContinue, text);
+    const std::string message = failureOf(workbookStream(0x0600, globals, {{"S", ""}}));
+    EXPECT_NE(message.find("\xD0\x9C\xD0\x91"), std::string::npos) << message;  // "МБ"
+}
+
+// Excel 2.x-4.0: a BIFF2 worksheet (cells with their format in the attributes, INTEGER, a formula's text
+// result), and the BIFF4 workbook form, whose sheets follow SHEETHDR records inside the globals.
+TEST(OldBiffReader, Biff2WorksheetAndBiff4Workbook)
+{
+    auto old = [](std::uint16_t id, std::uint16_t type, const std::string& body) {
+        std::string d;
+        put16(d, id == 0x0409 ? 0x0000 : 0x0002);
+        put16(d, type);
+        d.append(2, '\0');
+        return record(id, d) + body + record(kEof, "");
+    };
+    auto cell2 = [](std::uint16_t row, std::uint16_t column, std::uint8_t format) {
+        std::string d;
+        put16(d, row);
+        put16(d, column);
+        d.push_back('\0');
+        d.push_back(static_cast<char>(format));
+        d.push_back('\0');
+        return d;
+    };
+    std::string formats = record(0x001E, std::string("\x07General", 8)) + record(0x001E, std::string("\x0A" "dd.mm.yyyy", 11));
+    std::string integer = cell2(0, 0, 0);
+    put16(integer, 42);
+    std::string date = cell2(0, 1, 1);
+    putDouble(date, 45658);
+    std::string label = cell2(1, 0, 0) + std::string("\x03\xC4\xE0\xF2", 4);  // "Дат" in 1251
+    std::string formula = cell2(1, 1, 0) + std::string("\0\0\0\0\0\0\xFF\xFF", 8) + std::string(2, '\0');
+    const std::string biff2 = old(0x0009, 0x0010, formats + record(0x0002, integer) + record(0x0003, date) +
+                                                      record(0x0004, label) + record(0x0006, formula) +
+                                                      record(0x0007, std::string("\x02ok", 3)));
+    EXPECT_EQ(csvOf(biff2, "old.xls"), "42;01.01.2025\r\n\xC4\xE0\xF2;ok\r\n");
+
+    // BIFF4 workbook: two sheets, each a BIFF4 worksheet substream after its SHEETHDR.
+    auto sheet4 = [&](double value) {
+        std::string xf4(12, '\0');
+        std::string number;
+        put16(number, 0);
+        put16(number, 0);
+        put16(number, 0);
+        putDouble(number, value);
+        return old(0x0409, 0x0010, record(0x0443, xf4) + record(0x0203, number));
+    };
+    std::string globals;
+    for (const char* name : {"One", "Two"}) {
+        std::string d(1, static_cast<char>(std::strlen(name)));
+        globals += record(0x0085, d + name);
+    }
+    for (double v : {1.5, 2.5}) {
+        const std::string body = sheet4(v);
+        std::string header;
+        put32(header, static_cast<std::uint32_t>(body.size()));
+        header += std::string("\x03One", 4);
+        globals += record(0x008F, header) + body;
+    }
+    const std::string workbook = old(0x0409, 0x0100, record(0x0443, std::string(12, '\0')) + globals);
+    auto file = cs::openWorkbookBytes(workbook, "book4.xls");
+    ASSERT_TRUE(file) << file.status().message();
+    ASSERT_EQ(file.value()->sheetCount(), 2u);
+    EXPECT_EQ(file.value()->sheets()[1].name, "Two");
+    EXPECT_EQ(csvOf(workbook, "book4.xls"), "1,5\r\n");
+    // Damage is refused here too: a label longer than its record.
+    std::string cut = label;
+    cut[7] = '\x09';
+    EXPECT_NE(failureOf(old(0x0009, 0x0010, formats + record(0x0004, cut)), "old.xls").find("\xD0\xBF\xD0\xBE\xD0\xB2"),
+              std::string::npos);
 }
 
 TEST(BiffReader, EncryptedWorkbookIsRefused)
@@ -570,7 +678,9 @@ TEST(OpenWorkbook, NamesTheFileAndSaysWhatItIs)
     EXPECT_EQ(failureOf("", "e.xls").rfind("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB e.xls \xD0\xBF\xD1\x83\xD1\x81\xD1\x82", 0), 0u);
     EXPECT_NE(failureOf("<html><body><p>no table here</p></body></html>", "h.xls").find("HTML"), std::string::npos);
     EXPECT_NE(failureOf("<?xml version=\"1.0\"?><note>x</note>", "n.xls").find("XML"), std::string::npos);
-    EXPECT_NE(failureOf(std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8), "old.xls").find("4.0"), std::string::npos);
+    // An Excel 4.0 sheet cut after its BOF.
+    EXPECT_NE(failureOf(std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8), "old.xls").find("old.xls \xD0\xBE\xD0\xB1\xD1\x80"),
+              std::string::npos);  // "обрезан"
     EXPECT_NE(failureOf(std::string("\x01\x02\x03\x04\xFF\xFE\x00\x00", 8), "x.xls").find("x.xls"), std::string::npos);
     EXPECT_NE(failureOf(zipArchive({}), "z.xlsx").find("ZIP"), std::string::npos);
     EXPECT_NE(failureOf(zipArchive({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}}), "z.xlsx").find("ods"),

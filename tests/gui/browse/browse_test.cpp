@@ -62,62 +62,64 @@ protected:
         source->goTop();
 
         grid = std::make_unique<Browse>();
-        grid->setLCellBrw(true);
+        gui::browse::BrowseOptions options;
+        options.cellCursor = true;
+        options.footer = true;
+        options.lockFrozen = true;
+        options.noHorizontalScrollBar = true;
+        options.fixedOrder = false;
+        grid->setOptions(options);
         grid->setNHeightHead(kHead);
         grid->setNHeightCell(kCell);
-        grid->setLFooting(true);
         grid->setNHeightFoot(kFoot);
         grid->setColor(gui::browse::kCellBack, packColor(240, 240, 240));
         grid->setColor(gui::browse::kHeadBack, Fill(65280, 1711408));
         grid->setColor(gui::browse::kFocusBack, Fill(4915199, 255));
         auto* s = source.get();
         Column nn;
-        nn.cName = QStringLiteral("NN");
+        nn.name = QStringLiteral("NN");
         nn.heading = QStringLiteral("N");
         nn.getter = [s] { return Value(static_cast<double>(s->keyPosition())); };
         nn.width = 40;
         nn.align = Qt::AlignHCenter;
         grid->addColumn(nn);
         Column name;
-        name.cName = QStringLiteral("NAME");
+        name.name = QStringLiteral("NAME");
         name.heading = QStringLiteral("Name");
         name.getter = [s] { return s->field("NAME"); };
         name.width = 150;
         name.editable = true;
-        name.bPrevEdit = [this](const Value& value, Browse&) {
+        name.beforeEdit = [this](const Value& value, Browse&) {
             edits.push_back(std::get<QString>(value));
             return false;
         };
-        name.cOrder = 1;
+        name.order = 1;
         grid->addColumn(name);
         Column size;
-        size.cName = QStringLiteral("SIZE");
+        size.name = QStringLiteral("SIZE");
         size.heading = QStringLiteral("Size");
         size.getter = [s] { return s->field("SIZE"); };
         size.picture = QStringLiteral("@Z 999 999 999");
         size.align = Qt::AlignRight;
         size.width = 110;
-        size.cOrder = 2;
+        size.order = 2;
         grid->addColumn(size);
         Column flag;
-        flag.cName = QStringLiteral("FLAG");
+        flag.name = QStringLiteral("FLAG");
         flag.getter = [s] { return Value(std::get<bool>(s->field("FLAG")) ? 1.0 : 2.0); };
-        flag.lBitMap = true;
+        flag.showsImages = true;
         QPixmap green(20, 20);
         green.fill(Qt::green);
         QPixmap red(20, 20);
         red.fill(Qt::red);
-        flag.aBitmaps = {green, red};
+        flag.images = {green, red};
         flag.width = 60;
         grid->addColumn(flag);
         Column zero;
-        zero.cName = QStringLiteral("ZERO");
+        zero.name = QStringLiteral("ZERO");
         zero.hidden = true;
         grid->addColumn(zero);
         grid->setNFreeze(1);
-        grid->setLLockFreeze(true);
-        grid->setLNoHScroll(true);
-        grid->setLNoChangeOrd(false);
         grid->setNColOrder(2);
         grid->setDataSource(source.get());
         grid->resize(420, 2 + kHead + kFoot + kRows * kCell);
@@ -248,10 +250,22 @@ TEST_F(BrowseTest, EnterF2AndDoubleClickRunTheHookOfTheCurrentCell)
     EXPECT_EQ(edits.size(), 3u);
 }
 
+TEST_F(BrowseTest, TheEditKeyIsAQtKey)
+{
+    QTest::keyClick(grid.get(), Qt::Key_F4);
+    EXPECT_TRUE(edits.empty()) << "no edit key set";
+    gui::browse::BrowseOptions options = grid->options();
+    options.editKey = Qt::Key_F4;
+    grid->setOptions(options);
+    QTest::keyClick(grid.get(), Qt::Key_F4);
+    QTest::keyClick(grid.get(), Qt::Key_F5);
+    EXPECT_EQ(edits.size(), 1u);
+}
+
 TEST_F(BrowseTest, HookThatAllowsTheEditOpensAnEditorThatStoresThroughTheAccessor)
 {
     auto* s = source.get();
-    grid->column(2).bPrevEdit = [](const Value&, Browse&) { return true; };
+    grid->column(2).beforeEdit = [](const Value&, Browse&) { return true; };
     grid->column(2).setter = [s](const Value& value) { s->setField("NAME", value); };
     grid->show();
     QTest::keyClick(grid.get(), Qt::Key_Down);
@@ -281,7 +295,7 @@ TEST_F(BrowseTest, EmptyTableIgnoresEnterYetRedrawsItsCursorRow)
     QTest::keyClick(grid.get(), Qt::Key_Return);
     QTest::keyClick(grid.get(), Qt::Key_Down);
     EXPECT_TRUE(edits.empty());
-    grid->DrawSelect();
+    grid->redrawCursorRow();
     EXPECT_EQ(selected.size(), 1u);
     EXPECT_EQ(grid->nCell(), 2);
     grid->grab();  // paints header, footer and no rows
@@ -304,7 +318,7 @@ TEST_F(BrowseTest, HeaderDoubleClickOrdersAndReverses)
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, sizeHeader);
     EXPECT_TRUE(source->descending());
     EXPECT_EQ(source->keyPosition(), 5);
-    EXPECT_EQ(grid->column(3).lDescend, true);
+    EXPECT_EQ(grid->column(3).descending, true);
     // The frozen and the image column are bound to no order.
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(gui::browse::kRowHeader, 4).center());
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(gui::browse::kRowHeader, 1).center());
@@ -314,17 +328,19 @@ TEST_F(BrowseTest, HeaderDoubleClickOrdersAndReverses)
 
 TEST_F(BrowseTest, FirstDoubleClickOnTheStartingSortColumnIsAscending)
 {
-    EXPECT_TRUE(grid->SetOrder(2));
+    EXPECT_TRUE(grid->orderBy(2));
     EXPECT_FALSE(source->descending());
-    EXPECT_TRUE(grid->SetOrder(2));
+    EXPECT_TRUE(grid->orderBy(2));
     EXPECT_TRUE(source->descending());
     // A column that comes back as sort column takes its remembered direction.
-    EXPECT_TRUE(grid->SetOrder(3));
+    EXPECT_TRUE(grid->orderBy(3));
     EXPECT_FALSE(source->descending());
-    EXPECT_TRUE(grid->SetOrder(2));
+    EXPECT_TRUE(grid->orderBy(2));
     EXPECT_TRUE(source->descending());
-    grid->setLNoChangeOrd(true);
-    EXPECT_FALSE(grid->SetOrder(3));
+    gui::browse::BrowseOptions fixed = grid->options();
+    fixed.fixedOrder = true;
+    grid->setOptions(fixed);
+    EXPECT_FALSE(grid->orderBy(3));
     EXPECT_EQ(grid->nColOrder(), 2);
 }
 
@@ -395,7 +411,7 @@ TEST_F(BrowseTest, RowCodesOfTheBands)
 TEST_F(BrowseTest, NoHolesGrowsFooterByHalfTheSpareAndHeaderByTheRest)
 {
     grid->resize(420, 2 + kHead + kFoot + kRows * kCell + 25);
-    EXPECT_EQ(grid->SetNoHoles(), 25);
+    EXPECT_EQ(grid->fitBandsToRows(), 25);
     EXPECT_EQ(grid->nHeightFoot(), kFoot + 12);
     EXPECT_EQ(grid->nHeightHead(), kHead + 13);
     EXPECT_EQ(grid->nHeightHead() + grid->nHeightFoot() + kRows * kCell, grid->areaSize().height());
@@ -404,7 +420,7 @@ TEST_F(BrowseTest, NoHolesGrowsFooterByHalfTheSpareAndHeaderByTheRest)
     grid->setNHeightHead(kHead);
     grid->setNHeightFoot(kFoot);
     grid->resize(420, kHead + kFoot + kRows * kCell + 1);
-    EXPECT_EQ(grid->SetNoHoles(), -1);
+    EXPECT_EQ(grid->fitBandsToRows(), -1);
     EXPECT_EQ(grid->nHeightFoot(), kFoot);
     EXPECT_EQ(grid->nHeightHead(), kHead - 1);
 }
@@ -412,7 +428,7 @@ TEST_F(BrowseTest, NoHolesGrowsFooterByHalfTheSpareAndHeaderByTheRest)
 TEST_F(BrowseTest, CursorRowColoursFollowTheFocus)
 {
     for (int i = 1; i <= grid->columnCount(); ++i) {
-        grid->column(i).lFixLite = true;
+        grid->column(i).alwaysLit = true;
         grid->column(i).colors.set(gui::browse::kNoFocusBack, Fill(4915199, 61680));
     }
     grid->column(3).colors.setRule(gui::browse::kFocusBack, [](const Browse& g, int column) {
