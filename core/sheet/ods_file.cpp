@@ -158,11 +158,12 @@ public:
     void startElement(std::string_view name, XmlAttributes attributes) override
     {
         if (name == "table") {
-            if (m_tableDepth++ == 0)
+            if (m_tableDepth++ == 0) {
                 tables.push_back(Table{std::string(attribute(attributes, "name").value_or("")),
                                        std::string(attribute(attributes, "style-name").value_or(""))});
-            if (stopAtFirstTable)
-                failure = Status::notFound(kStopped);
+                if (stopAtFirstTable)
+                    failure = Status::notFound(kStopped);
+            }
         } else if (name == "style") {
             const std::string_view family = attribute(attributes, "family").value_or("");
             m_style = family == "table" ? std::string(attribute(attributes, "name").value_or("")) : std::string();
@@ -187,7 +188,7 @@ public:
     void endElement(std::string_view name) override
     {
         if (name == "table") {
-            --m_tableDepth;
+            m_tableDepth = std::max(0, m_tableDepth - 1);  // a stray end tag of another vocabulary's "table"
         } else if (name == "style") {
             m_style.clear();
         } else if (name == "config-item" && m_activeItem) {
@@ -385,7 +386,8 @@ public:
     void endElement(std::string_view name) override
     {
         if (name == "table") {
-            if (--m_tableDepth == 0)
+            m_tableDepth = std::max(0, m_tableDepth - 1);
+            if (m_tableDepth == 0)
                 m_inSheet = false;
             return;
         }
@@ -631,8 +633,8 @@ public:
             outline.failure = Status::ok();
             outline.stopAtFirstTable = false;
             std::vector<OdsOutline::Table> tables;
-            if (auto stream = contentStream(true); stream && scanTables(*stream.value(), tables) && !tables.empty() &&
-                tables.front().name == outline.tables.front().name) {
+            if (auto stream = contentStream(true); stream && !outline.tables.empty() &&
+                scanTables(*stream.value(), tables) && !tables.empty() && tables.front().name == outline.tables.front().name) {
                 outline.tables = std::move(tables);
                 complete = true;
             }

@@ -301,6 +301,13 @@ TEST(OpenWorkbook, TheSameKindOfFileGetsTheSameWords)
         EXPECT_EQ(csvOfFile(fixture(name)).rfind("ERROR", 0), std::string::npos) << name;
 }
 
+TEST(OdsReader, MangledTableTagsFailOrReadCleanly)
+{
+    // Found by fuzzing: a table start that the outline's depth count missed left it without a first table.
+    const std::string csv = csvOfFile(fixture("fuzz_ods_table_depth.fods"));
+    EXPECT_FALSE(csv.empty());
+}
+
 TEST(XlsbReader, SheetsStylesAndCellRecords)
 {
     auto file = cs::openWorkbookFile(fixture("book1904_sheetjs.xlsb"));
