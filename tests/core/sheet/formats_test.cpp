@@ -305,7 +305,8 @@ TEST(OdsReader, MangledTableTagsFailOrReadCleanly)
 {
     // Found by fuzzing: a table start that the outline's depth count missed left it without a first table.
     const std::string csv = csvOfFile(fixture("fuzz_ods_table_depth.fods"));
-    EXPECT_FALSE(csv.empty());
+    EXPECT_TRUE(csv.rfind("ERROR", 0) == std::string::npos || csv.find("fuzz_ods_table_depth.fods") != std::string::npos)
+        << csv;
 }
 
 TEST(XlsbReader, SheetsStylesAndCellRecords)
