@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -273,52 +274,53 @@ std::optional<std::string> tagAttribute(std::string_view tag, std::string_view n
 bool scanTables(ZipEntryStream& stream, std::vector<OdsOutline::Table>& tables)
 {
     constexpr std::size_t kChunk = std::size_t{1} << 20, kLookAhead = std::size_t{64} << 10;
-    std::string buffer;
-    std::size_t from = 0;
+    std::unique_ptr<char[]> storage(new char[kChunk + 2 * kLookAhead]);  // not zero-filled: read over at once
+    char* const buffer = storage.get();
+    std::size_t size = 0, from = 0;
     int depth = 0;
     bool eof = false;
-    while (!eof || from < buffer.size()) {
-        if (!eof && buffer.size() - from < kLookAhead + kChunk) {
-            buffer.erase(0, from);
+    static constexpr std::string_view kName = "table:table";
+    constexpr std::size_t kKeep = kName.size() + 2;  // a name cut by the buffer's end, with its "</"
+    for (;;) {
+        if (!eof && size - from <= kLookAhead + kKeep) {
+            std::memmove(buffer, buffer + from, size - from);
+            size -= from;
             from = 0;
-            const std::size_t had = buffer.size();
-            buffer.resize(had + kChunk);
             std::size_t produced = 0;
-            if (!stream.read(buffer.data() + had, kChunk, produced))
+            if (!stream.read(buffer + size, kChunk, produced))
                 return false;
-            buffer.resize(had + produced);
+            size += produced;
             eof = produced == 0;
-            continue;
         }
-        const std::size_t limit = eof ? buffer.size() : buffer.size() - kLookAhead;
-        const std::size_t lt = buffer.find('<', from);
-        if (lt == std::string::npos || lt >= limit) {
-            from = std::max(from, std::min(limit, buffer.size()));
+        const std::string_view text(buffer, size);
+        const std::size_t limit = eof ? size : size - kLookAhead;
+        // The tags are found by their name, so the many other tags are passed over at the speed of a search.
+        const std::size_t at = text.find(kName, from);
+        if (at == std::string_view::npos || at >= limit) {
             if (eof)
                 break;
+            from = std::max(from, limit > kKeep ? limit - kKeep : std::size_t{0});
             continue;
         }
-        const std::string_view rest = std::string_view(buffer).substr(lt);
-        auto follows = [&](std::size_t at) {
-            return at < rest.size() && (rest[at] == ' ' || rest[at] == '>' || rest[at] == '/' || rest[at] == '\t' ||
-                                        rest[at] == '\n' || rest[at] == '\r');
-        };
-        if (rest.substr(0, 12) == "<table:table" && follows(12)) {
-            const std::size_t gt = rest.find('>');
-            if (gt == std::string_view::npos)
+        const std::size_t after = at + kName.size();
+        const bool ends = after < size && (text[after] == ' ' || text[after] == '>' || text[after] == '/' ||
+                                           text[after] == '\t' || text[after] == '\n' || text[after] == '\r');
+        from = after;
+        if (!ends || at == 0)
+            continue;
+        if (text[at - 1] == '<') {
+            const std::size_t gt = text.find('>', at);
+            if (gt == std::string_view::npos || gt >= size)
                 return false;
-            const std::string_view tag = rest.substr(0, gt + 1);
-            const bool empty = gt > 0 && rest[gt - 1] == '/';
+            const std::string_view tag = text.substr(at - 1, gt - at + 2);
+            const bool empty = text[gt - 1] == '/';
             if (depth == 0)
                 tables.push_back(OdsOutline::Table{tagAttribute(tag, "table:name").value_or(""),
                                                    tagAttribute(tag, "table:style-name").value_or("")});
             depth += !empty;
-            from = lt + gt + 1;
-        } else if (rest.substr(0, 13) == "</table:table" && follows(13)) {
+            from = gt + 1;
+        } else if (at >= 2 && text[at - 1] == '/' && text[at - 2] == '<') {
             depth = std::max(0, depth - 1);
-            from = lt + 13;
-        } else {
-            from = lt + 1;
         }
     }
     return true;
