@@ -158,7 +158,8 @@ std::vector<fs::path> MYUSEDBFINDEX(const fs::path& tablePath)
     if (table.orderCount() > 0)
         table.setOrder(1);
     table.goTop();
-    std::string bag = std::string(core::text::trimBlanks(utf8Of(table.orderBagName(table.orderNumber(table.orderName(1))))));
+    std::string bag =
+        std::string(core::text::trimBlanks(utf8Of(table.orderBagName(table.orderNumber(table.orderName(1))))));
     if (bag.empty())
         return {};
     return {pathOfUtf8(bag)};

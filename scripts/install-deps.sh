@@ -19,9 +19,9 @@ packages=(
     # screenshots of the virtual desktop (import -window root), to look at the windows as users see them
     imagemagick
     # the Debian package (dpkg-shlibdeps, dpkg-buildflags) and its check
-    dpkg-dev lintian
-    # the static analysis of .ci/run
-    clang-tidy
+    dpkg-dev lintian desktop-file-utils
+    # the static analysis of .ci/run, and the fuzz seeds taken out of the .xlsx fixtures
+    clang-tidy unzip
 )
 
 missing=()

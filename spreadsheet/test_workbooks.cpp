@@ -138,8 +138,9 @@ std::string folderMessage(const fs::path& folder, const std::string& reason)
 std::string deletionMessage(const fs::path& path, int code)
 {
     const std::u8string name = path.u8string();  // UTF-8 on every system, as the box expects
-    return core::text::ruler() + ";;" + "Ошибка удаления файла: " + std::string(name.begin(), name.end()) + " !; Ошибка: " + std::to_string(code) +
-           ";;" + "Файл занят другим процессом в памяти !;;" + core::text::ruler() + ";;";
+    return core::text::ruler() + ";;" + "Ошибка удаления файла: " + std::string(name.begin(), name.end()) +
+           " !; Ошибка: " + std::to_string(code) + ";;" + "Файл занят другим процессом в памяти !;;" +
+           core::text::ruler() + ";;";
 }
 
 bool MYCREATENEWXLS(const fs::path& path, core::Reporter& reporter, const std::function<void()>& pump)

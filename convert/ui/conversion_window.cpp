@@ -55,7 +55,8 @@ std::int64_t toNumber(const QVariant& value) { return value.toLongLong(); }
 
 }  // namespace
 
-ClipView::ClipView(QList<QPixmap> frames, int framesPerSecond, QWidget* parent) : QLabel(parent), m_frames(std::move(frames))
+ClipView::ClipView(QList<QPixmap> frames, int framesPerSecond, QWidget* parent)
+    : QLabel(parent), m_frames(std::move(frames))
 {
     if (!m_frames.isEmpty()) {
         const QImage first = m_frames.front().toImage();
@@ -117,7 +118,8 @@ ConversionWindow::ConversionWindow(QWidget* owner, const QString& workbookName, 
     m_status1->setObjectName(QStringLiteral("Status1"));
     m_status1->setGeometry(20, 77, 440, 20);
 
-    m_note = new QLabel(QStringLiteral("Здесь будет ваша обработка файла !\nПример: проверка суммы 7-й столбца в файле !\n"), this);
+    m_note = new QLabel(
+        QStringLiteral("Здесь будет ваша обработка файла !\nПример: проверка суммы 7-й столбца в файле !\n"), this);
     m_note->setObjectName(QStringLiteral("Label_1"));
     m_note->setGeometry(20, 100, 440, 60);
     m_note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -164,7 +166,8 @@ void WidgetControls::setProperty(std::string_view control, std::string_view name
     } else {
         // Qt's bars count in int; a register beyond that still shows its proportion at the ends.
         const std::int64_t n = std::get<std::int64_t>(value);
-        qvalue = static_cast<int>(std::clamp<std::int64_t>(n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        qvalue = static_cast<int>(
+            std::clamp<std::int64_t>(n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
     gui::setControlProperty(widget, text(name), qvalue);
 }

@@ -129,7 +129,8 @@ std::string buildTree(std::size_t count, std::size_t keyLength, char filler, std
         std::size_t at = n * kCdxNodeSize;
         put16(nodes, at, kCdxNodeLeaf | (leafCount == 1 ? kCdxNodeRoot : 0));
         put32(nodes, at + 4, n == 0 ? kNoSibling : base + static_cast<std::uint32_t>((n - 1) * kCdxNodeSize));
-        put32(nodes, at + 8, n + 1 == leafCount ? kNoSibling : base + static_cast<std::uint32_t>((n + 1) * kCdxNodeSize));
+        put32(nodes, at + 8,
+              n + 1 == leafCount ? kNoSibling : base + static_cast<std::uint32_t>((n + 1) * kCdxNodeSize));
     }
     if (leafCount == 1) {
         root = base;
@@ -262,7 +263,7 @@ struct Walker {
     std::vector<std::uint32_t> records;
     std::string error;
 
-    bool fail(std::string what, std::size_t offset)
+    bool fail(const std::string& what, std::size_t offset)
     {
         error = what + " at offset " + std::to_string(offset);
         return false;

@@ -39,7 +39,8 @@
 namespace core::dbf {
 
 inline constexpr std::uint8_t kVersionDbase3 = 0x03;      // header byte 0, no memo file
-inline constexpr std::size_t kFileHeaderSize = 32;        // version, date YMD, record count (4), header and record length (2+2)
+inline constexpr std::size_t kFileHeaderSize =
+    32;  // version, date YMD, record count (4), header and record length (2+2)
 inline constexpr std::size_t kFieldDescriptorSize = 32;   // name (11), type, address, length, decimals, reserved
 inline constexpr std::size_t kHeaderRecordCount = 4;
 inline constexpr std::size_t kHeaderHeaderLength = 8;

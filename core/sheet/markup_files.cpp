@@ -474,7 +474,8 @@ std::string htmlAsUtf8(std::string_view bytes)
         while (at < head.size() && (head[at] == '"' || head[at] == '\'' || head[at] == ' '))
             ++at;
         std::size_t end = at;
-        while (end < head.size() && (std::isalnum(static_cast<unsigned char>(head[end])) || head[end] == '-' || head[end] == '_'))
+        while (end < head.size() &&
+               (std::isalnum(static_cast<unsigned char>(head[end])) || head[end] == '-' || head[end] == '_'))
             ++end;
         const std::string charset = head.substr(at, end - at);
         if (charset != "utf-8" && charset != "utf8") {
@@ -522,7 +523,8 @@ std::size_t findClosing(std::string_view html, std::size_t from, std::string_vie
 
 class HtmlFile final : public WorkbookFile {
 public:
-    HtmlFile(std::string name, std::string utf8) : WorkbookFile(FileFormat::Html, std::move(name)), m_html(std::move(utf8))
+    HtmlFile(std::string name, std::string utf8)
+        : WorkbookFile(FileFormat::Html, std::move(name)), m_html(std::move(utf8))
     {
     }
 
@@ -586,7 +588,7 @@ private:
         std::map<std::uint32_t, std::set<std::uint32_t>> taken;  // cells covered by rowspans of rows above
         std::uint32_t cellColumn = 0;
 
-        auto emit = [&](std::uint32_t r, std::uint32_t c, std::string value) -> bool {
+        auto emit = [&](std::uint32_t r, std::uint32_t c, const std::string& value) -> bool {
             // Collapse blanks as a browser does, keep the line breaks of <br>.
             std::string cleaned;
             bool blank = false;
@@ -628,7 +630,7 @@ private:
                 return true;
             if (row >= kMaxRows)
                 return true;
-            const bool ok = emit(row, 0, std::move(value));
+            const bool ok = emit(row, 0, value);
             ++row;
             return ok;
         };
@@ -638,7 +640,7 @@ private:
             inCell = false;
             std::string value;
             value.swap(text);
-            return emit(row, cellColumn, std::move(value));
+            return emit(row, cellColumn, value);
         };
         auto finishRow = [&]() -> bool {
             if (!finishCell())
@@ -656,7 +658,8 @@ private:
                 return Status::limitExceeded("отвергнут: строк больше, чем допускает лист");
             if (html[i] != '<') {
                 const std::size_t lt = html.find('<', i);
-                const std::string_view raw = html.substr(i, lt == std::string_view::npos ? std::string_view::npos : lt - i);
+                const std::string_view raw =
+                    html.substr(i, lt == std::string_view::npos ? std::string_view::npos : lt - i);
                 std::string& target = inCell ? text : loose;
                 if (tableDepth == 0 || inCell) {
                     // Entities
@@ -675,7 +678,8 @@ private:
                         if (!name.empty() && name[0] == '#') {
                             const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
                             std::uint32_t v = 0;
-                            auto [p, ec] = std::from_chars(name.data() + (hex ? 2 : 1), name.data() + name.size(), v, hex ? 16 : 10);
+                            auto [p, ec] = std::from_chars(name.data() + (hex ? 2 : 1), name.data() + name.size(), v,
+                                                           hex ? 16 : 10);
                             if (ec == std::errc() && p == name.data() + name.size() && v > 0 && v <= 0x10FFFF &&
                                 (v < 0xD800 || v > 0xDFFF))
                                 cp = v == 0xA0 ? U' ' : char32_t(v);
@@ -711,7 +715,8 @@ private:
             const bool closing = tag[0] == '/';
             std::size_t n = closing ? 1 : 0;
             std::size_t nameEnd = n;
-            while (nameEnd < tag.size() && !std::isspace(static_cast<unsigned char>(tag[nameEnd])) && tag[nameEnd] != '/')
+            while (nameEnd < tag.size() && !std::isspace(static_cast<unsigned char>(tag[nameEnd])) &&
+                   tag[nameEnd] != '/')
                 ++nameEnd;
             const std::string name = lowered(tag.substr(n, nameEnd - n));
             if (!closing && (name == "script" || name == "style")) {

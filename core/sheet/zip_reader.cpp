@@ -71,7 +71,8 @@ public:
             return Status::limitExceeded("отвергнут: часть пакета больше допустимого размера");
         if (!m_source.read(m_offset, out, n))
             return Status::invalidFormat("обрезан: данные части пакета выходят за конец файла");
-        m_running = static_cast<std::uint32_t>(crc32(m_running, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(n)));
+        m_running =
+            static_cast<std::uint32_t>(crc32(m_running, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(n)));
         m_offset += n;
         m_remaining -= n;
         m_total += n;
@@ -142,7 +143,8 @@ public:
         }
         produced = static_cast<std::size_t>(reinterpret_cast<char*>(m_z.next_out) - out);
         m_total += produced;
-        m_running = static_cast<std::uint32_t>(crc32(m_running, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(produced)));
+        m_running = static_cast<std::uint32_t>(
+            crc32(m_running, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(produced)));
         if (m_total > m_limits.maxSize)
             return m_total > m_limits.ratioFloor && m_total / std::max<std::uint64_t>(m_consumed, 1) > m_limits.maxRatio
                        ? bomb()
@@ -440,7 +442,8 @@ Result<std::string> ZipReader::readEntry(const ZipEntry& entry, const InflateLim
         return stream.status();
     std::string content;
     // The declared size is a hint only; never reserve more than the limit allows.
-    content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, std::min<std::uint64_t>(limits.maxSize, 16 << 20))));
+    content.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(entry.size, std::min<std::uint64_t>(limits.maxSize, 16 << 20))));
     char buffer[1 << 16];
     for (;;) {
         std::size_t n = 0;

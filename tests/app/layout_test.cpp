@@ -12,11 +12,22 @@ using app::Rect;
 constexpr app::SampleWidths kWidths{47, 220, 81, 72};
 constexpr int kScrollBar = 17;
 
+// Grid width G and window width W for measured sample widths and scroll-bar widths, worked out by hand.
 TEST(MainWindowSize, GridAndWindowWidthFromTextWidths)
 {
-    const int G = app::gridWidth(kWidths, kScrollBar);
-    EXPECT_EQ(G, 47 + 440 + 162 + 144 + 192 + 17 + 1);
-    EXPECT_EQ(app::windowWidth(G), G + 140);
+    struct Case {
+        app::SampleWidths widths;
+        int scrollBar;
+        int grid;
+        int window;
+    };
+    for (const Case& c : {Case{kWidths, kScrollBar, 1003, 1143},
+                          Case{{80, 360, 140, 125}, 17, 1540, 1680},
+                          Case{{40, 200, 70, 62}, 0, 897, 1037}}) {
+        const int G = app::gridWidth(c.widths, c.scrollBar);
+        EXPECT_EQ(G, c.grid) << c.widths.numero;
+        EXPECT_EQ(app::windowWidth(G), c.window) << c.widths.numero;
+    }
 }
 
 TEST(MainWindowSize, WindowMayBeWiderThanTheScreen)

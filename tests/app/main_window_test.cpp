@@ -142,7 +142,9 @@ TEST_F(MainWindowTest, TextsFontsAndFocus)
 {
     m_session.CPUBFINDDIR = "/home/user/Платежи";
     app::ui::MainWindow window(m_session, kBuild, kFontPoints);
-    auto label = [&](const char* name) { return qobject_cast<QLabel*>(gui::findControl(&window, QString::fromLatin1(name))); };
+    auto label = [&](const char* name) {
+        return qobject_cast<QLabel*>(gui::findControl(&window, QString::fromLatin1(name)));
+    };
     EXPECT_EQ(label("Label_0")->text(), QString());
     EXPECT_EQ(label("Label_1")->text(), QStringLiteral("Qt 6.4.2 (64-bit)"));
     EXPECT_EQ(label("Label_2")->text(), QStringLiteral("Конвертация файлов XLS в CSV через OLE Excel"));
@@ -248,15 +250,17 @@ TEST_F(MainWindowTest, ColoursAtAFewPixels)
 TEST_F(MainWindowTest, InitHandlerFillsTheInfoLineAndFocusesTheGrid)
 {
     KeyGrid* grid = nullptr;
-    app::ui::MainWindow window(m_session, kBuild, kFontPoints, [&](app::ui::MainWindow& w, const QRect& rect, const QColor&) {
-        grid = new KeyGrid;
-        grid->setParent(&w);
-        grid->setGeometry(rect);
-        EXPECT_EQ(gui::findControl(&w, QStringLiteral("Button_Conv")), nullptr) << "the grid comes before the buttons";
-        // The folder button is in place for the grid to line up with.
-        EXPECT_EQ(w.folderButton()->geometry(), QRect(rect.width() - 27, 110, 40, 26));
-        return grid;
-    });
+    app::ui::MainWindow window(m_session, kBuild, kFontPoints,
+                               [&](app::ui::MainWindow& w, const QRect& rect, const QColor&) {
+                                   grid = new KeyGrid;
+                                   grid->setParent(&w);
+                                   grid->setGeometry(rect);
+                                   EXPECT_EQ(gui::findControl(&w, QStringLiteral("Button_Conv")), nullptr)
+                                       << "the grid comes before the buttons";
+                                   // The folder button is in place for the grid to line up with.
+                                   EXPECT_EQ(w.folderButton()->geometry(), QRect(rect.width() - 27, 110, 40, 26));
+                                   return grid;
+                               });
     int changes = 0;
     app::ui::MainWindow::GridActions actions;
     actions.changeTable = [&] { ++changes; };
@@ -386,7 +390,8 @@ TEST_F(MainWindowTest, FolderButtonRebuildsTheCatalogueAndSavesTheFolder)
     window.folderChoice().askFiles = [&](QWidget* owner, const QString& folder) {
         EXPECT_EQ(owner, &window);
         askedFolder = folder;
-        return QStringList{QString::fromStdString((work / "B.XLS").string()), QString::fromStdString((work / "a.xls").string())};
+        return QStringList{QString::fromStdString((work / "B.XLS").string()),
+                           QString::fromStdString((work / "a.xls").string())};
     };
     window.chooseFolder();
     EXPECT_EQ(askedFolder, QString::fromStdString(m_folder.string()));

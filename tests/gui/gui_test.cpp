@@ -302,7 +302,8 @@ std::pair<int, bool> shownBoxLines(const QString& text, bool keepLines)
 TEST(MessageBox, LinesKeptWholeWhenAsked)
 {
     // Wider than the box's usual 500-pixel text width, with blanks that place it.
-    const QString wide = QStringLiteral("    Thanks to everyone who tried the program on real registers <team@example.org>    ");
+    const QString wide =
+        QStringLiteral("    Thanks to everyone who tried the program on real registers <team@example.org>    ");
     const QString text = QStringLiteral("  centred  \r\n") + wide + QStringLiteral("\r\n<b>&amp;</b>");
     const auto [keptLines, keptWide] = shownBoxLines(text, true);
     EXPECT_EQ(keptLines, 3);

@@ -97,8 +97,9 @@ TEST(TestWorkbooks, CsvExportGivesTheRegisterLines)
         std::string text = std::to_string(static_cast<int>(amount));
         if (amount != static_cast<int>(amount))
             text = (amount < 0 && amount > -1 ? "-" : "") + std::to_string(static_cast<int>(amount)) + ",5";
-        EXPECT_EQ(lines[static_cast<std::size_t>(r - 1)],
-                  today + ";901010" + std::to_string(10 + r) + ";001;Улица - пример;11A;" + std::to_string(r) + ";" + text);
+        EXPECT_EQ(lines[static_cast<std::size_t>(r - 1)], today + ";901010" + std::to_string(10 + r) +
+                                                              ";001;Улица - пример;11A;" + std::to_string(r) + ";" +
+                                                              text);
     }
 }
 
@@ -115,7 +116,8 @@ TEST(TestWorkbooks, XlrdSeesMergeFontsFormatsBordersAndProperties)
     EXPECT_TRUE(has("biff 80"));
     EXPECT_TRUE(has("sheet Лист1 105 7"));
     EXPECT_TRUE(has("merge 0 0 0 6"));
-    EXPECT_TRUE(has("cell 0 0 text Тестовая таблица для конвертирования Xls в Csv|fmt=General|font=Arial,240,0,0|border=0000|h=2"));
+    EXPECT_TRUE(has(
+        "cell 0 0 text Тестовая таблица для конвертирования Xls в Csv|fmt=General|font=Arial,240,0,0|border=0000|h=2"));
     EXPECT_TRUE(has("cell 2 0 text " + today + "|fmt=@|font=Arial,240,0,0|border=1111|h=0"));
     EXPECT_TRUE(has("cell 2 1 text 90101013|fmt=@|font=Arial,240,0,0|border=1111|h=0"));
     EXPECT_TRUE(has("cell 2 6 number 95.5|fmt=## ### ###0,00|font=Arial,240,0,0|border=1111|h=0"));
@@ -220,8 +222,8 @@ TEST(TestWorkbooks, LibreOfficeOpensItWithMergeFontsBordersAndProperties)
     RecordingReporter reporter;
     ASSERT_TRUE(ss::MYCREATENEWXLS(folder / "test_00001.xls", reporter));
     auto out = spreadsheet_test::runCapture({soffice, "-env:UserInstallation=file://" + (folder / "profile").string(),
-                                             "--headless", "--convert-to", "fods", "--outdir", (folder / "out").string(),
-                                             (folder / "test_00001.xls").string()});
+                                             "--headless", "--convert-to", "fods", "--outdir",
+                                             (folder / "out").string(), (folder / "test_00001.xls").string()});
     ASSERT_TRUE(out.has_value());
     auto fods = core::readWholeFile(folder / "out" / "test_00001.fods");
     ASSERT_TRUE(fods.isOk()) << *out;

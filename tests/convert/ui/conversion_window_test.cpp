@@ -111,7 +111,8 @@ TEST_F(ConversionWindowTest, HasTheLayoutAndSettingsOfWinCnvrt)
     EXPECT_EQ(window.inputStatus()->geometry(), QRect(20, 77, 440, 20));
     EXPECT_EQ(window.inputStatus()->text(), QStringLiteral("Входящий файл: Отчёт.xls"));
     EXPECT_EQ(window.note()->geometry(), QRect(20, 100, 440, 60));
-    EXPECT_TRUE(window.note()->text().startsWith(QStringLiteral("Здесь будет ваша обработка файла !\nПример: проверка суммы 7-й столбца в файле !")));
+    EXPECT_TRUE(window.note()->text().startsWith(
+        QStringLiteral("Здесь будет ваша обработка файла !\nПример: проверка суммы 7-й столбца в файле !")));
     EXPECT_EQ(window.resultStatus()->geometry(), QRect(20, ch - 110, 440, 20));
     EXPECT_EQ(window.resultStatus()->text(), QStringLiteral("Результат файл: Отчёт.csv"));
     EXPECT_EQ(window.bar()->geometry(), QRect(20, ch - 90, 410, 34));
@@ -180,14 +181,20 @@ TEST_F(ConversionWindowTest, TestWorkbookConvertsEndToEnd)
         EXPECT_TRUE(gui::controlProperty(gui::findControl(window, QStringLiteral("Status2")), QStringLiteral("Value"))
                         .toString()
                         .endsWith(QStringLiteral("          100%")));
-        EXPECT_EQ(gui::controlProperty(gui::findControl(window, QStringLiteral("Bar_2")), QStringLiteral("Value")).toInt(), 106);
-        EXPECT_EQ(gui::controlProperty(gui::findControl(window, QStringLiteral("Bar_2")), QStringLiteral("RangeMin")).toInt(), 3);
+        EXPECT_EQ(
+            gui::controlProperty(gui::findControl(window, QStringLiteral("Bar_2")), QStringLiteral("Value")).toInt(),
+            106);
+        EXPECT_EQ(
+            gui::controlProperty(gui::findControl(window, QStringLiteral("Bar_2")), QStringLiteral("RangeMin")).toInt(),
+            3);
     };
-    std::optional<convert::ConversionResult> result = convert::ui::CONVERTXLS("test_00001.xls", m_folder.path(), &m_owner);
+    std::optional<convert::ConversionResult> result =
+        convert::ui::CONVERTXLS("test_00001.xls", m_folder.path(), &m_owner);
 
     ASSERT_TRUE(result.has_value());
     const fs::path csv = m_folder.path() / "test_00001.csv";
-    EXPECT_EQ(*result, (convert::ConversionResult{"test_00001.csv", static_cast<std::int64_t>(fs::file_size(csv)), core::text::today()}));
+    EXPECT_EQ(*result, (convert::ConversionResult{"test_00001.csv", static_cast<std::int64_t>(fs::file_size(csv)),
+                                                  core::text::today()}));
     ASSERT_EQ(m_boxes.boxes.size(), 1u);
     EXPECT_EQ(m_boxes.boxes[0].icon, gui::BoxIcon::Information);
     EXPECT_EQ(m_boxes.boxes[0].title, QStringLiteral("Инфо!"));
@@ -200,8 +207,11 @@ TEST_F(ConversionWindowTest, TestWorkbookConvertsEndToEnd)
     std::ifstream in(csv, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     const std::string date = core::text::formatDateLong(core::text::today());
-    EXPECT_EQ(bytes.rfind(core::text::utf8ToCp1251(date + ";90101013;001;Улица - пример;11A;3;95,5\r\n" + date + ";"), 0), 0u);
-    EXPECT_NE(bytes.find(core::text::utf8ToCp1251(";901010113;001;Улица - пример;11A;103;-54,5\r\n;;;;;;\r\nEnd table;;;;;;\r\n")),
+    EXPECT_EQ(
+        bytes.rfind(core::text::utf8ToCp1251(date + ";90101013;001;Улица - пример;11A;3;95,5\r\n" + date + ";"), 0),
+        0u);
+    EXPECT_NE(bytes.find(core::text::utf8ToCp1251(
+                  ";901010113;001;Улица - пример;11A;103;-54,5\r\n;;;;;;\r\nEnd table;;;;;;\r\n")),
               std::string::npos);
     // Notepad on the CSV; the window is gone.
     ASSERT_EQ(m_starts.started.size(), 1u);
@@ -255,7 +265,8 @@ TEST_F(ConversionWindowTest, MainWindowClosedDuringAConversionClosesWhenItEnds)
 TEST_F(ConversionWindowTest, RefusedWorkbookIsReportedLoggedAndTheProgramGoesOn)
 {
     // An OLE2 signature and then nothing: a copy cut off early.
-    std::ofstream(m_folder.path() / "page.xls", std::ios::binary) << "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" << std::string(40, '\0');
+    std::ofstream(m_folder.path() / "page.xls", std::ios::binary)
+        << "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" << std::string(40, '\0');
     std::optional<convert::ConversionResult> result = convert::ui::CONVERTXLS("page.xls", m_folder.path(), &m_owner);
     EXPECT_FALSE(result.has_value());
     ASSERT_EQ(m_boxes.boxes.size(), 1u);

@@ -67,7 +67,8 @@ struct TreeChecker {
                 std::size_t s = keyLength - dup - trail;
                 keyEnd -= s;
                 stored += s;
-                std::string key = previous.substr(0, dup) + std::string(node.substr(keyEnd, s)) + std::string(trail, filler);
+                std::string key =
+                    previous.substr(0, dup) + std::string(node.substr(keyEnd, s)) + std::string(trail, filler);
                 out.emplace_back(key, static_cast<std::uint32_t>(v & le32(node, 14)));
                 previous = key;
             }
@@ -116,7 +117,8 @@ TEST_F(CdxTest, LargeTagsBuildValidMultiLevelTreesThatReadersWalk)
         table->put("NAME", name);
         table->put("SIZE", static_cast<double>(random() % 500));  // many equal keys
         if (i % 4)
-            table->put("DAY", core::text::Date{2000 + static_cast<int>(random() % 25), 1 + static_cast<int>(random() % 12), 1});
+            table->put("DAY", core::text::Date{2000 + static_cast<int>(random() % 25),
+                                               1 + static_cast<int>(random() % 12), 1});
     }
     table->createTags({{"NAME", "UPPER(NAME)"}, {"SIZE", "STR(SIZE)"}, {"DAY", "DTOS(DAY)"}});
     table->close();
@@ -297,8 +299,9 @@ TEST(KeyExpression, NumericKeysSortAsNumbers)
         keys.push_back(k);
     }
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                            [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
     }));
 }
 

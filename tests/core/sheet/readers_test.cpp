@@ -175,11 +175,12 @@ TEST(BiffReader, ReadsBiff8CellRecordsSharedStringsAcrossContinueAndTheActiveShe
     put16(merge, 2);
     cells += record(0x0204, cellHeader(4, 0) + biff8String("merged")) + record(0x00E5, merge);
 
-    const std::string stream =
-        workbookStream(0x0600, globals, {{"First", record(0x0204, cellHeader(0, 0) + biff8String("one"))}, {"Data", cells}});
+    const std::string stream = workbookStream(
+        0x0600, globals, {{"First", record(0x0204, cellHeader(0, 0) + biff8String("one"))}, {"Data", cells}});
     const std::string file = compoundFile({{"Workbook", stream}});
-    EXPECT_EQ(csvOf(file), "ab" + kMoscow1251 + ";05.03.2024;\r\n123;123,45;1,5\r\n\xC8\xD1\xD2\xC8\xCD\xC0;#\xC4\xC5\xCB/0!;cached\r\n"
-                                        "7;8;\r\nmerged;;\r\n");
+    EXPECT_EQ(csvOf(file), "ab" + kMoscow1251 +
+                               ";05.03.2024;\r\n123;123,45;1,5\r\n\xC8\xD1\xD2\xC8\xCD\xC0;#\xC4\xC5\xCB/0!;cached\r\n"
+                               "7;8;\r\nmerged;;\r\n");
 
     auto opened = cs::openWorkbookBytes(file, "book.xls");
     ASSERT_TRUE(opened);
@@ -208,7 +209,8 @@ TEST(BiffReader, Biff5WithoutCodePageIsReadAs1251)
     // The same bytes under CODEPAGE 1252 are Latin letters, of which 1251 has only some.
     std::string codePage;
     put16(codePage, 1252);
-    const std::string latin = workbookStream(0x0500, record(0x0042, codePage) + xf(0, 0, 5), {{"S", record(0x0204, label)}});
+    const std::string latin =
+        workbookStream(0x0500, record(0x0042, codePage) + xf(0, 0, 5), {{"S", record(0x0204, label)}});
     auto file = cs::openWorkbookBytes(compoundFile({{"Book", latin}}), "b.xls");
     ASSERT_TRUE(file);
     EXPECT_EQ(file.value()->format(), cs::FileFormat::Biff5);
@@ -219,7 +221,8 @@ TEST(BiffReader, Biff5WithoutCodePageIsReadAs1251)
 
 TEST(BiffReader, RowsOutOfOrderComeOutSorted)
 {
-    const std::string cells = rkRecord(2, 0, (3u << 2) | 2) + rkRecord(0, 1, (1u << 2) | 2) + rkRecord(0, 0, (9u << 2) | 2) +
+    const std::string cells = rkRecord(2, 0, (3u << 2) | 2) + rkRecord(0, 1, (1u << 2) | 2) +
+                              rkRecord(0, 0, (9u << 2) | 2) +
                               rkRecord(0, 0, (2u << 2) | 2);  // repeated cell: the later record wins
     const std::string stream = workbookStream(0x0600, xf(0), {{"S", cells}});
     EXPECT_EQ(csvOf(compoundFile({{"Workbook", stream}})), "2;1\r\n;\r\n3;\r\n");
@@ -333,7 +336,8 @@ TEST(BiffReader, SheetSplitAtItsRowBlocksGivesTheSameCsvAsOneStream)
         EXPECT_TRUE(outcome.parts == outcome.oneStream);
     }
     const std::string message = failureOf(indexedWorkbook(700, gapped, 2));
-    EXPECT_NE(message.find("\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xB6\xD0\xB4\xD1\x91\xD0\xBD"), std::string::npos)
+    EXPECT_NE(message.find("\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xB6\xD0\xB4\xD1\x91\xD0\xBD"),
+              std::string::npos)
         << message;  // "повреждён"
 }
 
@@ -390,7 +394,8 @@ std::string damageStream(const DamageCase& c)
 // damage rather than read into a plausible sheet.
 TEST(BiffReader, DamagedStructureIsRefusedAsDamaged)
 {
-    const std::string damaged = "\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xB6\xD0\xB4\xD1\x91\xD0\xBD";  // повреждён
+    const std::string damaged =
+        "\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xB6\xD0\xB4\xD1\x91\xD0\xBD";  // повреждён
     ASSERT_EQ(csvOf(damageStream({"sound"})), "text;\r\n;5\r\n");
     std::string badString = cellHeader(0, 0);
     put16(badString, 9);  // nine characters, four present
@@ -551,9 +556,11 @@ TEST(OldBiffReader, Biff2WorksheetAndBiff4Workbook)
 TEST(BiffReader, EncryptedWorkbookIsRefused)
 {
     const std::string stream = workbookStream(0x0600, record(0x002F, std::string(54, '\1')), {{"S", ""}});
-    EXPECT_EQ(failureOf(compoundFile({{"Workbook", stream}}), "pay.xls"),
-              "\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB pay.xls \xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2"
-              "\xD0\xB0\xD0\xBD \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD0\xB5\xD0\xBC");  // Файл pay.xls зашифрован паролем
+    EXPECT_EQ(
+        failureOf(compoundFile({{"Workbook", stream}}), "pay.xls"),
+        "\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB pay.xls \xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2"
+        "\xD0\xB0\xD0\xBD \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD0\xB5\xD0\xBC");  // Файл pay.xls зашифрован
+                                                                                       // паролем
 }
 
 TEST(CfbReader, ChainCyclesAndCutFilesFailCleanly)
@@ -630,8 +637,9 @@ TEST(XlsxReader, ReadsStringsStylesAndEveryCellType)
 
 TEST(XlsxReader, IsoDatesActiveTabAnd1904)
 {
-    const std::string sheet = "<sheetData><row><c t=\"d\"><v>2024-03-05</v></c><c t=\"d\"><v>2024-03-05T13:45:00</v></c>"
-                              "<c><v>1</v></c></row></sheetData>";
+    const std::string sheet =
+        "<sheetData><row><c t=\"d\"><v>2024-03-05</v></c><c t=\"d\"><v>2024-03-05T13:45:00</v></c>"
+        "<c><v>1</v></c></row></sheetData>";
     std::string workbook = "<workbookPr date1904=\"1\"/><bookViews><workbookView activeTab=\"0\"/></bookViews>";
     const std::string file = zipArchive(xlsxParts(sheet, {}, {}, workbook));
     EXPECT_EQ(csvOf(file, "d.xlsx"), "05.03.2024;05.03.2024 13:45:00;1\r\n");
@@ -675,7 +683,8 @@ TEST(XlsxReader, HostileContentIsRefusedWithAReason)
 
 TEST(OpenWorkbook, NamesTheFileAndSaysWhatItIs)
 {
-    EXPECT_EQ(failureOf("", "e.xls").rfind("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB e.xls \xD0\xBF\xD1\x83\xD1\x81\xD1\x82", 0), 0u);
+    EXPECT_EQ(
+        failureOf("", "e.xls").rfind("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB e.xls \xD0\xBF\xD1\x83\xD1\x81\xD1\x82", 0), 0u);
     EXPECT_NE(failureOf("<html><body><p>no table here</p></body></html>", "h.xls").find("HTML"), std::string::npos);
     EXPECT_NE(failureOf("<?xml version=\"1.0\"?><note>x</note>", "n.xls").find("XML"), std::string::npos);
     // An Excel 4.0 sheet cut after its BOF.
@@ -683,8 +692,9 @@ TEST(OpenWorkbook, NamesTheFileAndSaysWhatItIs)
               std::string::npos);  // "обрезан"
     EXPECT_NE(failureOf(std::string("\x01\x02\x03\x04\xFF\xFE\x00\x00", 8), "x.xls").find("x.xls"), std::string::npos);
     EXPECT_NE(failureOf(zipArchive({}), "z.xlsx").find("ZIP"), std::string::npos);
-    EXPECT_NE(failureOf(zipArchive({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}}), "z.xlsx").find("ods"),
-              std::string::npos);
+    EXPECT_NE(
+        failureOf(zipArchive({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}}), "z.xlsx").find("ods"),
+        std::string::npos);
 
     TempDir dir;
     auto missing = cs::openWorkbookFile(dir / "absent.xls");
@@ -718,10 +728,13 @@ TEST(MarkupReaders, XmlSpreadsheet2003SavedAsXls)
 {
     const std::string xml =
         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<?mso-application progid=\"Excel.Sheet\"?>\n"
-        "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">"
+        "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+        "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">"
         "<ExcelWorkbook xmlns=\"urn:schemas-microsoft-com:office:excel\"><ActiveSheet>1</ActiveSheet></ExcelWorkbook>"
-        "<Styles><Style ss:ID=\"d\"><NumberFormat ss:Format=\"Short Date\"/><Font ss:FontName=\"Arial\" ss:Size=\"12\" ss:Bold=\"1\"/></Style></Styles>"
-        "<Worksheet ss:Name=\"first\"><Table><Row><Cell><Data ss:Type=\"String\">skip</Data></Cell></Row></Table></Worksheet>"
+        "<Styles><Style ss:ID=\"d\"><NumberFormat ss:Format=\"Short Date\"/><Font ss:FontName=\"Arial\" ss:Size=\"12\" "
+        "ss:Bold=\"1\"/></Style></Styles>"
+        "<Worksheet ss:Name=\"first\"><Table><Row><Cell><Data "
+        "ss:Type=\"String\">skip</Data></Cell></Row></Table></Worksheet>"
         "<Worksheet ss:Name=\"\xD0\xE5\xE5\xF1\xF2\xF0\"><Table>"
         "<Row><Cell ss:MergeAcross=\"2\"><Data ss:Type=\"String\">\xD2\xE8\xF2\xF3\xEB</Data></Cell></Row>"
         "<Row ss:Index=\"3\"><Cell ss:StyleID=\"d\"><Data ss:Type=\"DateTime\">2024-03-05T00:00:00.000</Data></Cell>"
