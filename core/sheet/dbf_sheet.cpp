@@ -33,11 +33,23 @@ std::uint32_t le32(const unsigned char* p)
 bool knownVersion(unsigned char v)
 {
     switch (v) {
-    case 0x02: case 0x03: case 0x04: case 0x05: case 0x30: case 0x31: case 0x32: case 0x43: case 0x63:
-    case 0x7B: case 0x83: case 0x8B: case 0x8C: case 0xCB: case 0xF5: case 0xFB:
-        return true;
-    default:
-        return false;
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x05:
+    case 0x30:
+    case 0x31:
+    case 0x32:
+    case 0x43:
+    case 0x63:
+    case 0x7B:
+    case 0x83:
+    case 0x8B:
+    case 0x8C:
+    case 0xCB:
+    case 0xF5:
+    case 0xFB: return true;
+    default: return false;
     }
 }
 
@@ -51,7 +63,8 @@ std::uint16_t codePageOf(unsigned char mark)
     case 0x02: return 850;
     case 0x03: return 1252;
     case 0x04: return 10000;
-    case 0x26: case 0x65: return 866;
+    case 0x26:
+    case 0x65: return 866;
     case 0x57: return 1252;
     case 0x64: return 852;
     case 0x66: return 865;
@@ -96,8 +109,7 @@ class DbfFile final : public WorkbookFile {
 public:
     DbfFile(std::unique_ptr<ByteSource> source, std::string name)
         : WorkbookFile(FileFormat::Dbf, std::move(name)), m_source(std::move(source))
-    {
-    }
+    {}
 
     Status init()
     {
@@ -115,7 +127,8 @@ public:
         if (!m_source->read(kHeader, descriptors.data(), descriptors.size()))
             return Status::ioError("не удалось прочитать");
         std::uint32_t offset = 0;
-        for (std::size_t at = 0; at + kDescriptor <= descriptors.size() && descriptors[at] != '\x0D'; at += kDescriptor) {
+        for (std::size_t at = 0; at + kDescriptor <= descriptors.size() && descriptors[at] != '\x0D';
+             at += kDescriptor) {
             const auto* d = reinterpret_cast<const unsigned char*>(descriptors.data() + at);
             Field f;
             const char* name = descriptors.data() + at;
@@ -287,8 +300,7 @@ private:
         }
         case 'M':
         case 'G':
-        case 'P':
-            return true;  // memo files are not opened
+        case 'P': return true;  // memo files are not opened
         default: {
             const std::string_view t = trimmedRight(bytes);
             if (t.empty())

@@ -58,7 +58,7 @@ void unquote(std::string_view s, std::string& out)
 }
 
 // Walks the data section: calls `value(type, number, text)` for each value and `tuple()` at each BOT.
-template <class Value, class Tuple>
+template<class Value, class Tuple>
 Status walkData(ByteSource& source, Value&& value, Tuple&& tuple)
 {
     LineReader lines(source);
@@ -100,8 +100,7 @@ class DifFile final : public WorkbookFile {
 public:
     DifFile(std::unique_ptr<ByteSource> source, std::string name)
         : WorkbookFile(FileFormat::Dif, std::move(name)), m_source(std::move(source))
-    {
-    }
+    {}
 
     Status init()
     {

@@ -18,8 +18,7 @@ class LineReader {
 public:
     LineReader(ByteSource& source, std::uint64_t from = 0, std::size_t maxLine = std::size_t{32} << 20)
         : m_source(source), m_at(from), m_maxLine(maxLine)
-    {
-    }
+    {}
 
     // The next line without its break; false at the end of the file or on failure (error()).
     bool next(std::string_view& line)
@@ -62,7 +61,8 @@ private:
         }
         if (m_buffer.size() - m_end < kChunk)
             m_buffer.resize(m_end + kChunk);
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, m_source.size() - std::min(m_at, m_source.size())));
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kChunk, m_source.size() - std::min(m_at, m_source.size())));
         if (n == 0) {
             m_eof = true;
             return true;

@@ -67,8 +67,8 @@ bool dateSerial(std::string_view text, bool date1904, double& serial, bool& hasT
         auto [p, ec] = std::from_chars(text.data() + at, text.data() + at + width, out);
         return ec == std::errc() && p == text.data() + at + width;
     };
-    if (!number(0, 4, dt.year) || text.size() < 10 || text[4] != '-' || !number(5, 2, dt.month) ||
-        text[7] != '-' || !number(8, 2, dt.day) || dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > 31)
+    if (!number(0, 4, dt.year) || text.size() < 10 || text[4] != '-' || !number(5, 2, dt.month) || text[7] != '-' ||
+        !number(8, 2, dt.day) || dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > 31)
         return false;
     double seconds = 0;
     if (text.size() >= 16 && text[10] == 'T' && number(11, 2, dt.hour) && text[13] == ':' && number(14, 2, dt.minute) &&
@@ -219,7 +219,8 @@ std::optional<std::string> tagAttribute(std::string_view tag, std::string_view n
         if (at == std::string_view::npos)
             return std::nullopt;
         std::size_t i = at + name.size();
-        const bool boundary = at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\t' || tag[at - 1] == '\n' || tag[at - 1] == '\r');
+        const bool boundary =
+            at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\t' || tag[at - 1] == '\n' || tag[at - 1] == '\r');
         while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\n' || tag[i] == '\r'))
             ++i;
         if (!boundary || i + 1 >= tag.size() || tag[i] != '=') {
@@ -246,11 +247,16 @@ std::optional<std::string> tagAttribute(std::string_view tag, std::string_view n
             if (semi == std::string_view::npos)
                 return std::nullopt;
             const std::string_view entity = raw.substr(k + 1, semi - k - 1);
-            if (entity == "amp") out.push_back('&');
-            else if (entity == "lt") out.push_back('<');
-            else if (entity == "gt") out.push_back('>');
-            else if (entity == "quot") out.push_back('"');
-            else if (entity == "apos") out.push_back('\'');
+            if (entity == "amp")
+                out.push_back('&');
+            else if (entity == "lt")
+                out.push_back('<');
+            else if (entity == "gt")
+                out.push_back('>');
+            else if (entity == "quot")
+                out.push_back('"');
+            else if (entity == "apos")
+                out.push_back('\'');
             else if (entity.size() > 1 && entity[0] == '#') {
                 std::uint32_t cp = 0;
                 const bool hex = entity[1] == 'x' || entity[1] == 'X';
@@ -332,8 +338,7 @@ public:
     using StyleMap = std::map<std::string, std::uint32_t, std::less<>>;
     OdsCells(std::size_t sheet, bool date1904, const StyleMap& dateStyles, RowVisitor& visitor, bool requireOrder)
         : m_sheet(sheet), m_date1904(date1904), m_dateStyles(dateStyles), m_batcher(visitor, requireOrder)
-    {
-    }
+    {}
     const std::vector<CellRange>& merges() const { return m_merges; }
     bool outOfOrder() const { return m_batcher.outOfOrder(); }
     Status finish()
@@ -485,7 +490,8 @@ private:
                 if (auto style = attribute(attributes, "style-name"); style && type == "float") {
                     auto found = m_dateStyles.find(*style);
                     if (found != m_dateStyles.end())
-                        m_style = found->second == kDate && m_number != std::floor(m_number) ? kDateTime : found->second;
+                        m_style =
+                            found->second == kDate && m_number != std::floor(m_number) ? kDateTime : found->second;
                 }
             } else
                 m_textWanted = true;
@@ -540,10 +546,10 @@ private:
                 m_texts.append(m_text);
             const std::uint32_t repeat = std::min(m_colRepeat, kMaxColumns - m_column);
             for (std::uint32_t i = 0; i < repeat; ++i)
-                m_cells.push_back(Pending{m_column + i, kind, m_style, m_number, m_boolean,
-                                          kind == CellKind::Error ? errorFromLiteral(m_text).value_or(ErrorCode::NA)
-                                                                  : ErrorCode::NA,
-                                          begin, m_texts.size()});
+                m_cells.push_back(
+                    Pending{m_column + i, kind, m_style, m_number, m_boolean,
+                            kind == CellKind::Error ? errorFromLiteral(m_text).value_or(ErrorCode::NA) : ErrorCode::NA,
+                            begin, m_texts.size()});
         }
         m_column = m_colRepeat >= kMaxColumns - std::min(m_column, kMaxColumns) ? kMaxColumns : m_column + m_colRepeat;
         m_error = false;
@@ -567,7 +573,8 @@ private:
                     cell.boolean = p.boolean;
                     cell.error = p.error;
                     if (p.kind == CellKind::Text)
-                        cell.text = m_batcher.keep(std::string_view(m_texts).substr(p.textBegin, p.textEnd - p.textBegin));
+                        cell.text =
+                            m_batcher.keep(std::string_view(m_texts).substr(p.textBegin, p.textEnd - p.textBegin));
                     m_batcher.added();
                 }
             }
@@ -609,8 +616,7 @@ class OdsFile final : public WorkbookFile {
 public:
     OdsFile(std::unique_ptr<ByteSource> source, std::string name, bool flat)
         : WorkbookFile(FileFormat::Ods, std::move(name)), m_source(std::move(source)), m_flat(flat)
-    {
-    }
+    {}
 
     Status init()
     {
@@ -636,7 +642,8 @@ public:
             outline.stopAtFirstTable = false;
             std::vector<OdsOutline::Table> tables;
             if (auto stream = contentStream(true); stream && !outline.tables.empty() &&
-                scanTables(*stream.value(), tables) && !tables.empty() && tables.front().name == outline.tables.front().name) {
+                                                   scanTables(*stream.value(), tables) && !tables.empty() &&
+                                                   tables.front().name == outline.tables.front().name) {
                 outline.tables = std::move(tables);
                 complete = true;
             }

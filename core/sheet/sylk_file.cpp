@@ -12,8 +12,8 @@
 #include "core/text/cp1251.h"
 
 #include <charconv>
-#include <optional>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 namespace core::sheet::detail {
@@ -118,8 +118,7 @@ class SylkFile final : public WorkbookFile {
 public:
     SylkFile(std::unique_ptr<ByteSource> source, std::string name)
         : WorkbookFile(FileFormat::Sylk, std::move(name)), m_source(std::move(source))
-    {
-    }
+    {}
 
     Status init()
     {
@@ -184,11 +183,8 @@ public:
                         if (type == "F" && parseIndex(v, kMaxRows, n))
                             onRow = n;
                         break;
-                    case 'D':
-                        sheetDefault = type == "F";
-                        break;
-                    default:
-                        break;
+                    case 'D': sheetDefault = type == "F"; break;
+                    default: break;
                     }
                 }
                 if (type == "F" && format && *format < m_formats.codes.size()) {

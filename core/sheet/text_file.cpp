@@ -48,9 +48,7 @@ public:
     void decode(std::string_view bytes, std::string& out)
     {
         switch (m_encoding) {
-        case Encoding::Utf8:
-            out.append(bytes);
-            return;
+        case Encoding::Utf8: out.append(bytes); return;
         case Encoding::Cp1251:
             for (std::size_t i = 0; i < bytes.size();) {
                 std::size_t ascii = i;
@@ -274,10 +272,10 @@ public:
 
 struct Layout {
     Encoding encoding = Encoding::Utf8;
-    std::size_t skip = 0;      // byte-order mark and a "sep=" line
-    char separator = '\0';     // '\0': one column
+    std::size_t skip = 0;   // byte-order mark and a "sep=" line
+    char separator = '\0';  // '\0': one column
     TextConventions conventions;
-    bool tabular = true;       // separators or values; else a plain text, not a table
+    bool tabular = true;  // separators or values; else a plain text, not a table
 };
 
 // The styles the typed cells refer to.
@@ -287,8 +285,7 @@ class RowSink final : public FieldSplitter::Sink {
 public:
     RowSink(const Layout& layout, bool date1904, RowVisitor& visitor, bool requireOrder)
         : m_layout(layout), m_date1904(date1904), m_batcher(visitor, requireOrder)
-    {
-    }
+    {}
     bool field(std::string_view text, bool quoted) override
     {
         if (m_column >= kMaxColumns) {

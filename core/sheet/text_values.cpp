@@ -300,7 +300,9 @@ void ConventionSniffer::see(std::string_view field)
         return;
     const std::size_t comma = t.find(',');
     const std::size_t point = t.find('.');
-    auto grouping = [&](std::size_t mark) { return t.size() - mark - 1 == 3 && t.find_first_of(",.", mark + 1) == std::string_view::npos; };
+    auto grouping = [&](std::size_t mark) {
+        return t.size() - mark - 1 == 3 && t.find_first_of(",.", mark + 1) == std::string_view::npos;
+    };
     if (comma != std::string_view::npos && point == std::string_view::npos && !grouping(comma) &&
         parseLocaleNumber(t, ',', ignored))
         ++m_commaDecimals;

@@ -13,7 +13,7 @@
 namespace core::sheet {
 
 struct TextConventions {
-    char decimal = ',';           // ',' or '.'
+    char decimal = ',';            // ',' or '.'
     bool monthFirstSlash = false;  // "12/31/2023"; day first otherwise
 };
 

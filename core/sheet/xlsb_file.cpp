@@ -212,10 +212,14 @@ double rkValue(std::uint32_t rk)
 ErrorCode errorOf(std::uint32_t code)
 {
     switch (code) {
-    case 0x00: case 0x07: case 0x0F: case 0x17: case 0x1D: case 0x24: case 0x2A:
-        return static_cast<ErrorCode>(code);
-    default:
-        return ErrorCode::NA;
+    case 0x00:
+    case 0x07:
+    case 0x0F:
+    case 0x17:
+    case 0x1D:
+    case 0x24:
+    case 0x2A: return static_cast<ErrorCode>(code);
+    default: return ErrorCode::NA;
     }
 }
 
@@ -276,8 +280,7 @@ class XlsbFile final : public WorkbookFile {
 public:
     XlsbFile(std::unique_ptr<ByteSource> source, std::string name)
         : WorkbookFile(FileFormat::Xlsb, std::move(name)), m_source(std::move(source))
-    {
-    }
+    {}
 
     Status init()
     {
@@ -405,7 +408,7 @@ protected:
     }
 
 private:
-    template <class Visit>
+    template<class Visit>
     Status eachRecord(const std::string& part, Visit&& visit, bool prefetch = false)
     {
         const ZipEntry* entry = m_zip->find(part);
@@ -463,13 +466,25 @@ private:
                 cell.style = style < m_styles.size() ? style : 0;
                 switch (id) {
                 case rec::CellBlank: cell.kind = CellKind::Empty; break;
-                case rec::CellRk: cell.kind = CellKind::Number; cell.number = rkValue(f.u32()); break;
+                case rec::CellRk:
+                    cell.kind = CellKind::Number;
+                    cell.number = rkValue(f.u32());
+                    break;
                 case rec::CellError:
-                case rec::FmlaError: cell.kind = CellKind::Error; cell.error = errorOf(f.u8()); break;
+                case rec::FmlaError:
+                    cell.kind = CellKind::Error;
+                    cell.error = errorOf(f.u8());
+                    break;
                 case rec::CellBool:
-                case rec::FmlaBool: cell.kind = CellKind::Boolean; cell.boolean = f.u8() != 0; break;
+                case rec::FmlaBool:
+                    cell.kind = CellKind::Boolean;
+                    cell.boolean = f.u8() != 0;
+                    break;
                 case rec::CellReal:
-                case rec::FmlaNum: cell.kind = CellKind::Number; cell.number = f.f64(); break;
+                case rec::FmlaNum:
+                    cell.kind = CellKind::Number;
+                    cell.number = f.f64();
+                    break;
                 case rec::CellSt:
                 case rec::FmlaString:
                     cell.kind = CellKind::Text;

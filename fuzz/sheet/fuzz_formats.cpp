@@ -56,7 +56,8 @@ std::string xlsbPackage(std::string_view input)
     fuzz_support::put32(props, 1);  // 1904
     fuzz_support::put32(props, 0);
     props += wide("");
-    const std::string workbook = record(0x0083, "") + record(0x0099, props) + record(0x009C, bundle) + record(0x0084, "");
+    const std::string workbook =
+        record(0x0083, "") + record(0x0099, props) + record(0x009C, bundle) + record(0x0084, "");
     std::string fmt;
     fuzz_support::put16(fmt, 164);
     fmt += wide("dd.mm.yyyy");
@@ -66,11 +67,18 @@ std::string xlsbPackage(std::string_view input)
                                record(0x002F, xf) + record(0x026A, "");
     const std::string rels =
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.bin\"/>"
-        "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.bin\"/>"
-        "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.bin\"/></Relationships>";
-    return fuzz_support::storedZip({{"xl/workbook.bin", workbook}, {"xl/_rels/workbook.bin.rels", rels},
-                                    {"xl/styles.bin", styles}, {"xl/worksheets/sheet1.bin", sheet},
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+        "Target=\"worksheets/sheet1.bin\"/>"
+        "<Relationship Id=\"rId2\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+        "Target=\"sharedStrings.bin\"/>"
+        "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+        "Target=\"styles.bin\"/></Relationships>";
+    return fuzz_support::storedZip({{"xl/workbook.bin", workbook},
+                                    {"xl/_rels/workbook.bin.rels", rels},
+                                    {"xl/styles.bin", styles},
+                                    {"xl/worksheets/sheet1.bin", sheet},
                                     {"xl/sharedStrings.bin", strings}});
 }
 

@@ -36,10 +36,7 @@ std::string csvOf(const std::string& bytes, const std::string& name = "book.xls"
     return core::text::cp1251ToUtf8(readFile(dir / "out.csv"));
 }
 
-std::string csvOfFile(const std::filesystem::path& path)
-{
-    return csvOf(readFile(path), path.filename().string());
-}
+std::string csvOfFile(const std::filesystem::path& path) { return csvOf(readFile(path), path.filename().string()); }
 
 cs::FileFormat formatOf(const std::string& bytes)
 {
@@ -60,11 +57,10 @@ std::string utf16le(const std::string& utf8, bool bom = true)
     return out;
 }
 
-const std::string kRegisterCsv =
-    "№;Лицевой счёт;ФИО;Дата;Сумма;Примечание\r\n"
-    "1;00123;Иванов Иван Иванович;05.03.2024;1234,56;\r\n"
-    "2;0045;\"Петрова; Анна \"\"Ш\"\"\";31.12.2023;-150,5;возврат\r\n"
-    "3;000000789;Сидоров Ёж;29.02.2024;0,07;итого\r\n";
+const std::string kRegisterCsv = "№;Лицевой счёт;ФИО;Дата;Сумма;Примечание\r\n"
+                                 "1;00123;Иванов Иван Иванович;05.03.2024;1234,56;\r\n"
+                                 "2;0045;\"Петрова; Анна \"\"Ш\"\"\";31.12.2023;-150,5;возврат\r\n"
+                                 "3;000000789;Сидоров Ёж;29.02.2024;0,07;итого\r\n";
 
 }  // namespace
 
@@ -84,17 +80,22 @@ TEST(TextValues, TypedAsARussianTextImportTypesThem)
     const Case cases[] = {
         {"1234,56", false, cs::CellKind::Number, 1234.56, cs::TextDate::None},
         {"1 234,56", false, cs::CellKind::Number, 1234.56, cs::TextDate::None},
-        {"1\xC2\xA0" "234\xC2\xA0" "567,5", false, cs::CellKind::Number, 1234567.5, cs::TextDate::None},
-        {"\xE2\x88\x92" "150,50", false, cs::CellKind::Number, -150.5, cs::TextDate::None},
+        {"1\xC2\xA0"
+         "234\xC2\xA0"
+         "567,5",
+         false, cs::CellKind::Number, 1234567.5, cs::TextDate::None},
+        {"\xE2\x88\x92"
+         "150,50",
+         false, cs::CellKind::Number, -150.5, cs::TextDate::None},
         {" -0,07 ", false, cs::CellKind::Number, -0.07, cs::TextDate::None},
         {"12,5%", false, cs::CellKind::Number, 0.125, cs::TextDate::None},
         {"1,5E+3", false, cs::CellKind::Number, 1500, cs::TextDate::None},
         {"0", false, cs::CellKind::Number, 0, cs::TextDate::None},
         {"0,5", false, cs::CellKind::Number, 0.5, cs::TextDate::None},
-        {"00123", false, cs::CellKind::Text, 0, cs::TextDate::None},            // a code keeps its zeros
+        {"00123", false, cs::CellKind::Text, 0, cs::TextDate::None},                 // a code keeps its zeros
         {"40817810099910004312", false, cs::CellKind::Text, 0, cs::TextDate::None},  // an account, not 4E+19
-        {"1234.56", false, cs::CellKind::Text, 0, cs::TextDate::None},          // not this file's convention
-        {"12 34,5", false, cs::CellKind::Text, 0, cs::TextDate::None},          // groups of three only
+        {"1234.56", false, cs::CellKind::Text, 0, cs::TextDate::None},               // not this file's convention
+        {"12 34,5", false, cs::CellKind::Text, 0, cs::TextDate::None},               // groups of three only
         {"1234.56", true, cs::CellKind::Number, 1234.56, cs::TextDate::None},
         {"1,234.56", true, cs::CellKind::Number, 1234.56, cs::TextDate::None},
         {"05.03.2024", false, cs::CellKind::Number, march5, cs::TextDate::Date},
@@ -106,8 +107,8 @@ TEST(TextValues, TypedAsARussianTextImportTypesThem)
         {"05.03.2024 13:30", false, cs::CellKind::Number, march5at1330, cs::TextDate::DateTime},
         {"2024-03-05T13:30:00", false, cs::CellKind::Number, march5at1330, cs::TextDate::DateTime},
         {"13:30", false, cs::CellKind::Number, 13.5 / 24, cs::TextDate::Time},
-        {"30.02.2024", false, cs::CellKind::Text, 0, cs::TextDate::None},       // no such day
-        {"12.05", false, cs::CellKind::Text, 0, cs::TextDate::None},            // no year: not guessed
+        {"30.02.2024", false, cs::CellKind::Text, 0, cs::TextDate::None},  // no such day
+        {"12.05", false, cs::CellKind::Text, 0, cs::TextDate::None},       // no year: not guessed
         {"ИСТИНА", false, cs::CellKind::Boolean, 0, cs::TextDate::None},
         {"ложь", false, cs::CellKind::Boolean, 0, cs::TextDate::None},
         {"150 руб.", false, cs::CellKind::Text, 0, cs::TextDate::None},
@@ -144,8 +145,8 @@ TEST(TextValues, ConventionsAreLearntFromTheFile)
     };
     EXPECT_EQ(learnt({"1234.56", "-150.50", "05.03.2024"}).decimal, '.');
     EXPECT_EQ(learnt({"1234,56", "1.234"}).decimal, ',');  // "1.234" may be grouping: says nothing
-    EXPECT_EQ(learnt({"1.234", "7"}).decimal, ',');       // the locale, when nothing is evident
-    EXPECT_EQ(learnt({"1234,56", "0.5"}).decimal, ',');   // both seen: the locale's
+    EXPECT_EQ(learnt({"1.234", "7"}).decimal, ',');        // the locale, when nothing is evident
+    EXPECT_EQ(learnt({"1234,56", "0.5"}).decimal, ',');    // both seen: the locale's
     EXPECT_TRUE(learnt({"03/05/2024", "12/31/2023"}).monthFirstSlash);
     EXPECT_FALSE(learnt({"03/05/2024", "31/12/2023"}).monthFirstSlash);
     EXPECT_FALSE(learnt({"03/05/2024"}).monthFirstSlash);
@@ -161,7 +162,8 @@ TEST(TextReader, EncodingsSeparatorsAndQuotes)
     const Case cases[] = {
         {"1251 ;", core::text::utf8ToCp1251("Код;Сумма;Дата\r\n0012;1234,5;05.03.2024\r\n")},
         {"UTF-8 tab", "Код\tСумма\tДата\n0012\t1234,5\t05.03.2024\n"},
-        {"UTF-8 BOM ,", "\xEF\xBB\xBF" "Код,Сумма,Дата\n0012,\"1234,5\",05.03.2024"},
+        {"UTF-8 BOM ,", "\xEF\xBB\xBF"
+                        "Код,Сумма,Дата\n0012,\"1234,5\",05.03.2024"},
         {"UTF-16 tab", utf16le("Код\tСумма\tДата\r\n0012\t1234,5\t05.03.2024\r\n")},
         {"UTF-16 no BOM", utf16le("Код\tСумма\tДата\r\n0012\t1234,5\t05.03.2024\r\n", false)},
         {"point decimals", "Код;Сумма;Дата\n0012;1234.50;05.03.2024\n"},
@@ -194,19 +196,19 @@ TEST(TextReader, PlainTextStaysRefusedAndOneColumnOfFiguresIsATable)
 
 TEST(OdsReader, ValueTypesRepeatsSpansSettingsAnd1904)
 {
-    const std::string ns =
-        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
-        "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
-        "xmlns:config=\"urn:oasis:names:tc:opendocument:xmlns:config:1.0\" "
-        "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\"";
+    const std::string ns = "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                           "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                           "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+                           "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
+                           "xmlns:config=\"urn:oasis:names:tc:opendocument:xmlns:config:1.0\" "
+                           "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\"";
     const std::string body =
         "<office:automatic-styles>"
         "<number:date-style style:name=\"N1\"><number:day/></number:date-style>"
         "<style:style style:name=\"cd\" style:family=\"table-cell\" style:data-style-name=\"N1\"/>"
-        "<style:style style:name=\"hid\" style:family=\"table\"><style:table-properties table:display=\"false\"/></style:style>"
+        "<style:style style:name=\"hid\" style:family=\"table\"><style:table-properties "
+        "table:display=\"false\"/></style:style>"
         "</office:automatic-styles><office:body><office:spreadsheet>"
         "<table:calculation-settings><table:null-date table:date-value=\"1904-01-01\"/></table:calculation-settings>"
         "<table:table table:name=\"Скрытый\" table:style-name=\"hid\"><table:table-row><table:table-cell "
@@ -214,7 +216,8 @@ TEST(OdsReader, ValueTypesRepeatsSpansSettingsAnd1904)
         "<table:table table:name=\"Данные\">"
         "<table:table-column table:number-columns-repeated=\"16384\"/>"
         "<table:table-row>"
-        "<table:table-cell office:value-type=\"float\" office:value=\"1234.56\"><text:p>1 234,56</text:p></table:table-cell>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"1234.56\"><text:p>1 "
+        "234,56</text:p></table:table-cell>"
         "<table:table-cell office:value-type=\"percentage\" office:value=\"0.125\"/>"
         "<table:table-cell office:value-type=\"currency\" office:currency=\"RUB\" office:value=\"-150.5\"/>"
         "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-03-05\"/>"
@@ -224,17 +227,20 @@ TEST(OdsReader, ValueTypesRepeatsSpansSettingsAnd1904)
         "<table:table-cell table:style-name=\"cd\" office:value-type=\"float\" office:value=\"0\"/>"
         "</table:table-row>"
         "<table:table-row>"
-        "<table:table-cell office:value-type=\"string\" table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\">"
+        "<table:table-cell office:value-type=\"string\" table:number-columns-spanned=\"2\" "
+        "table:number-rows-spanned=\"2\">"
         "<text:p>два<text:s text:c=\"2\"/>слова</text:p><text:p>  вторая\n   строка </text:p>"
         "<office:annotation><text:p>примечание</text:p></office:annotation></table:table-cell>"
         "<table:covered-table-cell/>"
-        "<table:table-cell table:number-columns-repeated=\"3\" office:value-type=\"string\" office:string-value=\"повтор\"><text:p>не то</text:p></table:table-cell>"
+        "<table:table-cell table:number-columns-repeated=\"3\" office:value-type=\"string\" "
+        "office:string-value=\"повтор\"><text:p>не то</text:p></table:table-cell>"
         "<table:table-cell calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>"
         "<table:table-cell table:number-columns-repeated=\"16370\"/>"
         "</table:table-row>"
         "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell table:number-columns-repeated=\"2\"/>"
         "<table:table-cell office:value-type=\"float\" office:value=\"7\"/></table:table-row>"
-        "<table:table-row table:number-rows-repeated=\"1048570\"><table:table-cell table:number-columns-repeated=\"16384\"/></table:table-row>"
+        "<table:table-row table:number-rows-repeated=\"1048570\"><table:table-cell "
+        "table:number-columns-repeated=\"16384\"/></table:table-row>"
         "</table:table></office:spreadsheet></office:body>";
     const std::string settings =
         "<office:settings><config:config-item-set config:name=\"ooo:view-settings\"><config:config-item-map-indexed>"
@@ -244,21 +250,21 @@ TEST(OdsReader, ValueTypesRepeatsSpansSettingsAnd1904)
     // 36 hours: the text is the time format's (elapsed hours where the export shows them); the value is exact.
     std::string timeText;
     cs::appendNumberText(timeText, 1.5, cs::classifyNumberFormat("[h]:mm:ss"), false);
-    const std::string expected =
-        "1234,56;0,125;-150,5;05.03.2024;05.03.2024 13:30:00;" + timeText + ";ИСТИНА;01.01.1904\r\n"
-        "\"два  слова\nвторая строка\";;повтор;повтор;повтор;#ДЕЛ/0!;;\r\n"
-        ";;7;;;;;\r\n"
-        ";;7;;;;;\r\n";
+    const std::string expected = "1234,56;0,125;-150,5;05.03.2024;05.03.2024 13:30:00;" + timeText +
+                                 ";ИСТИНА;01.01.1904\r\n"
+                                 "\"два  слова\nвторая строка\";;повтор;повтор;повтор;#ДЕЛ/0!;;\r\n"
+                                 ";;7;;;;;\r\n"
+                                 ";;7;;;;;\r\n";
 
     const std::string flat = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document " + ns +
                              " office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">" + settings + body +
                              "</office:document>";
-    const std::string zipped = zipArchive(
-        {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-         {"content.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content " + ns + ">" + body +
-                             "</office:document-content>"},
-         {"settings.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-settings " + ns + ">" + settings +
-                              "</office:document-settings>"}});
+    const std::string zipped =
+        zipArchive({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                    {"content.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content " + ns + ">" +
+                                        body + "</office:document-content>"},
+                    {"settings.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-settings " + ns + ">" +
+                                         settings + "</office:document-settings>"}});
     for (const std::string* bytes : {&flat, &zipped}) {
         auto file = cs::openWorkbookBytes(*bytes, "book.xls");
         ASSERT_TRUE(file) << file.status().message();
@@ -294,8 +300,9 @@ TEST(OpenWorkbook, TheSameKindOfFileGetsTheSameWords)
     EXPECT_NE(csvOf(zipArchive({{"[Content_Types].xml", "<Types/>"}, {"ppt/presentation.xml", "<p/>"}}), "p.xls")
                   .find("p.xls — презентация PowerPoint, а не книга Excel"),
               std::string::npos);
-    EXPECT_NE(csvOf(readFile(corpus() / "notxls_word_doc.xls"), "w.xls").find("w.xls — документ Word, а не книга Excel"),
-              std::string::npos);
+    EXPECT_NE(
+        csvOf(readFile(corpus() / "notxls_word_doc.xls"), "w.xls").find("w.xls — документ Word, а не книга Excel"),
+        std::string::npos);
     // SYLK from two writers, a flat document from SheetJS: read, not refused as two different things.
     for (const char* name : {"register_lo.slk", "register_sheetjs.slk", "register_sheetjs.fods"})
         EXPECT_EQ(csvOfFile(fixture(name)).rfind("ERROR", 0), std::string::npos) << name;
@@ -305,7 +312,8 @@ TEST(OdsReader, MangledTableTagsFailOrReadCleanly)
 {
     // Found by fuzzing: a table start that the outline's depth count missed left it without a first table.
     const std::string csv = csvOfFile(fixture("fuzz_ods_table_depth.fods"));
-    EXPECT_TRUE(csv.rfind("ERROR", 0) == std::string::npos || csv.find("fuzz_ods_table_depth.fods") != std::string::npos)
+    EXPECT_TRUE(csv.rfind("ERROR", 0) == std::string::npos ||
+                csv.find("fuzz_ods_table_depth.fods") != std::string::npos)
         << csv;
 }
 
@@ -317,12 +325,12 @@ TEST(XlsbReader, SheetsStylesAndCellRecords)
     ASSERT_EQ(file.value()->sheetCount(), 2u);
     EXPECT_TRUE(file.value()->sheets()[0].hidden);
     EXPECT_EQ(file.value()->activeSheet(), 1u);
-    EXPECT_EQ(csvOfFile(fixture("book1904_sheetjs.xlsb")), "Дата;Сумма;Флаг;Ошибка\r\n05.03.2024;1234,56;ИСТИНА;#ДЕЛ/0!\r\n");
+    EXPECT_EQ(csvOfFile(fixture("book1904_sheetjs.xlsb")),
+              "Дата;Сумма;Флаг;Ошибка\r\n05.03.2024;1234,56;ИСТИНА;#ДЕЛ/0!\r\n");
     cs::Sheet sheet;
     ASSERT_TRUE(file.value()->loadSheet(1, sheet));
     ASSERT_EQ(sheet.merges().size(), 1u);
     EXPECT_EQ(sheet.merges()[0], (cs::CellRange{0, 2, 0, 3}));
-
 
     // Built here: the 1904 flag, a shared string, RK, real, inline string, error and boolean records.
     auto rec = [](std::uint32_t id, const std::string& body) {
@@ -365,7 +373,8 @@ TEST(XlsbReader, SheetsStylesAndCellRecords)
     fmt += wide("dd.mm.yyyy");
     std::string xfGeneral(16, '\0'), xfDate(16, '\0');
     xfDate[2] = static_cast<char>(164);
-    std::string rk = cell(1, 1), real = cell(2, 0), isst = cell(0, 0), inl = cell(3, 0), err = cell(4, 0), boo = cell(5, 0);
+    std::string rk = cell(1, 1), real = cell(2, 0), isst = cell(0, 0), inl = cell(3, 0), err = cell(4, 0),
+                boo = cell(5, 0);
     put32(rk, (100u << 2) | 2);  // the integer 100 (day 100 of 1904)
     putDouble(real, -150.5);
     put32(isst, 0);
@@ -376,16 +385,22 @@ TEST(XlsbReader, SheetsStylesAndCellRecords)
     item += wide("общая");
     const std::string rels =
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.bin\"/>"
-        "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.bin\"/>"
-        "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.bin\"/></Relationships>";
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+        "Target=\"worksheets/sheet1.bin\"/>"
+        "<Relationship Id=\"rId2\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+        "Target=\"sharedStrings.bin\"/>"
+        "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+        "Target=\"styles.bin\"/></Relationships>";
     const std::string sheetPart = rec(0x91, "") + rec(0x00, row) + rec(0x07, isst) + rec(0x02, rk) + rec(0x05, real) +
                                   rec(0x06, inl) + rec(0x03, err) + rec(0x04, boo) + rec(0x92, "");
     auto package = [&](const std::string& sheet) {
         return zipArchive({{"[Content_Types].xml", "<Types/>"},
                            {"xl/workbook.bin", rec(0x83, "") + rec(0x99, props) + rec(0x9C, bundle) + rec(0x84, "")},
                            {"xl/_rels/workbook.bin.rels", rels},
-                           {"xl/styles.bin", rec(0x2C, fmt) + rec(0x269, "") + rec(0x2F, xfGeneral) + rec(0x2F, xfDate) + rec(0x26A, "")},
+                           {"xl/styles.bin", rec(0x2C, fmt) + rec(0x269, "") + rec(0x2F, xfGeneral) +
+                                                 rec(0x2F, xfDate) + rec(0x26A, "")},
                            {"xl/sharedStrings.bin", rec(0x13, item)},
                            {"xl/worksheets/sheet1.bin", sheet}});
     };
@@ -402,22 +417,21 @@ TEST(XlsbReader, SheetsStylesAndCellRecords)
 
 TEST(SylkReader, FormatsByCellRowColumnAndSheetCodePageAnd1904)
 {
-    const std::string sylk = core::text::utf8ToCp1251(
-        "ID;PWXL;N;E\r\n"
-        "P;PGeneral\r\n"
-        "P;Pdd\\.mm\\.yyyy\r\n"
-        "P;P0.00\r\n"
-        "F;P1;C2\r\n"           // column B shows dates
-        "O;L;D;V4\r\n"          // the 1904 system
-        "C;Y1;X1;K\"Сумма;; итог\"\r\n"
-        "C;X2;K\"Дата\"\r\n"
-        "C;Y2;X1;K1234.56\r\n"
-        "C;X2;K0\r\n"
-        "F;P1;X3\r\n"
-        "C;K1;E1+0\r\n"
-        "C;Y3;X1;KTRUE\r\n"
-        "C;X2;K#N/A\r\n"
-        "E\r\n");
+    const std::string sylk = core::text::utf8ToCp1251("ID;PWXL;N;E\r\n"
+                                                      "P;PGeneral\r\n"
+                                                      "P;Pdd\\.mm\\.yyyy\r\n"
+                                                      "P;P0.00\r\n"
+                                                      "F;P1;C2\r\n"   // column B shows dates
+                                                      "O;L;D;V4\r\n"  // the 1904 system
+                                                      "C;Y1;X1;K\"Сумма;; итог\"\r\n"
+                                                      "C;X2;K\"Дата\"\r\n"
+                                                      "C;Y2;X1;K1234.56\r\n"
+                                                      "C;X2;K0\r\n"
+                                                      "F;P1;X3\r\n"
+                                                      "C;K1;E1+0\r\n"
+                                                      "C;Y3;X1;KTRUE\r\n"
+                                                      "C;X2;K#N/A\r\n"
+                                                      "E\r\n");
     auto file = cs::openWorkbookBytes(sylk, "s.xls");
     ASSERT_TRUE(file) << file.status().message();
     EXPECT_EQ(file.value()->format(), cs::FileFormat::Sylk);
@@ -461,7 +475,8 @@ TEST(DbfReader, FieldNamesFirstLiveRecordsAndTheLanguageByte)
             d[17] = static_cast<char>(decimals);
             return d;
         };
-        std::string out = h + field("NAME", 'C', 300 & 0xFF, 300 >> 8) + field("SUM", 'N', 5, 1) + field("OK", 'L', 1, 0) + "\x0D";
+        std::string out =
+            h + field("NAME", 'C', 300 & 0xFF, 300 >> 8) + field("SUM", 'N', 5, 1) + field("OK", 'L', 1, 0) + "\x0D";
         auto rec = [](char flag, const std::string& name, const char* sum, char ok) {
             std::string r(1, flag);
             r += name + std::string(300 - name.size(), ' ');
@@ -519,9 +534,9 @@ TEST(WriterFixtures, EachKindGivesTheRegister)
         {"register_sheetjs.xlsb", cs::FileFormat::Xlsb, kRegisterCsv},
         {"register_lo_1251.dif", cs::FileFormat::Dif, kRegisterCsv},
         {"register_sheetjs.dif", cs::FileFormat::Dif, kRegisterCsv},
-        {"register_gnumeric.dif", cs::FileFormat::Dif, serials},  // the writer stores serials
-        {"register_lo.slk", cs::FileFormat::Sylk, serials},       // the writer stores no formats
-        {"register_sheetjs.slk", cs::FileFormat::Sylk, unquoted}, // nor these, and drops inner quotes
+        {"register_gnumeric.dif", cs::FileFormat::Dif, serials},   // the writer stores serials
+        {"register_lo.slk", cs::FileFormat::Sylk, serials},        // the writer stores no formats
+        {"register_sheetjs.slk", cs::FileFormat::Sylk, unquoted},  // nor these, and drops inner quotes
         {"register_866.dbf", cs::FileFormat::Dbf,
          "NOMER;LS;FIO;DATA;SUMMA;PRIM\r\n" + kRegisterCsv.substr(kRegisterCsv.find("\r\n") + 2)},
         {"register_1251.dbf", cs::FileFormat::Dbf,

@@ -131,7 +131,8 @@ for (const [ext, type] of [['xlsb','xlsb'],['ods','ods'],['fods','fods'],['slk',
 const char* const kPythonDbf = R"(
 import datetime, sys, dbf
 for cp, name in (('cp866', 'python3-dbf_866.dbf'), ('cp1251', 'python3-dbf_1251.dbf')):
-    t = dbf.Table(sys.argv[1] + '/' + name, 'NOMER N(5,0); LS C(12); FIO C(30); DATA D; SUMMA N(12,2); PRIM C(20)', codepage=cp)
+    fields = 'NOMER N(5,0); LS C(12); FIO C(30); DATA D; SUMMA N(12,2); PRIM C(20)'
+    t = dbf.Table(sys.argv[1] + '/' + name, fields, codepage=cp)
     t.open(dbf.READ_WRITE)
     t.append((1, '00123', 'Иванов Иван Иванович', datetime.date(2024, 3, 5), 1234.56, ''))
     t.append((2, '0045', 'Петрова; Анна "Ш"', datetime.date(2023, 12, 31), -150.5, 'возврат'))
@@ -174,7 +175,8 @@ TEST(OtherKindsFromOtherWriters, EachGivesTheRegisterSaveWhatItsWriterLoses)
     };
     for (const auto& job : libreOffice) {
         std::filesystem::copy_file(source, dir / "src.xls", std::filesystem::copy_options::overwrite_existing);
-        if (!run({"soffice", profile, "--headless", "--convert-to", job.filter, "--outdir", out, (dir / "src.xls").string()}))
+        if (!run({"soffice", profile, "--headless", "--convert-to", job.filter, "--outdir", out,
+                  (dir / "src.xls").string()}))
             break;  // not installed
         made.push_back(Made{"LibreOffice", job.file, job.kind, job.losses});
     }
@@ -194,7 +196,8 @@ TEST(OtherKindsFromOtherWriters, EachGivesTheRegisterSaveWhatItsWriterLoses)
             break;
         made.push_back(Made{"Gnumeric", job.file, job.kind, job.losses});
     }
-    const auto modules = std::filesystem::path(TABVERT_TEST_DATA) / ".." / ".." / "build-deps" / "node" / "node_modules";
+    const auto modules =
+        std::filesystem::path(TABVERT_TEST_DATA) / ".." / ".." / "build-deps" / "node" / "node_modules";
     if (std::filesystem::exists(modules / "xlsx" / "package.json")) {
         writeFile(dir / "write.js", kSheetJs);
         setenv("NODE_PATH", modules.string().c_str(), 1);
@@ -203,10 +206,10 @@ TEST(OtherKindsFromOtherWriters, EachGivesTheRegisterSaveWhatItsWriterLoses)
             made.push_back(Made{"SheetJS", "sheetjs.xlsb", cs::FileFormat::Xlsb, {}});
             made.push_back(Made{"SheetJS", "sheetjs.ods", cs::FileFormat::Ods, serials});
             made.push_back(Made{"SheetJS", "sheetjs.fods", cs::FileFormat::Ods, serials});
-            made.push_back(Made{"SheetJS", "sheetjs.slk", cs::FileFormat::Sylk, {"dates as serials", "inner quotes dropped"}});
+            made.push_back(
+                Made{"SheetJS", "sheetjs.slk", cs::FileFormat::Sylk, {"dates as serials", "inner quotes dropped"}});
             made.push_back(Made{"SheetJS", "sheetjs.dif", cs::FileFormat::Dif, {}});
-            made.push_back(Made{"SheetJS", "sheetjs.dbf", cs::FileFormat::Dbf,
-                                {"letters lost", "dates as serials"}});
+            made.push_back(Made{"SheetJS", "sheetjs.dbf", cs::FileFormat::Dbf, {"letters lost", "dates as serials"}});
             made.push_back(Made{"SheetJS", "sheetjs.csv", cs::FileFormat::Text, {}});
             made.push_back(Made{"SheetJS", "sheetjs.txt", cs::FileFormat::Text, {}});
         }
