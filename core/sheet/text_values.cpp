@@ -59,7 +59,7 @@ std::string_view trimmed(std::string_view t)
 // The digits, sign, point and exponent of a number, in a buffer of its own: a cell's text is typed once.
 class PlainNumber {
 public:
-    void push_back(char c)
+    void add(char c)
     {
         if (m_size < sizeof m_text)
             m_text[m_size] = c;
@@ -80,10 +80,10 @@ bool parseLocaleNumber(std::string_view t, char decimal, double& value)
     std::size_t i = 0;
     if (i < t.size() && (t[i] == '-' || t[i] == '+')) {
         if (t[i] == '-')
-            plain.push_back('-');
+            plain.add('-');
         ++i;
     } else if (t.substr(0, 3) == "\xE2\x88\x92") {
-        plain.push_back('-');
+        plain.add('-');
         i = 3;
     }
     bool percent = false;
@@ -99,7 +99,7 @@ bool parseLocaleNumber(std::string_view t, char decimal, double& value)
         if (isDigit(t[i])) {
             if (intDigits == 0)
                 firstDigit = t[i];
-            plain.push_back(t[i]);
+            plain.add(t[i]);
             ++intDigits;
             ++groupDigits;
             ++i;
@@ -125,10 +125,10 @@ bool parseLocaleNumber(std::string_view t, char decimal, double& value)
         return false;
     std::size_t fracDigits = 0;
     if (i < t.size() && t[i] == decimal) {
-        plain.push_back('.');
+        plain.add('.');
         ++i;
         while (i < t.size() && isDigit(t[i])) {
-            plain.push_back(t[i++]);
+            plain.add(t[i++]);
             ++fracDigits;
         }
         if (fracDigits == 0)
@@ -139,13 +139,13 @@ bool parseLocaleNumber(std::string_view t, char decimal, double& value)
     if (intDigits > 15 && fracDigits == 0)
         return false;
     if (i < t.size() && (t[i] == 'E' || t[i] == 'e') && groups == 0) {
-        plain.push_back('e');
+        plain.add('e');
         ++i;
         if (i < t.size() && (t[i] == '+' || t[i] == '-'))
-            plain.push_back(t[i++]);
+            plain.add(t[i++]);
         std::size_t expDigits = 0;
         while (i < t.size() && isDigit(t[i])) {
-            plain.push_back(t[i++]);
+            plain.add(t[i++]);
             ++expDigits;
         }
         if (expDigits == 0 || expDigits > 3)

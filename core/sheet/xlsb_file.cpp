@@ -23,31 +23,31 @@ constexpr std::uint32_t kMaxRecord = std::uint32_t{16} << 20;
 
 // Record ids.
 namespace rec {
-constexpr std::uint32_t RowHdr = 0x0000;
-constexpr std::uint32_t CellBlank = 0x0001;
-constexpr std::uint32_t CellRk = 0x0002;
-constexpr std::uint32_t CellError = 0x0003;
-constexpr std::uint32_t CellBool = 0x0004;
-constexpr std::uint32_t CellReal = 0x0005;
-constexpr std::uint32_t CellSt = 0x0006;
-constexpr std::uint32_t CellIsst = 0x0007;
-constexpr std::uint32_t FmlaString = 0x0008;
-constexpr std::uint32_t FmlaNum = 0x0009;
-constexpr std::uint32_t FmlaBool = 0x000A;
-constexpr std::uint32_t FmlaError = 0x000B;
+constexpr std::uint32_t kRowHdr = 0x0000;
+constexpr std::uint32_t kCellBlank = 0x0001;
+constexpr std::uint32_t kCellRk = 0x0002;
+constexpr std::uint32_t kCellError = 0x0003;
+constexpr std::uint32_t kCellBool = 0x0004;
+constexpr std::uint32_t kCellReal = 0x0005;
+constexpr std::uint32_t kCellSt = 0x0006;
+constexpr std::uint32_t kCellIsst = 0x0007;
+constexpr std::uint32_t kFmlaString = 0x0008;
+constexpr std::uint32_t kFmlaNum = 0x0009;
+constexpr std::uint32_t kFmlaBool = 0x000A;
+constexpr std::uint32_t kFmlaError = 0x000B;
 // The short forms (newer writers) of the seven cell records above, in the same order, leave out the column:
 // it is the one after the previous cell's.
-constexpr std::uint32_t ShortBlank = 0x000C;
-constexpr std::uint32_t ShortIsst = 0x0012;
-constexpr std::uint32_t SstItem = 0x0013;
-constexpr std::uint32_t Fmt = 0x002C;
-constexpr std::uint32_t Xf = 0x002F;
-constexpr std::uint32_t BookView = 0x009E;
-constexpr std::uint32_t WbProp = 0x0099;
-constexpr std::uint32_t BundleSh = 0x009C;
-constexpr std::uint32_t MergeCell = 0x00B0;
-constexpr std::uint32_t BeginCellXfs = 0x0269;
-constexpr std::uint32_t EndCellXfs = 0x026A;
+constexpr std::uint32_t kShortBlank = 0x000C;
+constexpr std::uint32_t kShortIsst = 0x0012;
+constexpr std::uint32_t kSstItem = 0x0013;
+constexpr std::uint32_t kFmt = 0x002C;
+constexpr std::uint32_t kXf = 0x002F;
+constexpr std::uint32_t kBookView = 0x009E;
+constexpr std::uint32_t kWbProp = 0x0099;
+constexpr std::uint32_t kBundleSh = 0x009C;
+constexpr std::uint32_t kMergeCell = 0x00B0;
+constexpr std::uint32_t kBeginCellXfs = 0x0269;
+constexpr std::uint32_t kEndCellXfs = 0x026A;
 }  // namespace rec
 
 Status damaged(std::string_view part, std::string_view what)
@@ -168,7 +168,7 @@ public:
             return false;
         }
         Utf16Decoder decoder;
-        for (std::uint32_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             const auto lo = static_cast<unsigned char>(m_body[m_at + 2 * i]);
             const auto hi = static_cast<unsigned char>(m_body[m_at + 2 * i + 1]);
             decoder.append(out, static_cast<char16_t>(lo | hi << 8));
@@ -307,9 +307,9 @@ public:
         std::size_t activeTab = 0;
         Status s = eachRecord(workbookPart, [&](std::uint32_t id, std::string_view body) {
             Fields f(body);
-            if (id == rec::WbProp) {
+            if (id == rec::kWbProp) {
                 m_date1904 = f.u32() & 1;
-            } else if (id == rec::BundleSh) {
+            } else if (id == rec::kBundleSh) {
                 const std::uint32_t state = f.u32();
                 (void)f.u32();
                 std::string relId, name;
@@ -321,7 +321,7 @@ public:
                 const bool worksheet = r != rels.byId.end() && r->second.type == "worksheet";
                 m_sheets.push_back(SheetInfo{name, state != 0, worksheet});
                 m_parts.push_back(r != rels.byId.end() ? resolve(workbookPart, r->second.target) : std::string());
-            } else if (id == rec::BookView && activeTab == 0) {
+            } else if (id == rec::kBookView && activeTab == 0) {
                 for (int i = 0; i < 6; ++i)
                     (void)f.u32();
                 const std::uint32_t tab = f.u32();
@@ -342,16 +342,16 @@ public:
             bool inCellXfs = false;
             s = eachRecord(stylesPart, [&](std::uint32_t id, std::string_view body) {
                 Fields f(body);
-                if (id == rec::Fmt) {
+                if (id == rec::kFmt) {
                     const std::uint32_t index = f.u16();
                     std::string code;
                     if (f.wide(code))
                         formats[index] = code;
-                } else if (id == rec::BeginCellXfs) {
+                } else if (id == rec::kBeginCellXfs) {
                     inCellXfs = true;
-                } else if (id == rec::EndCellXfs) {
+                } else if (id == rec::kEndCellXfs) {
                     inCellXfs = false;
-                } else if (id == rec::Xf && inCellXfs) {
+                } else if (id == rec::kXf && inCellXfs) {
                     (void)f.u16();
                     const std::uint32_t format = f.u16();
                     Style style;
@@ -371,7 +371,7 @@ public:
         if (m_zip->find(stringsPart)) {
             std::string text;
             s = eachRecord(stringsPart, [&](std::uint32_t id, std::string_view body) {
-                if (id != rec::SstItem)
+                if (id != rec::kSstItem)
                     return Status::ok();
                 Fields f(body);
                 (void)f.u8();
@@ -436,26 +436,26 @@ private:
             part,
             [&](std::uint32_t id, std::string_view body) -> Status {
                 Fields f(body);
-                if (id == rec::RowHdr) {
+                if (id == rec::kRowHdr) {
                     row = f.u32();
                     nextColumn = 0;
                     if (!f.ok() || row >= kMaxRows)
                         return Status::limitExceeded("отвергнут: номер строки вне пределов листа");
                     return Status::ok();
                 }
-                if (id == rec::MergeCell) {
+                if (id == rec::kMergeCell) {
                     const std::uint32_t r1 = f.u32(), r2 = f.u32(), c1 = f.u32(), c2 = f.u32();
                     if (f.ok() && r1 <= r2 && c1 <= c2 && r2 < kMaxRows && c2 < kMaxColumns && merges.size() < 1000000)
                         merges.push_back(CellRange{r1, c1, r2, c2});
                     return Status::ok();
                 }
-                if (id > rec::ShortIsst || id == rec::RowHdr)
+                if (id > rec::kShortIsst || id == rec::kRowHdr)
                     return Status::ok();
-                const bool isShort = id >= rec::ShortBlank;
+                const bool isShort = id >= rec::kShortBlank;
                 const std::uint32_t column = isShort ? nextColumn : f.u32();
                 const std::uint32_t style = f.u32() & 0xFFFFFF;
                 if (isShort)
-                    id -= rec::ShortBlank - rec::CellBlank;
+                    id -= rec::kShortBlank - rec::kCellBlank;
                 if (!f.ok() || column >= kMaxColumns)
                     return damaged(part, "неверная запись ячейки");
                 if (!batcher.startCell(row))
@@ -465,33 +465,33 @@ private:
                 nextColumn = column + 1;
                 cell.style = style < m_styles.size() ? style : 0;
                 switch (id) {
-                case rec::CellBlank: cell.kind = CellKind::Empty; break;
-                case rec::CellRk:
+                case rec::kCellBlank: cell.kind = CellKind::Empty; break;
+                case rec::kCellRk:
                     cell.kind = CellKind::Number;
                     cell.number = rkValue(f.u32());
                     break;
-                case rec::CellError:
-                case rec::FmlaError:
+                case rec::kCellError:
+                case rec::kFmlaError:
                     cell.kind = CellKind::Error;
                     cell.error = errorOf(f.u8());
                     break;
-                case rec::CellBool:
-                case rec::FmlaBool:
+                case rec::kCellBool:
+                case rec::kFmlaBool:
                     cell.kind = CellKind::Boolean;
                     cell.boolean = f.u8() != 0;
                     break;
-                case rec::CellReal:
-                case rec::FmlaNum:
+                case rec::kCellReal:
+                case rec::kFmlaNum:
                     cell.kind = CellKind::Number;
                     cell.number = f.f64();
                     break;
-                case rec::CellSt:
-                case rec::FmlaString:
+                case rec::kCellSt:
+                case rec::kFmlaString:
                     cell.kind = CellKind::Text;
                     f.wide(text);
                     cell.text = batcher.keep(text);
                     break;
-                case rec::CellIsst: {
+                case rec::kCellIsst: {
                     const std::uint32_t isst = f.u32();
                     cell.kind = CellKind::Text;
                     if (isst < m_strings.size()) {
