@@ -3,6 +3,7 @@
 #include "file_grid_fixture.h"
 
 #include "core/dbf/table.h"
+#include "spreadsheet/spreadsheet.h"
 
 #include <QFontMetrics>
 
@@ -586,3 +587,58 @@ TEST_F(EmptyCatalogueTest, NothingHappensAndConvertIsEnabledOnTheMarker)
 }
 
 }  // namespace
+
+TEST_F(FileGridTest, ACsvOlderThanItsWorkbookIsOutOfDate)
+{
+    goToWorkbook(QStringLiteral("book.xls"));
+    const int date2 = col("DATE2");
+    EXPECT_FALSE(grid->csvOutOfDate());
+    EXPECT_EQ(grid->cellFill(date2, gui::browse::kCellText).top, 0u);
+    // The workbook changed an hour after its CSV was written.
+    fs::last_write_time(work / "book.csv", fs::last_write_time(work / "book.xls") - std::chrono::hours(1));
+    EXPECT_TRUE(grid->csvOutOfDate());
+    EXPECT_NE(grid->cellFill(date2, gui::browse::kCellText).top, 0u);
+    EXPECT_EQ(grid->ON_TOOLTIP(*grid, col("FILE2"), grid->nRowPos()),
+              QStringLiteral("Книга изменена после конвертирования"));
+    EXPECT_EQ(grid->cellFill(col("DATE1"), gui::browse::kCellText).top, 0u);  // the warning is the CSV date's alone
+}
+
+namespace {
+struct NoBoxes : core::Reporter {
+    void stop(std::string_view, std::string_view) override {}
+    void info(std::string_view, std::string_view) override {}
+};
+}  // namespace
+
+TEST_F(FileGridTest, BatchOfWorkbooksWithoutCsvUpdatesEachRowAndShowsOneSummary)
+{
+    NoBoxes quiet;
+    ASSERT_TRUE(spreadsheet::MYCREATENEWXLS(work / "test_00001.xls", quiet));  // a real register; Alpha is not
+    show();
+    grid->convertAll(true);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Итоги конвертирования"));
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("test_00001.xls: Количество записей = 103")));
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("Alpha.xlsx: ошибка: ")));
+    EXPECT_FALSE(boxes.boxes[0].text.contains(QStringLiteral("book.xls")));  // it has its CSV
+    goToWorkbook(QStringLiteral("test_00001.xls"));
+    EXPECT_EQ(std::get<bool>(grid->source().field("LCONV")), true);
+    EXPECT_EQ(field("FILE2"), QStringLiteral("test_00001.csv"));
+    goToWorkbook(QStringLiteral("alpha.xlsx"));
+    EXPECT_EQ(std::get<bool>(grid->source().field("LCONV")), false);
+    EXPECT_FALSE(grid->isConverting());
+
+    // The report of the row's last conversion.
+    goToWorkbook(QStringLiteral("test_00001.xls"));
+    grid->showConversionReport();
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].title, QStringLiteral("Протокол конвертирования"));
+    EXPECT_TRUE(boxes.boxes[1].text.contains(QStringLiteral("Пустые строки среди записей: 1\r\n")));
+
+    // An out-of-date CSV counts as none.
+    fs::last_write_time(work / "book.csv", fs::last_write_time(work / "book.xls") - std::chrono::hours(1));
+    grid->convertAll(true);
+    ASSERT_EQ(boxes.boxes.size(), 3u);
+    EXPECT_TRUE(boxes.boxes[2].text.contains(QStringLiteral("book.xls: ошибка: ")));
+    EXPECT_FALSE(boxes.boxes[2].text.contains(QStringLiteral("test_00001.xls")));
+}
