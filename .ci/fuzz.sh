@@ -21,7 +21,7 @@ mapfile -t targets < <(find "$BUILD/bin" -maxdepth 1 -type f -name 'fuzz_*' -per
 # One seed folder, copied for each target (libFuzzer adds what it finds to its corpus folder).
 seeds=$WORK/seeds
 mkdir -p "$seeds"
-cp tests/data/workbooks/* tests/data/xbase/* tests/data/biff/* "$seeds/"
+cp tests/data/workbooks/* tests/data/xbase/* tests/data/biff/* tests/data/sheet_formats/* "$seeds/"
 n=0
 for f in tests/data/workbooks/*.xlsx; do
     for part in $(unzip -Z1 "$f" 2>/dev/null | grep -E 'worksheets/sheet[0-9]+\.xml$|sharedStrings\.xml$' | head -3); do

@@ -20,6 +20,18 @@ Result<std::unique_ptr<WorkbookFile>> openOldBiffStream(std::unique_ptr<ByteSour
 Result<std::unique_ptr<WorkbookFile>> openXlsxFile(std::unique_ptr<ByteSource> source, std::string name);
 Result<std::unique_ptr<WorkbookFile>> openHtmlFile(std::unique_ptr<ByteSource> source, std::string name);
 Result<std::unique_ptr<WorkbookFile>> openXml2003File(std::unique_ptr<ByteSource> source, std::string name);
+Result<std::unique_ptr<WorkbookFile>> openTextFile(std::unique_ptr<ByteSource> source, std::string name);
+Result<std::unique_ptr<WorkbookFile>> openOdsFile(std::unique_ptr<ByteSource> source, std::string name);
+Result<std::unique_ptr<WorkbookFile>> openFlatOdsFile(std::unique_ptr<ByteSource> source, std::string name);
+Result<std::unique_ptr<WorkbookFile>> openXlsbFile(std::unique_ptr<ByteSource> source, std::string name);
+Result<std::unique_ptr<WorkbookFile>> openSylkFile(std::unique_ptr<ByteSource> source, std::string name);
+Result<std::unique_ptr<WorkbookFile>> openDifFile(std::unique_ptr<ByteSource> source, std::string name);
+Result<std::unique_ptr<WorkbookFile>> openDbfFile(std::unique_ptr<ByteSource> source, std::string name);
+// What a ZIP archive holds: an OpenDocument spreadsheet, an .xlsb, another document, or (the rest) an .xlsx.
+enum class ZipKind { Xlsx, Ods, Xlsb, OtherOpenDocument, Word, PowerPoint };
+ZipKind zipKind(ByteSource& source);
+// Whether the first bytes are a dBase table's header (`size` is the file's).
+bool looksLikeDbf(std::string_view head, std::uint64_t size);
 
 // Sheets whose rows can be read in independent parts at once, on several threads (BIFF: the stream is in
 // memory, and a first pass over the record headers finds where rows begin).

@@ -64,7 +64,9 @@ bool containsIgnoringCase(std::string_view text, std::string_view needle)
 }
 
 // What the first bytes of a file say it is.
-enum class Sniffed { Empty, Compound, Zip, BiffStream, OldBiff, Html, Xml2003, OtherXml, Rtf, Pdf, Text, Unknown };
+enum class Sniffed {
+    Empty, Compound, Zip, BiffStream, OldBiff, Html, Xml2003, FlatOds, OtherXml, Rtf, Pdf, Sylk, Dif, Dbf, Text, Unknown
+};
 
 Sniffed sniff(std::string_view head, std::uint64_t size)
 {
@@ -79,6 +81,8 @@ Sniffed sniff(std::string_view head, std::uint64_t size)
         return Sniffed::OldBiff;
     if (head.size() >= 4 && head[0] == '\x09' && head[1] == '\x08')
         return Sniffed::BiffStream;
+    if (detail::looksLikeDbf(head, size))
+        return Sniffed::Dbf;
     if (startsWith(head, "{\\rtf"))
         return Sniffed::Rtf;
     if (startsWith(head, "%PDF"))
@@ -98,6 +102,9 @@ Sniffed sniff(std::string_view head, std::uint64_t size)
            (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n'))
         body.remove_prefix(1);
     if (!body.empty() && body.front() == '<') {
+        // Before HTML: an OpenDocument's "<table:table" and "<office:body" look like HTML tags.
+        if (containsIgnoringCase(body, "urn:oasis:names:tc:opendocument:xmlns:office:1.0"))
+            return Sniffed::FlatOds;
         if (containsIgnoringCase(body, "urn:schemas-microsoft-com:office:spreadsheet") ||
             containsIgnoringCase(body, "<?mso-application progid=\"excel.sheet\""))
             return Sniffed::Xml2003;
@@ -107,9 +114,20 @@ Sniffed sniff(std::string_view head, std::uint64_t size)
             return Sniffed::Html;
         return Sniffed::OtherXml;
     }
-    std::size_t printable = 0;
+    // SYLK begins with its ID record, DIF with its TABLE header; whoever wrote them.
+    if (startsWith(body, "ID;"))
+        return Sniffed::Sylk;
+    if (startsWith(body, "TABLE\r\n0,") || startsWith(body, "TABLE\n0,"))
+        return Sniffed::Dif;
+    if (!narrow.empty() || startsWith(head, "\xEF\xBB\xBF"))
+        return Sniffed::Text;
+    std::size_t printable = 0, oddZeros = 0;
+    for (std::size_t i = 1; i < head.size(); i += 2)
+        oddZeros += head[i] == '\0' && head[i - 1] != '\0';
+    if (head.size() >= 4 && oddZeros * 2 >= head.size() / 2)
+        return Sniffed::Text;  // UTF-16 without a byte-order mark
     for (char c : head)
-        printable += (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\r' || c == '\n');
+        printable += (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\r' || c == '\n' || c == '\x1A');
     if (printable == head.size())
         return Sniffed::Text;
     return Sniffed::Unknown;
@@ -129,7 +147,30 @@ Result<std::unique_ptr<WorkbookFile>> openSource(std::unique_ptr<ByteSource> sou
         result = detail::openCompoundFile(std::move(source), name);
         break;
     case Sniffed::Zip:
-        result = detail::openXlsxFile(std::move(source), name);
+        switch (detail::zipKind(*source)) {
+        case detail::ZipKind::Xlsx: result = detail::openXlsxFile(std::move(source), name); break;
+        case detail::ZipKind::Ods: result = detail::openOdsFile(std::move(source), name); break;
+        case detail::ZipKind::Xlsb: result = detail::openXlsbFile(std::move(source), name); break;
+        case detail::ZipKind::OtherOpenDocument:
+            return Status::invalidFormat("Файл " + name + " — документ OpenDocument, но не электронная таблица");
+        // The same words as for the older documents in an OLE2 container.
+        case detail::ZipKind::Word:
+            return Status::invalidFormat("Файл " + name + " — документ Word, а не книга Excel");
+        case detail::ZipKind::PowerPoint:
+            return Status::invalidFormat("Файл " + name + " — презентация PowerPoint, а не книга Excel");
+        }
+        break;
+    case Sniffed::FlatOds:
+        result = detail::openFlatOdsFile(std::move(source), name);
+        break;
+    case Sniffed::Sylk:
+        result = detail::openSylkFile(std::move(source), name);
+        break;
+    case Sniffed::Dif:
+        result = detail::openDifFile(std::move(source), name);
+        break;
+    case Sniffed::Dbf:
+        result = detail::openDbfFile(std::move(source), name);
         break;
     case Sniffed::BiffStream:
         result = detail::openBiffStream(std::move(source), name);
@@ -150,7 +191,8 @@ Result<std::unique_ptr<WorkbookFile>> openSource(std::unique_ptr<ByteSource> sou
     case Sniffed::Pdf:
         return Status::invalidFormat("Файл " + name + " — документ PDF, а не книга Excel");
     case Sniffed::Text:
-        return Status::invalidFormat("Файл " + name + " — текстовый файл, а не книга Excel");
+        result = detail::openTextFile(std::move(source), name);
+        break;
     case Sniffed::Unknown:
         return Status::invalidFormat("Файл " + name + " не является книгой Excel: формат не распознан");
     }
@@ -234,6 +276,12 @@ std::string_view formatName(FileFormat format)
     case FileFormat::Xlsx: return "Excel 2007 и новее (.xlsx)";
     case FileFormat::Html: return "веб-страница (HTML)";
     case FileFormat::Xml2003: return "XML Spreadsheet 2003";
+    case FileFormat::Text: return "текст с разделителями (CSV)";
+    case FileFormat::Ods: return "OpenDocument (.ods)";
+    case FileFormat::Xlsb: return "двоичная книга Excel (.xlsb)";
+    case FileFormat::Sylk: return "SYLK";
+    case FileFormat::Dif: return "DIF";
+    case FileFormat::Dbf: return "таблица dBase (.dbf)";
     }
     return "?";
 }

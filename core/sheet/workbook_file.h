@@ -23,6 +23,12 @@ enum class FileFormat {
     Xlsx,     // Office Open XML workbook (.xlsx, .xlsm)
     Html,     // an HTML table saved with a workbook's extension
     Xml2003,  // XML Spreadsheet 2003
+    Text,     // delimited text (CSV, tab-separated) saved with a workbook's name
+    Ods,      // OpenDocument spreadsheet, zipped (.ods) or flat (.fods)
+    Xlsb,     // Excel binary workbook (.xlsb)
+    Sylk,     // SYLK (.slk)
+    Dif,      // Data Interchange Format (.dif)
+    Dbf,      // a dBase table (.dbf)
 };
 
 // A short Russian name of the format for messages ("Excel 97-2003").

@@ -1,0 +1,794 @@
+// SPDX-License-Identifier: MIT
+// OpenDocument spreadsheets: zipped (.ods, content.xml and settings.xml of the package) and flat (.fods, one
+// XML document). Cells are typed by office:value-type; repeated rows and columns are expanded only where they
+// hold values, so the million empty rows a writer closes a sheet with cost nothing. Both kinds stream.
+#include "core/sheet/cell_text.h"
+#include "core/sheet/readers.h"
+#include "core/sheet/xml_stream.h"
+
+#include "core/text/cp1251.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace core::sheet::detail {
+
+namespace {
+
+const InflateLimits kContentPart{std::uint64_t{4} << 30, std::uint64_t{128} << 20, 400};
+const InflateLimits kSmallPart{std::uint64_t{64} << 20, std::uint64_t{16} << 20, 400};
+constexpr std::uint64_t kMaxFlatFile = std::uint64_t{4} << 30;
+constexpr std::size_t kMaxCellText = std::size_t{32} << 20;
+
+enum : std::uint32_t { kGeneral = 0, kDate = 1, kDateTime = 2, kTime = 3 };
+
+// A flat document read from the file piece by piece, as the XML parsers read a package part.
+class SourceStream final : public ZipEntryStream {
+public:
+    explicit SourceStream(ByteSource& source) : m_source(source) {}
+    Status read(char* out, std::size_t capacity, std::size_t& produced) override
+    {
+        produced = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, m_source.size() - m_at));
+        if (produced && !m_source.read(m_at, out, produced))
+            return Status::ioError("не удалось прочитать");
+        m_at += produced;
+        return Status::ok();
+    }
+    std::uint64_t produced() const override { return m_at; }
+
+private:
+    ByteSource& m_source;
+    std::uint64_t m_at = 0;
+};
+
+std::uint32_t repeatCount(XmlAttributes attributes, std::string_view name)
+{
+    std::uint32_t n = 1;
+    if (auto v = attribute(attributes, name)) {
+        auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+        if (ec != std::errc() || n == 0)
+            n = 1;
+    }
+    return n;
+}
+
+// "2024-03-05" or "2024-03-05T13:45:00[.000]" as a serial; false when it is none.
+bool dateSerial(std::string_view text, bool date1904, double& serial, bool& hasTime)
+{
+    DateTime dt;
+    auto number = [&](std::size_t at, std::size_t width, int& out) {
+        if (text.size() < at + width)
+            return false;
+        auto [p, ec] = std::from_chars(text.data() + at, text.data() + at + width, out);
+        return ec == std::errc() && p == text.data() + at + width;
+    };
+    if (!number(0, 4, dt.year) || text.size() < 10 || text[4] != '-' || !number(5, 2, dt.month) || text[7] != '-' ||
+        !number(8, 2, dt.day) || dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > 31)
+        return false;
+    double seconds = 0;
+    if (text.size() >= 16 && text[10] == 'T' && number(11, 2, dt.hour) && text[13] == ':' && number(14, 2, dt.minute) &&
+        text.size() >= 19 && text[16] == ':') {
+        auto [p, ec] = std::from_chars(text.data() + 17, text.data() + text.size(), seconds);
+        (void)p;
+        if (ec != std::errc())
+            seconds = 0;
+    }
+    hasTime = dt.hour != 0 || dt.minute != 0 || seconds != 0;
+    serial = serialFromDateTime(dt, date1904) + seconds / 86400.0;
+    return serial >= 0;
+}
+
+// An ISO 8601 duration ("PT13H45M00S", "-P1DT2H") in days.
+bool durationDays(std::string_view text, double& days)
+{
+    bool negative = false;
+    if (!text.empty() && text.front() == '-') {
+        negative = true;
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.front() != 'P')
+        return false;
+    text.remove_prefix(1);
+    double total = 0;
+    bool inTime = false, any = false;
+    while (!text.empty()) {
+        if (text.front() == 'T') {
+            inTime = true;
+            text.remove_prefix(1);
+            continue;
+        }
+        double v = 0;
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (ec != std::errc() || p == text.data() + text.size())
+            return false;
+        const char unit = *p;
+        text.remove_prefix(static_cast<std::size_t>(p - text.data()) + 1);
+        if (unit == 'D' && !inTime)
+            total += v;
+        else if (unit == 'H' && inTime)
+            total += v / 24;
+        else if (unit == 'M' && inTime)
+            total += v / 1440;
+        else if (unit == 'S' && inTime)
+            total += v / 86400;
+        else
+            return false;
+        any = true;
+    }
+    days = negative ? -total : total;
+    return any;
+}
+
+// What the workbook says of itself: its tables, which are hidden, the null date; the active table comes from
+// the settings.
+class OdsOutline final : public XmlHandler {
+public:
+    struct Table {
+        std::string name;
+        std::string style;
+    };
+    std::vector<Table> tables;
+    std::set<std::string> hiddenStyles;
+    bool date1904 = false;
+    std::string activeTable;
+    std::map<std::string, std::string> cellDataStyles;  // cell style -> its data style
+    std::set<std::string> dateStyles, timeStyles;
+    // Stop at the first table: what comes before it (styles, settings of a flat document, the null date) is
+    // read as XML, the tables after it are found by scanTables.
+    bool stopAtFirstTable = false;
+    static inline const std::string kStopped = "outline read up to the first table";
+
+    // The cell styles that show a float as a date or a time (writers that type such cells "float").
+    std::map<std::string, std::uint32_t, std::less<>> dateCellStyles() const
+    {
+        std::map<std::string, std::uint32_t, std::less<>> out;
+        for (const auto& [cell, data] : cellDataStyles) {
+            if (dateStyles.count(data))
+                out.emplace(cell, kDate);
+            else if (timeStyles.count(data))
+                out.emplace(cell, kTime);
+        }
+        return out;
+    }
+
+    void startElement(std::string_view name, XmlAttributes attributes) override
+    {
+        if (name == "table") {
+            if (m_tableDepth++ == 0) {
+                tables.push_back(Table{std::string(attribute(attributes, "name").value_or("")),
+                                       std::string(attribute(attributes, "style-name").value_or(""))});
+                if (stopAtFirstTable)
+                    failure = Status::notFound(kStopped);
+            }
+        } else if (name == "style") {
+            const std::string_view family = attribute(attributes, "family").value_or("");
+            m_style = family == "table" ? std::string(attribute(attributes, "name").value_or("")) : std::string();
+            if (family == "table-cell") {
+                if (auto data = attribute(attributes, "data-style-name"))
+                    cellDataStyles[std::string(attribute(attributes, "name").value_or(""))] = std::string(*data);
+            }
+        } else if (name == "date-style") {
+            dateStyles.insert(std::string(attribute(attributes, "name").value_or("")));
+        } else if (name == "time-style") {
+            timeStyles.insert(std::string(attribute(attributes, "name").value_or("")));
+        } else if (name == "table-properties" && !m_style.empty()) {
+            if (attribute(attributes, "display").value_or("true") == "false")
+                hiddenStyles.insert(m_style);
+        } else if (name == "null-date") {
+            date1904 = attribute(attributes, "date-value").value_or("").substr(0, 10) == "1904-01-01";
+        } else if (name == "config-item") {
+            m_activeItem = attribute(attributes, "name").value_or("") == "ActiveTable" && activeTable.empty();
+            m_text.clear();
+        }
+    }
+    void endElement(std::string_view name) override
+    {
+        if (name == "table") {
+            m_tableDepth = std::max(0, m_tableDepth - 1);  // a stray end tag of another vocabulary's "table"
+        } else if (name == "style") {
+            m_style.clear();
+        } else if (name == "config-item" && m_activeItem) {
+            activeTable = m_text;
+            m_activeItem = false;
+        }
+    }
+    void characters(std::string_view text) override
+    {
+        if (m_activeItem && m_text.size() < 4096)
+            m_text.append(text);
+    }
+
+private:
+    int m_tableDepth = 0;
+    std::string m_style;
+    bool m_activeItem = false;
+    std::string m_text;
+};
+
+// The value of attribute `name` (qualified, as written) in the text of a start tag, entities resolved.
+std::optional<std::string> tagAttribute(std::string_view tag, std::string_view name)
+{
+    std::size_t at = 0;
+    for (;;) {
+        at = tag.find(name, at);
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        std::size_t i = at + name.size();
+        const bool boundary =
+            at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\t' || tag[at - 1] == '\n' || tag[at - 1] == '\r');
+        while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\n' || tag[i] == '\r'))
+            ++i;
+        if (!boundary || i + 1 >= tag.size() || tag[i] != '=') {
+            at += name.size();
+            continue;
+        }
+        ++i;
+        while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\n' || tag[i] == '\r'))
+            ++i;
+        if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\''))
+            return std::nullopt;
+        const char quote = tag[i++];
+        const std::size_t end = tag.find(quote, i);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view raw = tag.substr(i, end - i);
+        std::string out;
+        for (std::size_t k = 0; k < raw.size(); ++k) {
+            if (raw[k] != '&') {
+                out.push_back(raw[k]);
+                continue;
+            }
+            const std::size_t semi = raw.find(';', k);
+            if (semi == std::string_view::npos)
+                return std::nullopt;
+            const std::string_view entity = raw.substr(k + 1, semi - k - 1);
+            if (entity == "amp")
+                out.push_back('&');
+            else if (entity == "lt")
+                out.push_back('<');
+            else if (entity == "gt")
+                out.push_back('>');
+            else if (entity == "quot")
+                out.push_back('"');
+            else if (entity == "apos")
+                out.push_back('\'');
+            else if (entity.size() > 1 && entity[0] == '#') {
+                std::uint32_t cp = 0;
+                const bool hex = entity[1] == 'x' || entity[1] == 'X';
+                const std::string_view digits = entity.substr(hex ? 2 : 1);
+                auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+                if (ec != std::errc() || p != digits.data() + digits.size() || cp > 0x10FFFF)
+                    return std::nullopt;
+                text::appendUtf8(out, static_cast<char32_t>(cp));
+            } else {
+                return std::nullopt;
+            }
+            k = semi;
+        }
+        return out;
+    }
+}
+
+// Finds the top-level tables of a document by their tags alone ("<table:table ...>", "</table:table>"), a
+// fraction of what parsing every cell costs. False when the document is not written the way this relies on
+// (a tag longer than the look-ahead): the caller parses it as XML then.
+bool scanTables(ZipEntryStream& stream, std::vector<OdsOutline::Table>& tables)
+{
+    constexpr std::size_t kChunk = std::size_t{1} << 20, kLookAhead = std::size_t{64} << 10;
+    std::unique_ptr<char[]> storage(new char[kChunk + 2 * kLookAhead]);  // not zero-filled: read over at once
+    char* const buffer = storage.get();
+    std::size_t size = 0, from = 0;
+    int depth = 0;
+    bool eof = false;
+    static constexpr std::string_view kName = "table:table";
+    constexpr std::size_t kKeep = kName.size() + 2;  // a name cut by the buffer's end, with its "</"
+    for (;;) {
+        if (!eof && size - from <= kLookAhead + kKeep) {
+            std::memmove(buffer, buffer + from, size - from);
+            size -= from;
+            from = 0;
+            std::size_t produced = 0;
+            if (!stream.read(buffer + size, kChunk, produced))
+                return false;
+            size += produced;
+            eof = produced == 0;
+        }
+        const std::string_view text(buffer, size);
+        const std::size_t limit = eof ? size : size - kLookAhead;
+        // The tags are found by their name, so the many other tags are passed over at the speed of a search.
+        const std::size_t at = text.find(kName, from);
+        if (at == std::string_view::npos || at >= limit) {
+            if (eof)
+                break;
+            from = std::max(from, limit > kKeep ? limit - kKeep : std::size_t{0});
+            continue;
+        }
+        const std::size_t after = at + kName.size();
+        const bool ends = after < size && (text[after] == ' ' || text[after] == '>' || text[after] == '/' ||
+                                           text[after] == '\t' || text[after] == '\n' || text[after] == '\r');
+        from = after;
+        if (!ends || at == 0)
+            continue;
+        if (text[at - 1] == '<') {
+            const std::size_t gt = text.find('>', at);
+            if (gt == std::string_view::npos || gt >= size)
+                return false;
+            const std::string_view tag = text.substr(at - 1, gt - at + 2);
+            const bool empty = text[gt - 1] == '/';
+            if (depth == 0)
+                tables.push_back(OdsOutline::Table{tagAttribute(tag, "table:name").value_or(""),
+                                                   tagAttribute(tag, "table:style-name").value_or("")});
+            depth += !empty;
+            from = gt + 1;
+        } else if (at >= 2 && text[at - 1] == '/' && text[at - 2] == '<') {
+            depth = std::max(0, depth - 1);
+        }
+    }
+    return true;
+}
+
+// The cells of one table.
+class OdsCells final : public XmlHandler {
+public:
+    using StyleMap = std::map<std::string, std::uint32_t, std::less<>>;
+    OdsCells(std::size_t sheet, bool date1904, const StyleMap& dateStyles, RowVisitor& visitor, bool requireOrder)
+        : m_sheet(sheet), m_date1904(date1904), m_dateStyles(dateStyles), m_batcher(visitor, requireOrder)
+    {}
+    const std::vector<CellRange>& merges() const { return m_merges; }
+    bool outOfOrder() const { return m_batcher.outOfOrder(); }
+    Status finish()
+    {
+        if (failure && !m_batcher.flush())
+            failure = m_batcher.error();
+        return failure;
+    }
+
+    void startElement(std::string_view name, XmlAttributes attributes) override
+    {
+        if (name == "table") {
+            if (m_tableDepth++ == 0)
+                m_inSheet = m_tables++ == m_sheet;
+            return;
+        }
+        if (!m_inSheet || m_tableDepth != 1)
+            return;
+        if (m_annotation) {
+            m_annotation += name == "annotation";
+            return;
+        }
+        if (name == "table-row") {
+            m_rowRepeat = repeatCount(attributes, "number-rows-repeated");
+            m_column = 0;
+            m_cells.clear();
+            m_texts.clear();
+        } else if (name == "table-cell" || name == "covered-table-cell") {
+            startCell(attributes, name == "table-cell");
+        } else if (name == "annotation") {
+            m_annotation = 1;
+        } else if (m_inCell) {
+            if (name == "p") {
+                if (m_paragraphs++ > 0 && !m_hasStringValue)
+                    appendText("\n");
+                ++m_inParagraph;
+                m_collapse = true;
+            } else if (name == "s") {
+                m_collapse = false;
+                const std::uint32_t n = std::min<std::uint32_t>(repeatCount(attributes, "c"), 1024);
+                appendText(std::string(n, ' '));
+            } else if (name == "tab") {
+                appendText("\t");
+                m_collapse = false;
+            } else if (name == "line-break") {
+                appendText("\n");
+                m_collapse = true;
+            }
+        }
+    }
+
+    void endElement(std::string_view name) override
+    {
+        if (name == "table") {
+            m_tableDepth = std::max(0, m_tableDepth - 1);
+            if (m_tableDepth == 0)
+                m_inSheet = false;
+            return;
+        }
+        if (!m_inSheet || m_tableDepth != 1)
+            return;
+        if (m_annotation) {
+            m_annotation -= name == "annotation";
+            return;
+        }
+        if (name == "p" && m_inParagraph > 0) {
+            --m_inParagraph;
+            // Blanks at the end of a paragraph are layout, not text.
+            if (m_textWanted && !m_hasStringValue && m_trailingBlank && !m_text.empty() && m_text.back() == ' ')
+                m_text.pop_back();
+            m_trailingBlank = false;
+        } else if ((name == "table-cell" || name == "covered-table-cell") && m_inCell) {
+            endCell();
+        } else if (name == "table-row") {
+            endRow();
+        }
+    }
+
+    void characters(std::string_view text) override
+    {
+        if (!m_inCell || !m_textWanted || m_hasStringValue || m_annotation != 0 || m_inParagraph == 0)
+            return;
+        // Runs of blanks in a paragraph are one space, none at its start (spaces that count are <text:s/>).
+        for (char c : text) {
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                if (m_collapse)
+                    continue;
+                m_collapse = true;
+                m_trailingBlank = true;
+                c = ' ';
+            } else {
+                m_collapse = false;
+                m_trailingBlank = false;
+            }
+            if (m_text.size() >= kMaxCellText) {
+                failure = Status::limitExceeded("отвергнут: слишком длинный текст ячейки");
+                return;
+            }
+            m_text.push_back(c);
+        }
+    }
+
+private:
+    struct Pending {
+        std::uint32_t column;
+        CellKind kind;
+        std::uint32_t style;
+        double number;
+        bool boolean;
+        ErrorCode error;
+        std::size_t textBegin, textEnd;
+    };
+
+    void appendText(std::string_view text)
+    {
+        if (m_text.size() + text.size() > kMaxCellText) {
+            failure = Status::limitExceeded("отвергнут: слишком длинный текст ячейки");
+            return;
+        }
+        m_text.append(text);
+    }
+
+    void startCell(XmlAttributes attributes, bool real)
+    {
+        m_inCell = true;
+        m_paragraphs = 0;
+        m_inParagraph = 0;
+        m_text.clear();
+        m_colRepeat = repeatCount(attributes, "number-columns-repeated");
+        m_kind = CellKind::Empty;
+        m_number = 0;
+        m_boolean = false;
+        m_style = kGeneral;
+        m_hasStringValue = false;
+        m_textWanted = false;
+        std::string_view type;
+        bool error = false;
+        for (const XmlAttribute& a : attributes) {
+            if (a.name == "value-type") {
+                if (type.empty())
+                    type = a.value;
+                error = error || a.value == "error";
+            }
+        }
+        auto value = attribute(attributes, "value");
+        if (type == "float" || type == "percentage" || type == "currency") {
+            if (value && std::from_chars(value->data(), value->data() + value->size(), m_number).ec == std::errc()) {
+                m_kind = CellKind::Number;
+                if (auto style = attribute(attributes, "style-name"); style && type == "float") {
+                    auto found = m_dateStyles.find(*style);
+                    if (found != m_dateStyles.end())
+                        m_style =
+                            found->second == kDate && m_number != std::floor(m_number) ? kDateTime : found->second;
+                }
+            } else
+                m_textWanted = true;
+        } else if (type == "date") {
+            bool hasTime = false;
+            if (dateSerial(attribute(attributes, "date-value").value_or(""), m_date1904, m_number, hasTime)) {
+                m_kind = CellKind::Number;
+                m_style = hasTime ? kDateTime : kDate;
+            } else {
+                m_textWanted = true;
+            }
+        } else if (type == "time") {
+            if (durationDays(attribute(attributes, "time-value").value_or(""), m_number)) {
+                m_kind = CellKind::Number;
+                m_style = kTime;
+            } else {
+                m_textWanted = true;
+            }
+        } else if (type == "boolean") {
+            m_kind = CellKind::Boolean;
+            const auto b = attribute(attributes, "boolean-value").value_or("false");
+            m_boolean = b == "true" || b == "1";
+        } else if (type == "string") {
+            if (auto s = attribute(attributes, "string-value")) {
+                m_text.assign(*s);
+                m_hasStringValue = true;
+            }
+            m_textWanted = true;
+        } else if (error || type.empty()) {
+            // No type: a cell that shows text without a value (rare writers), or nothing at all.
+            m_textWanted = true;
+            m_error = error;
+        }
+        if (real) {
+            const std::uint32_t across = repeatCount(attributes, "number-columns-spanned");
+            const std::uint32_t down = repeatCount(attributes, "number-rows-spanned");
+            if ((across > 1 || down > 1) && m_column < kMaxColumns && m_row < kMaxRows && m_merges.size() < 1000000)
+                m_merges.push_back(CellRange{m_row, m_column, std::min(m_row + down - 1, kMaxRows - 1),
+                                             std::min(m_column + across - 1, kMaxColumns - 1)});
+        }
+    }
+
+    void endCell()
+    {
+        m_inCell = false;
+        CellKind kind = m_kind;
+        if (kind == CellKind::Empty && m_textWanted && !m_text.empty())
+            kind = m_error ? CellKind::Error : CellKind::Text;
+        if (kind != CellKind::Empty && m_column < kMaxColumns) {
+            const std::size_t begin = m_texts.size();
+            if (kind == CellKind::Text)
+                m_texts.append(m_text);
+            const std::uint32_t repeat = std::min(m_colRepeat, kMaxColumns - m_column);
+            for (std::uint32_t i = 0; i < repeat; ++i)
+                m_cells.push_back(
+                    Pending{m_column + i, kind, m_style, m_number, m_boolean,
+                            kind == CellKind::Error ? errorFromLiteral(m_text).value_or(ErrorCode::NA) : ErrorCode::NA,
+                            begin, m_texts.size()});
+        }
+        m_column = m_colRepeat >= kMaxColumns - std::min(m_column, kMaxColumns) ? kMaxColumns : m_column + m_colRepeat;
+        m_error = false;
+    }
+
+    void endRow()
+    {
+        if (!m_cells.empty()) {
+            const std::uint32_t repeat = std::min(m_rowRepeat, kMaxRows - std::min(m_row, kMaxRows));
+            for (std::uint32_t r = 0; r < repeat && failure.isOk(); ++r) {
+                if (!m_batcher.startCell(m_row + r)) {
+                    failure = m_batcher.error();
+                    return;
+                }
+                for (const Pending& p : m_cells) {
+                    CellView& cell = m_batcher.next();
+                    cell.column = p.column;
+                    cell.kind = p.kind;
+                    cell.style = p.style;
+                    cell.number = p.number;
+                    cell.boolean = p.boolean;
+                    cell.error = p.error;
+                    if (p.kind == CellKind::Text)
+                        cell.text =
+                            m_batcher.keep(std::string_view(m_texts).substr(p.textBegin, p.textEnd - p.textBegin));
+                    m_batcher.added();
+                }
+            }
+        }
+        m_row = m_rowRepeat >= kMaxRows - std::min(m_row, kMaxRows) ? kMaxRows : m_row + m_rowRepeat;
+    }
+
+    std::size_t m_sheet;
+    bool m_date1904;
+    const StyleMap& m_dateStyles;
+    RowBatcher m_batcher;
+    std::vector<CellRange> m_merges;
+    std::size_t m_tables = 0;
+    int m_tableDepth = 0;
+    bool m_inSheet = false;
+    int m_annotation = 0;
+    std::uint32_t m_row = 0;
+    std::uint32_t m_rowRepeat = 1;
+    std::uint32_t m_column = 0;
+    std::uint32_t m_colRepeat = 1;
+    std::vector<Pending> m_cells;
+    std::string m_texts;
+    bool m_inCell = false;
+    std::uint32_t m_paragraphs = 0;
+    int m_inParagraph = 0;
+    bool m_collapse = true;
+    bool m_trailingBlank = false;
+    std::string m_text;
+    CellKind m_kind = CellKind::Empty;
+    std::uint32_t m_style = kGeneral;
+    double m_number = 0;
+    bool m_boolean = false;
+    bool m_error = false;
+    bool m_hasStringValue = false;
+    bool m_textWanted = false;
+};
+
+class OdsFile final : public WorkbookFile {
+public:
+    OdsFile(std::unique_ptr<ByteSource> source, std::string name, bool flat)
+        : WorkbookFile(FileFormat::Ods, std::move(name)), m_source(std::move(source)), m_flat(flat)
+    {}
+
+    Status init()
+    {
+        if (!m_flat) {
+            auto zip = ZipReader::open(*m_source);
+            if (!zip)
+                return zip.status();
+            m_zip = std::make_unique<ZipReader>(std::move(zip.value()));
+            m_content = m_zip->find("content.xml");
+            if (!m_content)
+                return Status::invalidFormat("повреждён: в книге OpenDocument (.ods) нет части content.xml");
+        }
+        // What precedes the first table as XML, then the tables by their tags; the whole content as XML when the
+        // two do not agree.
+        OdsOutline outline;
+        outline.stopAtFirstTable = true;
+        bool complete = true;
+        if (Status s = parse(outline, false); !s) {
+            if (s.code() != Status::Code::NotFound || s.message() != OdsOutline::kStopped)
+                return s;
+            complete = false;
+            outline.failure = Status::ok();
+            outline.stopAtFirstTable = false;
+            std::vector<OdsOutline::Table> tables;
+            if (auto stream = contentStream(true); stream && !outline.tables.empty() &&
+                                                   scanTables(*stream.value(), tables) && !tables.empty() &&
+                                                   tables.front().name == outline.tables.front().name) {
+                outline.tables = std::move(tables);
+                complete = true;
+            }
+        }
+        if (!complete) {
+            outline = OdsOutline();
+            if (Status s = parse(outline, true); !s)
+                return s;
+        }
+        if (!m_flat) {
+            if (const ZipEntry* styles = m_zip->find("styles.xml")) {
+                auto stream = m_zip->openEntry(*styles, kSmallPart);
+                if (!stream)
+                    return stream.status();
+                if (Status s = parseXml(*stream.value(), outline, styles->name); !s)
+                    return s;
+            }
+            if (const ZipEntry* settings = m_zip->find("settings.xml")) {
+                auto stream = m_zip->openEntry(*settings, kSmallPart);
+                if (!stream)
+                    return stream.status();
+                if (Status s = parseXml(*stream.value(), outline, settings->name); !s)
+                    return s;
+            }
+        }
+        if (outline.tables.empty())
+            return Status::invalidFormat("— документ OpenDocument, но не электронная таблица");
+        for (std::size_t i = 0; i < outline.tables.size(); ++i) {
+            const OdsOutline::Table& t = outline.tables[i];
+            m_sheets.push_back(SheetInfo{t.name, outline.hiddenStyles.count(t.style) > 0, true});
+            if (t.name == outline.activeTable)
+                m_activeSheet = i;
+        }
+        m_date1904 = outline.date1904;
+        m_dateStyles = outline.dateCellStyles();
+        std::vector<Style> styles(4);
+        styles[kDate].numberFormat = "dd.mm.yyyy";
+        styles[kDateTime].numberFormat = "dd.mm.yyyy hh:mm:ss";
+        styles[kTime].numberFormat = "[h]:mm:ss";
+        setStyles(std::move(styles));
+        return Status::ok();
+    }
+
+protected:
+    Status readRows(std::size_t sheet, RowVisitor& visitor) override
+    {
+        if (Status s = visitor.beginSheet(std::nullopt); !s)
+            return s;
+        return streamSheet(visitor, kMaxLoadedCells,
+                           [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges, bool& outOfOrder) {
+                               OdsCells cells(sheet, m_date1904, m_dateStyles, into, requireOrder);
+                               Status s = parse(cells, true);
+                               if (s)
+                                   s = cells.finish();
+                               outOfOrder = cells.outOfOrder();
+                               merges = cells.merges();
+                               return s;
+                           });
+    }
+
+private:
+    Result<std::unique_ptr<ZipEntryStream>> contentStream(bool prefetch)
+    {
+        if (m_flat)
+            return std::unique_ptr<ZipEntryStream>(std::make_unique<SourceStream>(*m_source));
+        return m_zip->openEntry(*m_content, kContentPart, prefetch);
+    }
+
+    // The fast tokenizer over the content, expat for a document in another encoding than UTF-8.
+    Status parse(XmlHandler& handler, bool prefetch)
+    {
+        const std::string part = m_flat ? std::string("XML") : m_content->name;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::unique_ptr<ZipEntryStream> stream;
+            if (m_flat) {
+                stream = std::make_unique<SourceStream>(*m_source);
+            } else {
+                auto opened = m_zip->openEntry(*m_content, kContentPart, prefetch && attempt == 0);
+                if (!opened)
+                    return opened.status();
+                stream = std::move(opened.value());
+            }
+            if (attempt == 0) {
+                Status s = scanXml(*stream, handler, part);
+                if (s.code() != Status::Code::Unsupported)
+                    return s;
+            } else {
+                return parseXml(*stream, handler, part);
+            }
+        }
+        return Status::ok();
+    }
+
+    std::unique_ptr<ByteSource> m_source;
+    bool m_flat;
+    std::unique_ptr<ZipReader> m_zip;
+    const ZipEntry* m_content = nullptr;
+    OdsCells::StyleMap m_dateStyles;
+};
+
+Result<std::unique_ptr<WorkbookFile>> openOds(std::unique_ptr<ByteSource> source, std::string name, bool flat)
+{
+    if (flat && source->size() > kMaxFlatFile)
+        return Status::limitExceeded("слишком велик: больше " + std::to_string(kMaxFlatFile >> 20) + " МБ");
+    auto file = std::make_unique<OdsFile>(std::move(source), std::move(name), flat);
+    if (Status s = file->init(); !s)
+        return s;
+    return std::unique_ptr<WorkbookFile>(std::move(file));
+}
+
+}  // namespace
+
+ZipKind zipKind(ByteSource& source)
+{
+    auto zip = ZipReader::open(source);
+    if (!zip)
+        return ZipKind::Xlsx;  // the .xlsx reader names the damage
+    if (const ZipEntry* mimetype = zip->find("mimetype")) {
+        auto text = zip->readEntry(*mimetype, InflateLimits{4096, 4096, 400});
+        if (text && text->rfind("application/vnd.oasis.opendocument.spreadsheet", 0) == 0)
+            return ZipKind::Ods;
+        if (text && text->rfind("application/vnd.oasis.opendocument.", 0) == 0)
+            return ZipKind::OtherOpenDocument;
+    }
+    if (zip->find("content.xml") && !zip->find("[Content_Types].xml"))
+        return ZipKind::Ods;
+    if (zip->find("xl/workbook.bin"))
+        return ZipKind::Xlsb;
+    if (!zip->find("xl/workbook.xml")) {
+        if (zip->find("word/document.xml"))
+            return ZipKind::Word;
+        if (zip->find("ppt/presentation.xml"))
+            return ZipKind::PowerPoint;
+    }
+    return ZipKind::Xlsx;
+}
+
+Result<std::unique_ptr<WorkbookFile>> openOdsFile(std::unique_ptr<ByteSource> source, std::string name)
+{
+    return openOds(std::move(source), std::move(name), false);
+}
+
+Result<std::unique_ptr<WorkbookFile>> openFlatOdsFile(std::unique_ptr<ByteSource> source, std::string name)
+{
+    return openOds(std::move(source), std::move(name), true);
+}
+
+}  // namespace core::sheet::detail

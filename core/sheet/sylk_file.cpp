@@ -1,0 +1,334 @@
+// SPDX-License-Identifier: MIT
+// SYLK (.slk), the symbolic link format: one record a line, fields after ';' (";;" is a ';' of the text).
+// P;P records list the number formats, F records give a cell, a row, a column or the sheet one of them, C
+// records carry the cells with their position. Writers differ in where F records go (all before the cells, or
+// beside each), so a first pass gathers the formats and the text's code page (UTF-8 when the whole file is
+// valid UTF-8, else 1251), and a second one streams the cells.
+#include "core/sheet/line_reader.h"
+#include "core/sheet/readers.h"
+#include "core/sheet/text_codec.h"
+#include "core/sheet/text_values.h"
+
+#include "core/text/cp1251.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+
+namespace core::sheet::detail {
+
+namespace {
+
+constexpr std::uint64_t kMaxStyledCells = 20'000'000;
+
+// The fields of a record: split at ';' but not at ";;", which becomes ';'. The views stay valid until the next
+// split; the storage is kept from line to line.
+class Fields {
+public:
+    void split(std::string_view line)
+    {
+        m_text.clear();
+        m_ends.clear();
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == ';') {
+                if (i + 1 < line.size() && line[i + 1] == ';') {
+                    m_text.push_back(';');
+                    ++i;
+                } else {
+                    m_ends.push_back(m_text.size());
+                }
+                continue;
+            }
+            // Copy up to the next ';' at once.
+            const std::size_t next = line.find(';', i);
+            const std::size_t stop = next == std::string_view::npos ? line.size() : next;
+            m_text.append(line.substr(i, stop - i));
+            i = stop - 1;
+        }
+        m_ends.push_back(m_text.size());
+    }
+    std::size_t size() const { return m_ends.size(); }
+    std::string_view operator[](std::size_t i) const
+    {
+        const std::size_t begin = i == 0 ? 0 : m_ends[i - 1];
+        return std::string_view(m_text).substr(begin, m_ends[i] - begin);
+    }
+
+private:
+    std::string m_text;
+    std::vector<std::size_t> m_ends;
+};
+
+bool parseIndex(std::string_view text, std::uint32_t limit, std::uint32_t& out)
+{
+    std::uint32_t v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p != text.data() + text.size() || v == 0 || v > limit)
+        return false;
+    out = v - 1;
+    return true;
+}
+
+std::uint64_t key(std::uint32_t row, std::uint32_t column) { return std::uint64_t{row} << 32 | column; }
+
+// Where each cell's format comes from: its own F record, else its row's, its column's, the sheet's.
+struct Formats {
+    std::vector<std::string> codes;  // P;P records in order; style i + 1 is code i
+    std::unordered_map<std::uint64_t, std::uint32_t> cells;
+    std::unordered_map<std::uint32_t, std::uint32_t> rows, columns;
+    std::uint32_t sheet = 0;
+    bool date1904 = false;
+    bool utf8 = true;
+
+    std::uint32_t styleOf(std::uint32_t row, std::uint32_t column) const
+    {
+        if (auto c = cells.find(key(row, column)); c != cells.end())
+            return c->second;
+        if (auto r = rows.find(row); r != rows.end())
+            return r->second;
+        if (auto c = columns.find(column); c != columns.end())
+            return c->second;
+        return sheet;
+    }
+};
+
+// Whether a line is valid UTF-8 (lines never cut a character).
+bool validUtf8(std::string_view bytes)
+{
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t n = (c >> 5) == 6 && c >= 0xC2 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 0;
+        if (n == 0 || i + n >= bytes.size())
+            return false;
+        for (std::size_t k = 1; k <= n; ++k)
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+class SylkFile final : public WorkbookFile {
+public:
+    SylkFile(std::unique_ptr<ByteSource> source, std::string name)
+        : WorkbookFile(FileFormat::Sylk, std::move(name)), m_source(std::move(source))
+    {}
+
+    Status init()
+    {
+        LineReader lines(*m_source);
+        std::string_view line;
+        Fields fields;
+        std::uint32_t row = 0, column = 0;
+        bool first = true;
+        while (lines.next(line)) {
+            if (first && line.substr(0, 3) == "\xEF\xBB\xBF")
+                line.remove_prefix(3);
+            if (first && line.substr(0, 3) != "ID;")
+                return Status::invalidFormat("повреждён: нет записи ID в начале файла SYLK");
+            first = false;
+            if (m_formats.utf8 && !validUtf8(line))
+                m_formats.utf8 = false;
+            if (line.empty())
+                continue;
+            if (line == "E")
+                break;
+            fields.split(line);
+            const std::string_view type = fields[0];
+            if (type == "P") {
+                for (std::size_t i = 1; i < fields.size(); ++i)
+                    if (!fields[i].empty() && fields[i][0] == 'P')
+                        m_formats.codes.emplace_back(fields[i].substr(1));
+            } else if (type == "O") {
+                for (std::size_t i = 1; i < fields.size(); ++i)
+                    if (fields[i] == "V4")
+                        m_formats.date1904 = true;
+            } else if (type == "C" || type == "F") {
+                std::optional<std::uint32_t> format, onRow, onColumn;
+                bool positioned = false, sheetDefault = false;
+                for (std::size_t i = 1; i < fields.size(); ++i) {
+                    const std::string_view f = fields[i];
+                    if (f.empty())
+                        continue;
+                    const std::string_view v = f.substr(1);
+                    std::uint32_t n = 0;
+                    switch (f[0]) {
+                    case 'X':
+                        if (parseIndex(v, kMaxColumns, n)) {
+                            column = n;
+                            positioned = true;
+                        }
+                        break;
+                    case 'Y':
+                        if (parseIndex(v, kMaxRows, n)) {
+                            row = n;
+                            positioned = true;
+                        }
+                        break;
+                    case 'P':
+                        if (type == "F" && std::from_chars(v.data(), v.data() + v.size(), n).ec == std::errc())
+                            format = n;
+                        break;
+                    case 'C':
+                        if (type == "F" && parseIndex(v, kMaxColumns, n))
+                            onColumn = n;
+                        break;
+                    case 'R':
+                        if (type == "F" && parseIndex(v, kMaxRows, n))
+                            onRow = n;
+                        break;
+                    case 'D': sheetDefault = type == "F"; break;
+                    default: break;
+                    }
+                }
+                if (type == "F" && format && *format < m_formats.codes.size()) {
+                    const std::uint32_t style = *format + 1;
+                    if (onColumn)
+                        m_formats.columns[*onColumn] = style;
+                    else if (onRow)
+                        m_formats.rows[*onRow] = style;
+                    else if (sheetDefault && !positioned)
+                        m_formats.sheet = style;
+                    else if (m_formats.cells.size() < kMaxStyledCells)
+                        m_formats.cells[key(row, column)] = style;
+                    else
+                        return Status::limitExceeded("отвергнут: слишком много форматов ячеек");
+                }
+            }
+        }
+        if (!lines.error())
+            return lines.error();
+        m_sheets.push_back(SheetInfo{sheetName(), false, true});
+        m_date1904 = m_formats.date1904;
+        std::vector<Style> styles(m_formats.codes.size() + 1);
+        for (std::size_t i = 0; i < m_formats.codes.size(); ++i)
+            styles[i + 1].numberFormat = unescapeFormat(m_formats.codes[i]);
+        setStyles(std::move(styles));
+        return Status::ok();
+    }
+
+protected:
+    Status readRows(std::size_t, RowVisitor& visitor) override
+    {
+        if (Status s = visitor.beginSheet(std::nullopt); !s)
+            return s;
+        return streamSheet(visitor, kMaxLoadedCells,
+                           [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>&, bool& outOfOrder) {
+                               RowBatcher batcher(into, requireOrder);
+                               Status s = readCells(batcher);
+                               if (s && !batcher.flush())
+                                   s = batcher.error();
+                               outOfOrder = batcher.outOfOrder();
+                               return s;
+                           });
+    }
+
+private:
+    std::string sheetName() const
+    {
+        std::string name = m_displayName;
+        if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
+            name.resize(dot);
+        return name.empty() ? "Лист1" : name;
+    }
+
+    // A picture as SYLK stores it: ";;" is already ';'; the rest is the format code as it is.
+    static std::string unescapeFormat(const std::string& code) { return code; }
+
+    std::string_view decoded(std::string_view text, std::string& storage) const
+    {
+        if (m_formats.utf8)
+            return text;
+        storage = text::cp1251ToUtf8(text);
+        return storage;
+    }
+
+    Status readCells(RowBatcher& batcher)
+    {
+        LineReader lines(*m_source);
+        std::string_view line;
+        Fields fields;
+        std::uint32_t row = 0, column = 0;
+        std::string text;
+        while (lines.next(line)) {
+            if (line == "E")
+                break;
+            if (line.size() < 2 || (line[0] != 'C' && line[0] != 'F') || line[1] != ';')
+                continue;
+            const bool isCell = line[0] == 'C';
+            fields.split(line);
+            std::optional<std::string_view> value;
+            for (std::size_t i = 1; i < fields.size(); ++i) {
+                const std::string_view f = fields[i];
+                if (f.empty())
+                    continue;
+                std::uint32_t n = 0;
+                const std::string_view v = f.substr(1);
+                // A cell beyond the sheet is refused; a format record's position only moves the cursor.
+                if (f[0] == 'X') {
+                    if (parseIndex(v, kMaxColumns, n))
+                        column = n;
+                    else if (isCell)
+                        return Status::limitExceeded("отвергнут: номер столбца вне пределов листа");
+                } else if (f[0] == 'Y') {
+                    if (parseIndex(v, kMaxRows, n))
+                        row = n;
+                    else if (isCell)
+                        return Status::limitExceeded("отвергнут: номер строки вне пределов листа");
+                } else if (f[0] == 'K' && isCell) {
+                    value = f;
+                }
+            }
+            if (!value)
+                continue;  // a formula without its value, or an empty cell
+            std::string_view k = value->substr(1);
+            if (!batcher.startCell(row))
+                return batcher.error();
+            CellView& cell = batcher.next();
+            cell.column = column;
+            cell.style = m_formats.styleOf(row, column);
+            if (!k.empty() && k.front() == '"') {
+                // Writers do not agree on quotes inside the text; the outer pair is what delimits it.
+                k.remove_prefix(1);
+                if (!k.empty() && k.back() == '"')
+                    k.remove_suffix(1);
+                cell.kind = CellKind::Text;
+                cell.text = batcher.keep(decoded(k, text));
+            } else if (k == "TRUE" || k == "FALSE") {
+                cell.kind = CellKind::Boolean;
+                cell.boolean = k == "TRUE";
+            } else if (!k.empty() && k.front() == '#') {
+                cell.kind = CellKind::Error;
+                cell.error = errorFromLiteral(k).value_or(ErrorCode::NA);
+            } else if (parsePlainNumber(k, cell.number) && std::isfinite(cell.number)) {
+                cell.kind = CellKind::Number;
+            } else {
+                cell.kind = CellKind::Text;
+                cell.text = batcher.keep(decoded(k, text));
+            }
+            batcher.added();
+        }
+        return lines.error();
+    }
+
+    std::unique_ptr<ByteSource> m_source;
+    Formats m_formats;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WorkbookFile>> openSylkFile(std::unique_ptr<ByteSource> source, std::string name)
+{
+    auto file = std::make_unique<SylkFile>(std::move(source), std::move(name));
+    if (Status s = file->init(); !s)
+        return s;
+    return std::unique_ptr<WorkbookFile>(std::move(file));
+}
+
+}  // namespace core::sheet::detail
