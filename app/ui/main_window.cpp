@@ -171,9 +171,11 @@ void MainWindow::buildControls(const GridFactory& gridFactory)
     m_folderButton->setObjectName(QStringLiteral("Button_1"));
     m_folderButton->setAutoDefault(false);
     m_folderButton->setDefault(false);
-    m_folderButton->setIcon(gui::withTopLeftColourTransparent(gui::resourcePixmap(QStringLiteral("OPEN_BMP")).toImage()));
+    m_folderButton->setIcon(
+        gui::withTopLeftColourTransparent(gui::resourcePixmap(QStringLiteral("OPEN_BMP")).toImage()));
     m_folderButton->setIconSize(QSize(scaled(16, m_scale), scaled(16, m_scale)));
-    connect(m_folderButton, &QPushButton::clicked, this, [this] { gui::guarded([this] { chooseFolder(); }, "Button_1"); });
+    connect(m_folderButton, &QPushButton::clicked, this,
+            [this] { gui::guarded([this] { chooseFolder(); }, "Button_1"); });
 
     m_placeholder = new QWidget(this);
     m_placeholder->setObjectName(QStringLiteral("Grid_Placeholder"));
@@ -201,9 +203,11 @@ void MainWindow::buildControls(const GridFactory& gridFactory)
     m_view = addButton("Button_View", "View64", kViewColour, QStringLiteral("Смотреть результат"));
     m_help = addButton("Button_Help", "Help64", kHelpColour, QStringLiteral("О программе"));
     m_exit = addButton("Button_Exit", "Exit64", kExitColour, QStringLiteral("Выход из\nпрограммы"));
-    connect(m_convert, &QAbstractButton::clicked, this, [this] { gui::guarded([this] { pressGrid(); }, "Button_Conv"); });
+    connect(m_convert, &QAbstractButton::clicked, this,
+            [this] { gui::guarded([this] { pressGrid(); }, "Button_Conv"); });
     connect(m_view, &QAbstractButton::clicked, this, [this] { gui::guarded([this] { pressGrid(); }, "Button_View"); });
-    connect(m_help, &QAbstractButton::clicked, this, [this] { gui::guarded([this] { showAbout(true); }, "Button_Help"); });
+    connect(m_help, &QAbstractButton::clicked, this,
+            [this] { gui::guarded([this] { showAbout(true); }, "Button_Help"); });
     connect(m_exit, &QAbstractButton::clicked, this, [this] { close(); });
 
     m_footer = addLabel("Label_Copyright", QString::fromUtf8(kAuthorshipNotice),
@@ -287,7 +291,8 @@ void MainWindow::ONINITFORMA1()
 {
     const spreadsheet::VersionPair info = spreadsheet::MYEXCELVERSION();
     const std::optional<std::string> path = spreadsheet::MYEXCELPATH();
-    m_infoLine->setText(gui::fromUtf8(excelInfoLine(info.label, versionNumberText(info.number), path ? &*path : nullptr)));
+    m_infoLine->setText(
+        gui::fromUtf8(excelInfoLine(info.label, versionNumberText(info.number), path ? &*path : nullptr)));
     focusGrid();
 }
 

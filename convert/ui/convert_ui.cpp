@@ -119,7 +119,8 @@ std::optional<ConversionResult> CONVERTXLS(const std::string& workbookName, cons
         return std::nullopt;
     const std::string csvName = convert::csvNameFor(workbookName);
     // On the heap and watched: the owner may take its windows with it while events are processed.
-    QPointer<ConversionWindow> window = new ConversionWindow(owner, gui::fromUtf8(workbookName), gui::fromUtf8(csvName));
+    QPointer<ConversionWindow> window =
+        new ConversionWindow(owner, gui::fromUtf8(workbookName), gui::fromUtf8(csvName));
     RunningConversion running(window, owner ? owner->window() : nullptr);
     window->setBusy(true);
     gui::centreOnScreen(window, QSize(kOuterWidth, kOuterHeight));

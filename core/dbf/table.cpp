@@ -182,7 +182,8 @@ void Table::create(const fs::path& path, const std::vector<FieldDefinition>& fie
         if (std::find(names.begin(), names.end(), name) != names.end())
             fault("field " + name + " given twice for " + utf8(path), "create");
         if (std::string problem = detail::fieldProblem(definition); !problem.empty())
-            fault("field " + name + " of " + utf8(path) + ": " + problem, "create");
+            fault(std::string("field ").append(name).append(" of ").append(utf8(path)).append(": ").append(problem),
+                  "create");
         names.push_back(name);
         recordLength += definition.length;
     }
@@ -507,8 +508,9 @@ void Table::moveInTags(std::uint32_t recordNumber, std::size_t field)
         std::memcpy(stored, key.data(), tag.keyLength);
         std::size_t from = tag.position[recordNumber - 1];
         tag.order.erase(tag.order.begin() + static_cast<std::ptrdiff_t>(from));
-        auto at = std::lower_bound(tag.order.begin(), tag.order.end(), recordNumber,
-                                   [&](std::uint32_t r, std::uint32_t) { return lessKey(tag, r, stored, recordNumber); });
+        auto at =
+            std::lower_bound(tag.order.begin(), tag.order.end(), recordNumber,
+                             [&](std::uint32_t r, std::uint32_t) { return lessKey(tag, r, stored, recordNumber); });
         std::size_t to = static_cast<std::size_t>(at - tag.order.begin());
         tag.order.insert(at, recordNumber);
         for (std::size_t i = std::min(from, to); i <= std::max(from, to); ++i)

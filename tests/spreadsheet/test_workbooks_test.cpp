@@ -198,8 +198,8 @@ TEST(TestWorkbooks, LinksAndFifosUnderTheCopiesNamesAreReplacedNotFollowed)
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / "work" / copy))) << copy;
         EXPECT_EQ(core::readWholeFile(folder / "work" / copy).value(), first) << copy;
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "work"), std::filesystem::directory_iterator()),
-              8);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder / "work"), std::filesystem::directory_iterator()), 8);
 }
 
 TEST(TestWorkbooks, MissingApplicationWritesNothing)

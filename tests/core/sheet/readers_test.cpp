@@ -506,7 +506,9 @@ TEST(OldBiffReader, Biff2WorksheetAndBiff4Workbook)
         d.push_back('\0');
         return d;
     };
-    std::string formats = record(0x001E, std::string("\x07General", 8)) + record(0x001E, std::string("\x0A" "dd.mm.yyyy", 11));
+    std::string formats = record(0x001E, std::string("\x07General", 8)) + record(0x001E, std::string("\x0A"
+                                                                                                     "dd.mm.yyyy",
+                                                                                                     11));
     std::string integer = cell2(0, 0, 0);
     put16(integer, 42);
     std::string date = cell2(0, 1, 1);
@@ -688,7 +690,8 @@ TEST(OpenWorkbook, NamesTheFileAndSaysWhatItIs)
     EXPECT_NE(failureOf("<html><body><p>no table here</p></body></html>", "h.xls").find("HTML"), std::string::npos);
     EXPECT_NE(failureOf("<?xml version=\"1.0\"?><note>x</note>", "n.xls").find("XML"), std::string::npos);
     // An Excel 4.0 sheet cut after its BOF.
-    EXPECT_NE(failureOf(std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8), "old.xls").find("old.xls \xD0\xBE\xD0\xB1\xD1\x80"),
+    EXPECT_NE(failureOf(std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8), "old.xls")
+                  .find("old.xls \xD0\xBE\xD0\xB1\xD1\x80"),
               std::string::npos);  // "обрезан"
     EXPECT_NE(failureOf(std::string("\x01\x02\x03\x04\xFF\xFE\x00\x00", 8), "x.xls").find("x.xls"), std::string::npos);
     EXPECT_NE(failureOf(zipArchive({}), "z.xlsx").find("ZIP"), std::string::npos);
