@@ -123,7 +123,11 @@ Column nameColumn(CatalogueSource& source, const char* field, const QString& hea
 
 std::string rowNumberSample(long rows)
 {
-    return "0" + std::string(std::to_string(std::max(rows, 1L)).size(), '9') + "0";
+    // Appended, not "0" + std::string: GCC 12 reports a false -Wrestrict on that form (its bug 105651).
+    std::string sample = "0";
+    sample.append(std::to_string(std::max(rows, 1L)).size(), '9');
+    sample += '0';
+    return sample;
 }
 
 long catalogueRowCount() { return CatalogueSource().rowCount(); }

@@ -495,7 +495,7 @@ TEST_F(FileGridTest, NumberColumnHoldsFiveDigitRowNumbers)
     window.reset();
     core::dbf::workAreas().closeAll();
     for (int i = 0; i < 10000; ++i)
-        std::ofstream(work / ("w" + std::to_string(i) + ".xls"));
+        std::ofstream(work / std::string("w").append(std::to_string(i)).append(".xls"));
     open();
     ASSERT_GE(grid->source().rowCount(), 10000);
     grid->goBottom();
@@ -511,7 +511,7 @@ TEST_F(FileGridTest, RebuildIntoALargerFolderWidensTheNumberColumnWithinTheGrid)
     const int names = grid->column(2).width;
     core::dbf::workAreas().closeAll();
     for (int i = 0; i < 10000; ++i)
-        std::ofstream(work / ("w" + std::to_string(i) + ".xls"));
+        std::ofstream(work / std::string("w").append(std::to_string(i)).append(".xls"));
     const fs::path tablePath = fs::path(folder.path().toStdString()) / "tabvert.dbf";
     catalogue::MYCREATEDBFDIR(tablePath, work);
     catalogue::MYUSEDBFINDEX(tablePath);
@@ -523,7 +523,7 @@ TEST_F(FileGridTest, RebuildIntoALargerFolderWidensTheNumberColumnWithinTheGrid)
     // And back, for a small folder.
     core::dbf::workAreas().closeAll();
     for (int i = 0; i < 10000; ++i)
-        fs::remove(work / ("w" + std::to_string(i) + ".xls"));
+        fs::remove(work / std::string("w").append(std::to_string(i)).append(".xls"));
     catalogue::MYCREATEDBFDIR(tablePath, work);
     catalogue::MYUSEDBFINDEX(tablePath);
     grid->catalogueRebuilt();
