@@ -28,11 +28,10 @@ void SegmentedBar::paintEvent(QPaintEvent*)
     style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
 
     const QRect inside = rect().adjusted(3, 3, -3, -3);
-    const qint64 span = static_cast<qint64>(maximum()) - minimum();
+    const double span = static_cast<double>(maximum()) - minimum();
     if (inside.isEmpty() || span <= 0 || value() <= minimum())
         return;
-    const double done =
-        std::min(1.0, static_cast<double>(static_cast<qint64>(value()) - minimum()) / static_cast<double>(span));
+    const double done = std::min(1.0, (static_cast<double>(value()) - minimum()) / span);
     const int filled = static_cast<int>(done * inside.width());
     const int step = segmentWidth() + kGap;
     // Whole segments only, the last one shown once the work reaches it, all of them at the end.

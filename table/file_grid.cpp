@@ -127,10 +127,10 @@ ButtonPanel* FileGrid::buttons()
 FileGrid::~FileGrid()
 {
     // The source and the handlers end with this object, before the grid underneath.
-    bChange = nullptr;
-    bOnDrawLine = nullptr;
-    bOnDraw = nullptr;
-    cToolTip = nullptr;
+    onChange = nullptr;
+    onDrawRow = nullptr;
+    onDrawCursorRow = nullptr;
+    toolTipText = nullptr;
     setDataSource(nullptr);
     if (m_session.OBRW1 == this)
         m_session.OBRW1 = nullptr;
@@ -148,7 +148,7 @@ void FileGrid::ON_DRAWSELE(gui::browse::Browse* grid)
     ButtonPanel* panel = buttons();
     if (!panel->hasActionButtons())
         return;
-    if (g.nCell() != g.findColumn(QStringLiteral("LCONV")))
+    if (g.currentColumn() != g.findColumn(QStringLiteral("LCONV")))
         noCsv = false;
     panel->setConvertEnabled(noCsv);
     panel->setViewEnabled(!noCsv);
@@ -157,10 +157,10 @@ void FileGrid::ON_DRAWSELE(gui::browse::Browse* grid)
 
 void FileGrid::ON_DRAWLINE(gui::browse::Browse& grid)
 {
-    if (!grid.lPainted())
+    if (!grid.isPainted())
         return;
     std::vector<long>& map = aRowPosRec();
-    const int row = grid.nPaintRow();
+    const int row = grid.paintingRow();
     if (row >= 1 && row <= static_cast<int>(map.size()))
         map[static_cast<std::size_t>(row - 1)] = grid.dataSource()->recordNumber();
 }
@@ -175,14 +175,14 @@ QString FileGrid::ON_TOOLTIP(gui::browse::Browse& grid, int column, int row)
     const long remembered = source->recordNumber();
     std::vector<long>& map = aRowPosRec();
     const bool inMap = row > 0 && row <= static_cast<int>(map.size());
-    const int workbookColumn = grid.nColumn(QStringLiteral("FILE1"));
-    const int markerColumn = grid.nColumn(QStringLiteral("LCONV"));
-    const int csvColumn = grid.nColumn(QStringLiteral("FILE2"));
+    const int workbookColumn = grid.columnNumber(QStringLiteral("FILE1"));
+    const int markerColumn = grid.columnNumber(QStringLiteral("LCONV"));
+    const int csvColumn = grid.columnNumber(QStringLiteral("FILE2"));
     if (inMap && (column == workbookColumn || column == markerColumn || column == csvColumn))
         record = map[static_cast<std::size_t>(row - 1)];
     // The cursor row is never painted through the line event, so its entry can be 0 or name the record
     // that stood there before the screen scrolled; the cursor row always shows the current record.
-    if (inMap && row == grid.nRowPos() && remembered > 0) {
+    if (inMap && row == grid.cursorRow() && remembered > 0) {
         map[static_cast<std::size_t>(row - 1)] = remembered;
         record = remembered;
     }

@@ -99,6 +99,11 @@ public:
     void GoRight() { goRight(); }
     bool GoToRec(long record) { return goToRecord(record); }
     int SetNoHoles(int delta = 2) { return fitBandsToRows(delta); }
+    int nCell() const { return currentColumn(); }
+    void setNCell(int column) { setCurrentColumn(column); }
+    int nRowPos() const { return cursorRow(); }
+    int nColOrder() const { return sortColumn(); }
+    int nColumn(const QString& name) const { return columnNumber(name); }
 
     // Where the actions go; the defaults run the conversion window, the sheet viewer and Notepad of the
     // conversion's user interface. Tests put recorders here.

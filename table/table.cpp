@@ -233,7 +233,7 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
             column.order = ++order;
             column.indexed = true;
             column.headAlignRule = [](const gui::browse::Browse& grid, int index) {
-                return index == grid.nColOrder() ? Qt::AlignLeft : Qt::AlignHCenter;
+                return index == grid.sortColumn() ? Qt::AlignLeft : Qt::AlignHCenter;
             };
         }
         column.alwaysLit = true;
@@ -243,13 +243,13 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
         grid.addColumn(std::move(column));
     }
 
-    grid.setNColOrder(2);
-    grid.setASortBmp(gridImage(QStringLiteral("Arrow_up")), gridImage(QStringLiteral("Arrow_down")));
+    grid.setSortColumn(2);
+    grid.setSortArrows(gridImage(QStringLiteral("Arrow_up")), gridImage(QStringLiteral("Arrow_down")));
 
     // The cursor row: the current cell light yellow to red, the rest of the row pink to grey.
     for (int i = 1; i <= grid.columnCount(); ++i) {
         grid.column(i).colors.setRule(gui::browse::kFocusBack, [](const gui::browse::Browse& grid, int index) {
-            return index == grid.nCell() ? Fill(kLightYellow, kRed) : Fill(kPink, kMidGrey);
+            return index == grid.currentColumn() ? Fill(kLightYellow, kRed) : Fill(kPink, kMidGrey);
         });
     }
 
@@ -261,13 +261,13 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
     behaviour.lockFrozen = true;
     behaviour.fixedOrder = false;
     grid.setOptions(behaviour);
-    grid.setNHeightCell(kRowHeight);
+    grid.setRowHeight(kRowHeight);
     grid.fitCellHeightToFont();
-    grid.setNHeightHead(kHeaderHeight);
-    grid.setNHeightFoot(3 * defaultFontSize());
-    grid.setNFreeze(1);
+    grid.setHeaderHeight(kHeaderHeight);
+    grid.setFooterHeight(3 * defaultFontSize());
+    grid.setFrozenColumns(1);
     grid.refresh(true);
-    grid.setNCell(2);
+    grid.setCurrentColumn(2);
 
     // The folder button ends where the grid ends.
     if (ButtonPanel* buttons = grid.buttons()) {
@@ -295,10 +295,12 @@ FileGrid* MYTABLEXLS2CVS(app::Session& session, QWidget* parent, int row, int co
     session.OBRW1 = grid;
 
     MYCREATETABLE(*grid, background);
-    grid->bChange = [grid](gui::browse::Browse& g, int) { grid->CHANGETABLE(&g); };
-    grid->bOnDrawLine = [grid](gui::browse::Browse& g) { grid->ON_DRAWLINE(g); };
-    grid->bOnDraw = [grid](gui::browse::Browse& g) { grid->ON_DRAWSELE(&g); };
-    grid->cToolTip = [grid](gui::browse::Browse& g, int col, int rowCode) { return grid->ON_TOOLTIP(g, col, rowCode); };
+    grid->onChange = [grid](gui::browse::Browse& g, int) { grid->CHANGETABLE(&g); };
+    grid->onDrawRow = [grid](gui::browse::Browse& g) { grid->ON_DRAWLINE(g); };
+    grid->onDrawCursorRow = [grid](gui::browse::Browse& g) { grid->ON_DRAWSELE(&g); };
+    grid->toolTipText = [grid](gui::browse::Browse& g, int col, int rowCode) {
+        return grid->ON_TOOLTIP(g, col, rowCode);
+    };
     grid->setUpdatesEnabled(true);
 
     grid->fitBandsToRows();

@@ -68,10 +68,10 @@ Browse::Browse(QWidget* parent) : QAbstractScrollArea(parent)
 Browse::~Browse()
 {
     // Children (the editor, the menu) go after this; nothing they trigger may reach a half-destroyed owner.
-    bChange = nullptr;
-    bOnDrawLine = nullptr;
-    bOnDraw = nullptr;
-    cToolTip = nullptr;
+    onChange = nullptr;
+    onDrawRow = nullptr;
+    onDrawCursorRow = nullptr;
+    toolTipText = nullptr;
     m_source = nullptr;
     delete m_editor;
 }
@@ -86,7 +86,7 @@ void Browse::setDataSource(DataSource* source)
     viewport()->update();
 }
 
-QString Browse::cAlias() const { return m_source ? m_source->alias() : QString(); }
+QString Browse::alias() const { return m_source ? m_source->alias() : QString(); }
 
 int Browse::addColumn(Column column)
 {
@@ -110,7 +110,7 @@ int Browse::findColumn(const QString& name) const
     return 0;
 }
 
-int Browse::nColumn(const QString& name) const { return std::max(1, findColumn(name)); }
+int Browse::columnNumber(const QString& name) const { return std::max(1, findColumn(name)); }
 
 Fill Browse::cellFill(int columnIndex, int slot) const
 {
@@ -123,31 +123,31 @@ Fill Browse::cellFill(int columnIndex, int slot) const
     return {};
 }
 
-void Browse::setNHeightHead(int pixels)
+void Browse::setHeaderHeight(int pixels)
 {
     m_heightHead = std::max(0, pixels);
     refresh(false);
 }
 
-void Browse::setNHeightFoot(int pixels)
+void Browse::setFooterHeight(int pixels)
 {
     m_heightFoot = std::max(0, pixels);
     refresh(false);
 }
 
-void Browse::setNHeightCell(int pixels)
+void Browse::setRowHeight(int pixels)
 {
     m_heightCell = std::max(1, pixels);
     refresh(false);
 }
 
-void Browse::setNHeightSuper(int pixels)
+void Browse::setSuperHeaderHeight(int pixels)
 {
     m_heightSuper = std::max(0, pixels);
     refresh(false);
 }
 
-void Browse::setNHeightSpecHd(int pixels)
+void Browse::setSpecialHeaderHeight(int pixels)
 {
     m_heightSpecHd = std::max(0, pixels);
     refresh(false);
@@ -170,7 +170,7 @@ bool Browse::isSelectable(int index) const
     return !(m_options.lockFrozen && index <= m_freeze);
 }
 
-void Browse::setNCell(int index)
+void Browse::setCurrentColumn(int index)
 {
     if (!isSelectable(index) || index == m_cell)
         return;
@@ -179,14 +179,14 @@ void Browse::setNCell(int index)
     redrawCursorRow();
 }
 
-void Browse::setNColPos(int index)
+void Browse::setFirstScrolledColumn(int index)
 {
     m_colPos = std::clamp(index, m_freeze + 1, std::max(m_freeze + 1, columnCount()));
     syncScrollBars();
     viewport()->update();
 }
 
-void Browse::setNFreeze(int columns)
+void Browse::setFrozenColumns(int columns)
 {
     m_freeze = std::max(0, columns);
     if (m_colPos <= m_freeze)
@@ -204,13 +204,13 @@ void Browse::setOptions(const BrowseOptions& options)
     viewport()->update();
 }
 
-void Browse::setNColOrder(int index)
+void Browse::setSortColumn(int index)
 {
     m_colOrder = index;
     viewport()->update();
 }
 
-void Browse::setASortBmp(QPixmap ascending, QPixmap descending)
+void Browse::setSortArrows(QPixmap ascending, QPixmap descending)
 {
     m_sortBitmaps = {std::move(ascending), std::move(descending)};
     viewport()->update();
@@ -335,7 +335,7 @@ GridGeometry Browse::gridGeometry() const
     g.superHeight = m_heightSuper;
     g.headerHeight = m_heightHead;
     g.specialHeaderHeight = m_heightSpecHd;
-    g.footerHeight = nHeightFoot();
+    g.footerHeight = footerHeight();
     g.rowHeight = m_heightCell;
     g.frozen = m_freeze;
     g.firstScrolled = m_colPos;
@@ -368,7 +368,7 @@ QString Browse::toolTipAt(const QPoint& point)
     m_tipColumn = col;
     m_tipRow = row;
     m_tipValid = true;
-    m_tipText = cToolTip ? cToolTip(*this, col, row) : QString();
+    m_tipText = toolTipText ? toolTipText(*this, col, row) : QString();
     return m_tipText;
 }
 
@@ -384,8 +384,8 @@ void Browse::reset()
     syncScrollBars();
     m_tipValid = false;
     viewport()->update();
-    if (bChange)
-        bChange(*this, 0);
+    if (onChange)
+        onChange(*this, 0);
     redrawCursorRow();
 }
 
@@ -404,9 +404,9 @@ void Browse::redrawCursorRow()
 {
     m_tipValid = false;
     viewport()->update();
-    if (bOnDraw && m_source) {
+    if (onDrawCursorRow && m_source) {
         syncToCursor();
-        bOnDraw(*this);
+        onDrawCursorRow(*this);
     }
 }
 
@@ -415,8 +415,8 @@ void Browse::afterVerticalMove(long previousRecord, int key)
     const long now = m_source->recordNumber();
     m_cursorRecord = now;
     syncScrollBars();
-    if (now != previousRecord && bChange)
-        bChange(*this, key);
+    if (now != previousRecord && onChange)
+        onChange(*this, key);
     redrawCursorRow();
 }
 
@@ -574,10 +574,10 @@ bool Browse::edit()
 
 int Browse::fitBandsToRows(int delta)
 {
-    const int bands = m_heightSuper + m_heightHead + m_heightSpecHd + nHeightFoot();
+    const int bands = m_heightSuper + m_heightHead + m_heightSpecHd + footerHeight();
     const int free = height() - bands;
     const int spare = (free > 0 ? free % m_heightCell : free) - delta;
-    if (nHeightFoot() > 0) {
+    if (footerHeight() > 0) {
         const int share = spare / 2;  // toward zero, also when the bands shrink
         m_heightFoot = std::max(0, m_heightFoot + share);
         m_heightHead = std::max(0, m_heightHead + spare - share);
@@ -606,7 +606,7 @@ void Browse::openEditor(int index)
     colors.setColor(QPalette::Base, toQColor(cellFill(index, kEditBack).top));
     editor->setPalette(colors);
     editor->setFont(font());
-    editor->setGeometry(rect.adjusted(aEditCellAdjust[1], aEditCellAdjust[0], aEditCellAdjust[2], aEditCellAdjust[3]));
+    editor->setGeometry(rect.adjusted(editorAdjust[1], editorAdjust[0], editorAdjust[2], editorAdjust[3]));
     editor->setText(displayText(column(index).value(), {}, false).trimmed());
     editor->selectAll();
     m_editor = editor;

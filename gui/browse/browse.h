@@ -52,15 +52,15 @@ struct BrowseOptions {
 // walks the visible rows and puts the table back. Callbacks never run with the table left elsewhere.
 class Browse : public QAbstractScrollArea {
     Q_OBJECT
-    Q_PROPERTY(int nCell READ nCell WRITE setNCell)
-    Q_PROPERTY(int nRowPos READ nRowPos)
-    Q_PROPERTY(int nColOrder READ nColOrder WRITE setNColOrder)
-    Q_PROPERTY(int nHeightHead READ nHeightHead WRITE setNHeightHead)
-    Q_PROPERTY(int nHeightFoot READ nHeightFoot WRITE setNHeightFoot)
-    Q_PROPERTY(int nHeightCell READ nHeightCell WRITE setNHeightCell)
-    Q_PROPERTY(int nHeightSuper READ nHeightSuper WRITE setNHeightSuper)
-    Q_PROPERTY(int nHeightSpecHd READ nHeightSpecHd WRITE setNHeightSpecHd)
-    Q_PROPERTY(bool lPainted READ lPainted)
+    Q_PROPERTY(int currentColumn READ currentColumn WRITE setCurrentColumn)
+    Q_PROPERTY(int cursorRow READ cursorRow)
+    Q_PROPERTY(int sortColumn READ sortColumn WRITE setSortColumn)
+    Q_PROPERTY(int headerHeight READ headerHeight WRITE setHeaderHeight)
+    Q_PROPERTY(int footerHeight READ footerHeight WRITE setFooterHeight)
+    Q_PROPERTY(int rowHeight READ rowHeight WRITE setRowHeight)
+    Q_PROPERTY(int superHeaderHeight READ superHeaderHeight WRITE setSuperHeaderHeight)
+    Q_PROPERTY(int specialHeaderHeight READ specialHeaderHeight WRITE setSpecialHeaderHeight)
+    Q_PROPERTY(bool isPainted READ isPainted)
 
 public:
     explicit Browse(QWidget* parent = nullptr);
@@ -70,7 +70,7 @@ public:
     // current record, on the first row of the screen.
     void setDataSource(DataSource* source);
     DataSource* dataSource() const { return m_source; }
-    QString cAlias() const;
+    QString alias() const;
 
     // Columns, numbered from 1. A new column takes the grid's colour for every slot it does not set itself.
     int addColumn(Column column);
@@ -78,7 +78,7 @@ public:
     Column& column(int index);
     const Column& column(int index) const;
     // The column named `name` (case-insensitive); 1 when no column has that name.
-    int nColumn(const QString& name) const;
+    int columnNumber(const QString& name) const;
     // The same, 0 when no column has that name.
     int findColumn(const QString& name) const;
 
@@ -90,47 +90,47 @@ public:
     Fill cellFill(int column, int slot) const;
 
     // Band heights in pixels; 0 hides a band.
-    int nHeightHead() const { return m_heightHead; }
-    int nHeightFoot() const { return m_options.footer ? m_heightFoot : 0; }
-    int nHeightCell() const { return m_heightCell; }
-    int nHeightSuper() const { return m_heightSuper; }
-    int nHeightSpecHd() const { return m_heightSpecHd; }
-    void setNHeightHead(int pixels);
-    void setNHeightFoot(int pixels);
-    void setNHeightCell(int pixels);
-    void setNHeightSuper(int pixels);
-    void setNHeightSpecHd(int pixels);
+    int headerHeight() const { return m_heightHead; }
+    int footerHeight() const { return m_options.footer ? m_heightFoot : 0; }
+    int rowHeight() const { return m_heightCell; }
+    int superHeaderHeight() const { return m_heightSuper; }
+    int specialHeaderHeight() const { return m_heightSpecHd; }
+    void setHeaderHeight(int pixels);
+    void setFooterHeight(int pixels);
+    void setRowHeight(int pixels);
+    void setSuperHeaderHeight(int pixels);
+    void setSpecialHeaderHeight(int pixels);
     // Raises the row height to the font's text height + 1 when that is larger.
     void fitCellHeightToFont();
 
-    // The cursor: nCell is the current column, nRowPos the visible row of the cursor (0 for an empty table).
-    int nCell() const { return m_cell; }
+    // The cursor: its column, and its visible row (0 for an empty table).
+    int currentColumn() const { return m_cell; }
     // Makes `column` current unless it is hidden or a locked frozen column; redraws the cursor row.
-    void setNCell(int column);
-    int nRowPos() const { return m_rowPos; }
+    void setCurrentColumn(int column);
+    int cursorRow() const { return m_rowPos; }
     // The first scrolled (non-frozen) column shown.
-    int nColPos() const { return m_colPos; }
-    void setNColPos(int column);
-    int nFreeze() const { return m_freeze; }
-    void setNFreeze(int columns);
+    int firstScrolledColumn() const { return m_colPos; }
+    void setFirstScrolledColumn(int column);
+    int frozenColumns() const { return m_freeze; }
+    void setFrozenColumns(int columns);
 
     // How the grid behaves, set as a whole: the options apply from the next paint, the scroll bars at once.
     const BrowseOptions& options() const { return m_options; }
     void setOptions(const BrowseOptions& options);
 
     // Ordering: the sort column shown with its arrow, and the arrows for ascending and descending.
-    int nColOrder() const { return m_colOrder; }
-    void setNColOrder(int column);
-    void setASortBmp(QPixmap ascending, QPixmap descending);
-    const std::array<QPixmap, 2>& aSortBmp() const { return m_sortBitmaps; }
+    int sortColumn() const { return m_colOrder; }
+    void setSortColumn(int column);
+    void setSortArrows(QPixmap ascending, QPixmap descending);
+    const std::array<QPixmap, 2>& sortArrows() const { return m_sortBitmaps; }
 
-    std::vector<SuperHeading> aSuperHead;
+    std::vector<SuperHeading> superHeadings;
     // Added to every rectangle that places an editor over a cell: top, left, width, height.
-    std::array<int, 4> aEditCellAdjust{0, 0, 0, 0};
+    std::array<int, 4> editorAdjust{0, 0, 0, 0};
 
-    // Painting state: lPainted once the first full paint has finished; nPaintRow the row being painted.
-    bool lPainted() const { return m_painted; }
-    int nPaintRow() const { return m_paintRow; }
+    // Painting state: isPainted once the first full paint has finished; paintingRow the row being painted.
+    bool isPainted() const { return m_painted; }
+    int paintingRow() const { return m_paintRow; }
 
     // Extra data attached to the grid by name (case-insensitive).
     template <class T>
@@ -147,23 +147,23 @@ public:
         return found == m_cargo.end() ? nullptr : std::any_cast<T>(&found->second);
     }
 
-    // Events. bChange: the cursor has moved to another record (key: the Qt key that moved it, 0 when none),
-    // and once after the first paint. bOnDrawLine: a data row other than the cursor row is about to be
-    // painted, nPaintRow set and the table on its record. bOnDraw: the cursor row has been redrawn (a cursor
-    // move, a focus change, a refresh), the table on the cursor record. cToolTip: the text for the cell
+    // Events. onChange: the cursor has moved to another record (key: the Qt key that moved it, 0 when none),
+    // and once after the first paint. onDrawRow: a data row other than the cursor row is about to be
+    // painted, paintingRow set and the table on its record. onDrawCursorRow: the cursor row has been redrawn
+    // (a cursor move, a focus change, a refresh), the table on the cursor record. toolTipText: the text for the cell
     // under the pointer (column 1-based, never below 1; row code as kRow*), empty for none.
-    std::function<void(Browse& grid, int key)> bChange;
-    std::function<void(Browse& grid)> bOnDrawLine;
-    std::function<void(Browse& grid)> bOnDraw;
-    std::function<QString(Browse& grid, int column, int rowCode)> cToolTip;
+    std::function<void(Browse& grid, int key)> onChange;
+    std::function<void(Browse& grid)> onDrawRow;
+    std::function<void(Browse& grid)> onDrawCursorRow;
+    std::function<QString(Browse& grid, int column, int rowCode)> toolTipText;
 
     // Operations.
     // Re-reads the table after it was reopened or changed under the grid: the cursor goes to the table's
-    // current record on the first screen row; runs bChange.
+    // current record on the first screen row; runs onChange.
     void reset();
-    // Recomputes the cursor row and the scroll bars and repaints (the cursor row too, with bOnDraw).
+    // Recomputes the cursor row and the scroll bars and repaints (the cursor row too, with onDrawCursorRow).
     void refresh(bool full = true);
-    // Repaints the cursor row and runs bOnDraw.
+    // Repaints the cursor row and runs onDrawCursorRow.
     void redrawCursorRow();
     void goUp();
     void goDown();
@@ -200,7 +200,7 @@ public:
     QRect cellRect(int row, int column) const;
     int columnAt(int x) const;
     int rowCodeAt(int y) const;
-    // The tooltip text for a point (what cToolTip answers; asked again only when the cell changes).
+    // The tooltip text for a point (what toolTipText answers; asked again only when the cell changes).
     QString toolTipAt(const QPoint& point);
     // The text a cell of the current record shows.
     QString cellText(int column) const;

@@ -94,8 +94,8 @@ void Browse::paintEvent(QPaintEvent*)
         // The first paint is announced afterwards, from the event loop, not from inside the paint.
         QTimer::singleShot(0, this, [this] {
             gui::guarded([&] {
-                if (bChange)
-                    bChange(*this, 0);
+                if (onChange)
+                    onChange(*this, 0);
             }, "grid first paint");
         });
     }
@@ -114,7 +114,7 @@ void Browse::paintHeaders(QPainter& painter, const std::vector<Span>& shown, int
     if (m_heightSuper > 0) {
         const QRect band(0, 0, width, m_heightSuper);
         fillArea(painter, band, cellFill(0, kSuperBack));
-        for (const SuperHeading& entry : aSuperHead) {
+        for (const SuperHeading& entry : superHeadings) {
             int left = INT_MAX;
             int right = INT_MIN;
             for (const Span& span : shown) {
@@ -186,7 +186,7 @@ void Browse::paintRows(QPainter& painter, const std::vector<Span>& shown, int fi
 {
     const int rows = visibleRows();
     const int top = dataTop();
-    const int areaBottom = areaSize().height() - nHeightFoot();
+    const int areaBottom = areaSize().height() - footerHeight();
     int painted = 0;
     if (m_source && rows > 0 && m_source->rowCount() > 0) {
         syncToCursor();
@@ -201,8 +201,8 @@ void Browse::paintRows(QPainter& painter, const std::vector<Span>& shown, int fi
                 break;
             m_paintRow = row;
             const bool isCursor = row == cursorRow;
-            if (!isCursor && bOnDrawLine)
-                bOnDrawLine(*this);
+            if (!isCursor && onDrawRow)
+                onDrawRow(*this);
             paintRow(painter, shown, fillerX, top + (row - 1) * m_heightCell, isCursor, true);
             painted = row;
         }
@@ -264,7 +264,7 @@ void Browse::paintRow(QPainter& painter, const std::vector<Span>& shown, int fil
 
 void Browse::paintFooter(QPainter& painter, const std::vector<Span>& shown, int fillerX)
 {
-    const int height = nHeightFoot();
+    const int height = footerHeight();
     if (height <= 0)
         return;
     const int top = areaSize().height() - height;

@@ -44,7 +44,7 @@ def shoot_boxes(d, main, output, name, scale):
         d.screenshot(os.path.join(output, "about_%s.png" % name))
         d.key(box, "Return")
     time.sleep(0.5)
-    click(d, main, int(200 * s), int(300 * s), "3")
+    click(d, main, int(70 * s), int(300 * s), "3")  # on a name cell: the cursor stays in that column
     time.sleep(0.5)
     d.run("xdotool", "key", "Down", "Down", "Down", "Return")
     box = d.find_window("Фонты таблицы", 20)

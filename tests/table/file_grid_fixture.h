@@ -119,7 +119,7 @@ protected:
         ASSERT_EQ(field("FILE1"), name);
     }
 
-    QPoint cellCentre(int column) const { return grid->cellRect(grid->nRowPos(), column).center(); }
+    QPoint cellCentre(int column) const { return grid->cellRect(grid->cursorRow(), column).center(); }
 
     QTemporaryDir folder;
     fs::path work;

@@ -89,14 +89,14 @@ TEST_F(ReportsTest, SuperHeaderReportWithoutAndWithEntries)
     EXPECT_FALSE(lastBox().options.systemModal);
     EXPECT_EQ(lastBox().text, QStringLiteral("LargeFont() = F") + kCrLf + kCrLf + kRuler + kCrLf + kCrLf +
                                   QStringLiteral("No superhider in the table !") + kCrLf + kCrLf +
-                                  QStringLiteral("oBrw:nHeightSuper=0") + kCrLf + kCrLf + kRuler + kCrLf + kCrLf);
-    grid->aSuperHead = {{2, 4, QStringLiteral("  Книга\\nXLS\r\n ")}, {6, 8, QStringLiteral("CSV")}};
-    grid->setNHeightSuper(20);
+                                  QStringLiteral("oBrw:superHeaderHeight=0") + kCrLf + kCrLf + kRuler + kCrLf + kCrLf);
+    grid->superHeadings = {{2, 4, QStringLiteral("  Книга\\nXLS\r\n ")}, {6, 8, QStringLiteral("CSV")}};
+    grid->setSuperHeaderHeight(20);
     EXPECT_EQ(table::tableInfoSuperHeaderText(*grid),
               QStringLiteral("LargeFont() = F") + kCrLf + kCrLf + kRuler + kCrLf + kCrLf +
                   QStringLiteral("         1) - с: 2 по: 4 , КнигаXLS") + kCrLf + kCrLf +
                   QStringLiteral("         2) - с: 6 по: 8 , CSV") + kCrLf + kCrLf +
-                  QStringLiteral("oBrw:nHeightSuper=20") + kCrLf + kCrLf + kRuler + kCrLf + kCrLf);
+                  QStringLiteral("oBrw:superHeaderHeight=20") + kCrLf + kCrLf + kRuler + kCrLf + kCrLf);
 }
 
 TEST_F(ReportsTest, SizeReportGivesTheBandsAndTheWholeRows)

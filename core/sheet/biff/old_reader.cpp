@@ -58,6 +58,11 @@ public:
             return fail(length > kMaxRecordData ? "запись длиннее допустимого" : "запись выходит за конец файла");
         if (id >= 0x1100 || (id >= 0x0900 && id < 0x1000))
             return fail("запись неизвестного вида");
+        // A run of zero bytes reads as empty records of id 0 (BIFF2's DIMENSIONS is id 0, never empty).
+        const bool zero = id == 0 && length == 0;
+        if (zero && m_previousZero)
+            return fail("нули на месте записей");
+        m_previousZero = zero;
         r = Record{id, m_stream.substr(m_position + 4, length), m_position};
         m_position += 4 + length;
         return true;
@@ -74,6 +79,7 @@ private:
     std::string_view m_stream;
     std::size_t m_position;
     const char* m_fault = nullptr;
+    bool m_previousZero = false;
 };
 
 ErrorCode errorFromCode(std::uint8_t code)
@@ -113,6 +119,7 @@ double rkValue(std::uint32_t rk)
 struct SheetRange {
     std::string name;
     std::size_t begin = 0;  // the sheet's BOF
+    std::size_t end = 0;    // where its EOF must end: its SHEETHDR's length, or the stream's end
 };
 
 class OldBiffFile final : public WorkbookFile {
@@ -135,6 +142,7 @@ public:
         // first SHEETHDR's sheet begins.
         std::vector<std::string> names;
         std::vector<std::size_t> headers;
+        std::vector<std::uint64_t> ends;
         Record r;
         std::uint16_t activeTab = 0;
         while (cursor.next(r)) {
@@ -182,6 +190,7 @@ public:
                 if (!workbook || d.size() < 5)
                     return damaged("заголовок листа");
                 headers.push_back(cursor.position());
+                ends.push_back(cursor.position() + std::uint64_t{le32(d.data())});
                 if (cursor.position() + std::uint64_t{le32(d.data())} > m_stream.size())
                     return damaged("лист выходит за конец файла");
                 cursor = Cursor(m_stream, cursor.position() + le32(d.data()));
@@ -203,10 +212,10 @@ public:
                     name = "Sheet" + std::to_string(i + 1);
                 if (headers[i] + 4 > m_stream.size() || !isBof(le16(m_stream.data() + headers[i])))
                     return damaged("лист не начинается с записи BOF");
-                m_ranges.push_back(SheetRange{name, headers[i]});
+                m_ranges.push_back(SheetRange{name, headers[i], static_cast<std::size_t>(ends[i])});
             }
         } else {
-            m_ranges.push_back(SheetRange{"Sheet1", 0});
+            m_ranges.push_back(SheetRange{"Sheet1", 0, m_stream.size()});
         }
         for (const SheetRange& s : m_ranges)
             m_sheets.push_back(SheetInfo{s.name, false, true});
@@ -240,7 +249,7 @@ protected:
         return streamSheet(visitor, kMaxSortedCells,
                            [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>&, bool& outOfOrder) {
                                RowBatcher batcher(into, requireOrder);
-                               Status read = readCells(m_ranges.at(sheet).begin, batcher);
+                               Status read = readCells(m_ranges.at(sheet), batcher);
                                outOfOrder = batcher.outOfOrder();
                                if (read && !outOfOrder && !batcher.flush())
                                    return batcher.error();
@@ -260,10 +269,10 @@ private:
         }
     }
 
-    Status readCells(std::size_t begin, RowBatcher& batcher) const
+    Status readCells(const SheetRange& range, RowBatcher& batcher) const
     {
         const CodePageDecoder decoder(CodePageDecoder::isKnown(m_codePage) ? m_codePage : 1251);
-        Cursor cursor(m_stream, begin);
+        Cursor cursor(m_stream.substr(0, range.end), range.begin);
         Record r;
         if (!cursor.next(r) || !isBof(r.id))
             return damaged("лист не начинается с записи BOF");
@@ -438,6 +447,10 @@ private:
             return damaged(cursor.fault());
         if (!ended)
             return Status::invalidFormat("обрезан или повреждён: лист не завершён");
+        // The sheet ends where its SHEETHDR says, or the file does (zeros may pad it).
+        const std::string_view rest = m_stream.substr(cursor.position(), range.end - cursor.position());
+        if (rest.find_first_not_of('\0') != std::string_view::npos)
+            return damaged("лист не кончается там, где должен");
         return Status::ok();
     }
 
