@@ -4,11 +4,11 @@
 #include "core/text/cp1251.h"
 
 #include <algorithm>
-#include <limits>
-#include <thread>
 #include <cctype>
 #include <ctime>
+#include <limits>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #ifdef _WIN32
@@ -26,21 +26,6 @@ namespace fs = std::filesystem;
 namespace catalogue::detail {
 
 namespace {
-
-// Closest ASCII letter of U+00C0..U+017F (Latin-1 letters and Latin Extended-A), '?' where there is none.
-constexpr std::string_view kLatin1Letters = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUY?saaaaaaaceeeeiiiidnooooo?ouuuuy?y";
-constexpr std::string_view kLatinExtendedA = "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIiIiJjKkkLlLlLlLlLlNnNnNn"
-                                             "nNnOoOoOoOoRrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
-
-char closestLetter(char32_t cp)
-{
-    if (cp >= 0xC0 && cp < 0xC0 + kLatin1Letters.size())
-        return kLatin1Letters[cp - 0xC0];
-    if (cp >= 0x100 && cp < 0x100 + kLatinExtendedA.size())
-        return kLatinExtendedA[cp - 0x100];
-    return '?';
-}
-
 
 #ifdef _WIN32
 std::string utf8Of(const fs::path& path)
@@ -214,8 +199,14 @@ void forEachSlice(std::size_t count, const std::function<void(std::size_t begin,
     }
     std::vector<std::thread> workers;
     const std::size_t slice = (count + threads - 1) / threads;
-    for (std::size_t t = 1; t < threads; ++t)
-        workers.emplace_back(body, std::min(count, t * slice), std::min(count, (t + 1) * slice));
+    for (std::size_t t = 1; t < threads; ++t) {
+        const std::size_t begin = std::min(count, t * slice), end = std::min(count, (t + 1) * slice);
+        try {
+            workers.emplace_back(body, begin, end);
+        } catch (const std::system_error&) {
+            body(begin, end);  // no thread to be had: this one does the slice
+        }
+    }
     body(0, std::min(count, slice));
     for (std::thread& worker : workers)
         worker.join();
@@ -223,23 +214,8 @@ void forEachSlice(std::size_t count, const std::function<void(std::size_t begin,
 
 std::string tableName(std::string_view utf8Name)
 {
-    std::string bytes;
-    if (core::text::fitsCp1251(utf8Name)) {
-        bytes = core::text::utf8ToCp1251(utf8Name);
-    } else {
-        std::size_t pos = 0;
-        std::string one;
-        while (pos < utf8Name.size()) {
-            char32_t cp = core::text::nextCodePoint(utf8Name, pos);
-            one.clear();
-            core::text::appendUtf8(one, cp);
-            if (cp != 0xFFFD && core::text::fitsCp1251(one))
-                bytes += core::text::utf8ToCp1251(one);
-            else
-                bytes += closestLetter(cp);
-        }
-    }
-    return core::text::cp1251Lower(bytes);
+    // Characters the code page lacks take their best fit, as a name written by Windows would.
+    return core::text::cp1251Lower(core::text::utf8ToCp1251(utf8Name));
 }
 
 std::string tableCsvName(std::string_view utf8WorkbookName)

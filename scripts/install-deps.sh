@@ -14,6 +14,8 @@ packages=(
     python3 python3-xlrd python3-dbf python3-olefile libdbd-xbase-perl libreoffice-calc-nogui
     # other writers of .xls whose files the tests read: Gnumeric's ssconvert, node for SheetJS (below)
     gnumeric nodejs
+    # openpyxl, a second independent reader of .xlsx
+    python3-openpyxl
     # a virtual display and a window manager for the end-to-end test
     xvfb xauth openbox x11-utils xdotool
     # screenshots of the virtual desktop (import -window root), to look at the windows as users see them

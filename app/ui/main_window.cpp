@@ -4,6 +4,8 @@
 #include "about/about.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "core/text/message.h"
+#include "core/util/file_io.h"
 #include "gui/error_handler.h"
 #include "gui/fonts.h"
 #include "gui/frame.h"
@@ -318,6 +320,10 @@ void MainWindow::pressGrid()
     m_grid->setFocus(Qt::OtherFocusReason);
 }
 
+namespace {
+constexpr int kAccessDeniedCode = -5;  // the deletion code of a read-only file
+}  // namespace
+
 void MainWindow::chooseFolder()
 {
     if (m_actions.busy && m_actions.busy())
@@ -327,6 +333,13 @@ void MainWindow::chooseFolder()
         choice.resetGrid = m_actions.catalogueRebuilt;
     GETFILEXLS(m_session, m_session.tablePath, m_folderBox, this, choice);
     m_folderBox->setCursorPosition(0);
+    // A read-only settings file is left as it is and the user told, as the system the program comes from does.
+    if (core::isReadOnlyFile(m_session.settingsPath)) {
+        gui::stopBox(QString::fromStdString(core::text::semicolonsToLineBreaks(
+                         spreadsheet::deletionMessage(m_session.settingsPath, kAccessDeniedCode))),
+                     QStringLiteral("Ошибка!"));
+        return;
+    }
     INIFILEWRITE(m_session, m_build);
 }
 

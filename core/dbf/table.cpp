@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstring>
 #include <numeric>
+#include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -850,8 +851,13 @@ void Table::createTags(const std::vector<TagDefinition>& definitions)
     constexpr std::uint32_t kRecordsPerThread = 8192;
     if (fresh.size() > 1 && m_recordCount >= kRecordsPerThread) {
         std::vector<std::thread> builders;
-        for (std::size_t i = 1; i < fresh.size(); ++i)
-            builders.emplace_back([this, &fresh, i] { buildTag(*fresh[i]); });
+        for (std::size_t i = 1; i < fresh.size(); ++i) {
+            try {
+                builders.emplace_back([this, &fresh, i] { buildTag(*fresh[i]); });
+            } catch (const std::system_error&) {
+                buildTag(*fresh[i]);  // no thread to be had: built here
+            }
+        }
         buildTag(*fresh[0]);
         for (std::thread& builder : builders)
             builder.join();

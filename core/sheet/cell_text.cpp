@@ -240,10 +240,75 @@ double serialFromDateTime(const DateTime& dt, bool date1904)
     return static_cast<double>(days) + (dt.hour * 3600 + dt.minute * 60 + dt.second) / 86400.0;
 }
 
+namespace {
+
+// An integer under a format of zeros, as shown: rounded, padded to the format's digits, never in exponent form
+// (a 20-digit account shows its first 15 digits and zeros, as the application keeps no more).
+std::size_t writeZeroPadded(char* const start, double value, int width)
+{
+    if (!std::isfinite(value) || std::fabs(value) >= 1e30)
+        return writeGeneralNumber(start, value);
+    char* out = start;
+    const double magnitude = std::nearbyint(std::fabs(value));
+    if (value < 0 && magnitude != 0)
+        *out++ = '-';
+    char digits[40];
+    std::size_t count = 0;
+    if (magnitude < 1e15) {
+        count = static_cast<std::size_t>(
+            std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(magnitude)).ptr - digits);
+    } else {
+        char buffer[40];
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific,
+                                     kMaxDigits - 1);
+        const std::string_view text(buffer, static_cast<std::size_t>(r.ptr - buffer));
+        const std::size_t e = text.find('e');
+        int exponent = 0;
+        std::from_chars(text.data() + e + 2, text.data() + text.size(), exponent);
+        for (std::size_t i = 0; i < e; ++i)
+            if (text[i] != '.')
+                digits[count++] = text[i];
+        while (count < static_cast<std::size_t>(exponent) + 1)
+            digits[count++] = '0';
+    }
+    for (std::size_t i = count; i < static_cast<std::size_t>(width); ++i)
+        *out++ = '0';
+    std::memcpy(out, digits, count);
+    return static_cast<std::size_t>(out + count - start);
+}
+
+// A duration under "[h]:mm:ss", "[m]:ss" or "[s]": the leading unit counts the whole of it.
+std::size_t writeElapsed(char* const start, double value, char unit)
+{
+    if (!(value >= 0) || value * 86400.0 >= 1e15)
+        return writeGeneralNumber(start, value);
+    const auto seconds = static_cast<std::int64_t>(std::llround(value * 86400.0));
+    const std::int64_t lead = unit == 'h' ? seconds / 3600 : unit == 'm' ? seconds / 60 : seconds;
+    char* out = start;
+    if (lead < 10)
+        *out++ = '0';
+    out = std::to_chars(out, out + 20, lead).ptr;
+    if (unit == 'h') {
+        *out++ = ':';
+        out = writeTwo(out, static_cast<int>(seconds / 60 % 60));
+    }
+    if (unit != 's') {
+        *out++ = ':';
+        out = writeTwo(out, static_cast<int>(seconds % 60));
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+}  // namespace
+
 std::size_t writeNumberText(char* const start, double value, const FormatInfo& format, bool date1904)
 {
+    if (format.zeroPadding)
+        return writeZeroPadded(start, value, format.zeroPadding);
     if (!format.isDate)
         return writeGeneralNumber(start, value);
+    if (format.elapsed)
+        return writeElapsed(start, value, format.elapsed);
     const bool time = format.showsTime;
     const bool date = format.showsDate || !time;
     if (date && !time && value >= 0 && value <= static_cast<double>(kLastSerialDay) && value == std::floor(value)) {

@@ -115,6 +115,7 @@ FormatInfo classifyNumberFormat(std::string_view format)
     FormatInfo info;
     bool time = false;
     bool date = false;
+    bool clockUnits = false;  // h, m or s outside brackets so far
     for (std::size_t i = 0; i < format.size(); ++i) {
         const char c = format[i];
         switch (c) {
@@ -136,8 +137,12 @@ FormatInfo classifyNumberFormat(std::string_view format)
             if (!inside.empty() &&
                 std::all_of(inside.begin(), inside.end(), [&](char ch) { return lower(ch) == lower(inside[0]); })) {
                 const char code = lower(inside[0]);
-                if (code == 'h' || code == 'm' || code == 's')
+                if (code == 'h' || code == 'm' || code == 's') {
+                    // Elapsed only as the largest unit: "hh[m]" keeps hours of the day.
+                    if (!info.elapsed && !clockUnits)
+                        info.elapsed = code;
                     time = true;
+                }
             }
             i = close == std::string_view::npos ? format.size() : close;
             continue;
@@ -175,9 +180,11 @@ FormatInfo classifyNumberFormat(std::string_view format)
             break;
         case 'm':
             date = true;  // month, or minute beside h or s; a date format either way
+            clockUnits = true;
             break;
         case 'h': case 's':
             time = true;
+            clockUnits = true;
             break;
         default:
             break;
@@ -189,6 +196,8 @@ FormatInfo classifyNumberFormat(std::string_view format)
         return l == 'd' || l == 'y';
     }));
     info.isDate = date || time;
+    if (format.size() >= 2 && format.size() <= 30 && format.find_first_not_of('0') == std::string_view::npos)
+        info.zeroPadding = static_cast<std::uint8_t>(format.size());
     return info;
 }
 

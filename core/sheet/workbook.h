@@ -76,10 +76,13 @@ struct FormatInfo {
     bool showsTime = false;  // hours, minutes or seconds appear
     bool showsDate = false;  // day, month or year appear (false for a time of day alone, "h:mm")
     bool isText = false;     // "@": values are kept as text
+    char elapsed = 0;        // 'h', 'm' or 's': the leading unit counts the whole duration ("[h]:mm:ss")
+    std::uint8_t zeroPadding = 0;  // digits of an integer format made only of zeros ("0000000"): codes, accounts
     bool operator==(const FormatInfo&) const = default;
 };
 // Classifies a format string by its codes outside quotes, brackets and escapes ("dd.mm.yyyy", "[$-419]d mmm yy",
-// "h:mm" are dates; "0.00", "# ##0", "General", "[Red]0" are not). Only the first section counts.
+// "h:mm" are dates; "0.00", "# ##0", "General", "[Red]0" are not). Only the first section counts. "[h]:mm:ss"
+// is an elapsed time; "00000" (two to 30 zeros and nothing else) a zero-padded integer.
 FormatInfo classifyNumberFormat(std::string_view format);
 // Excel's built-in number formats by index as the file formats define them (14 is the short date, 22 the date
 // with time, 49 is "@"); an empty view for an index with no built-in format.

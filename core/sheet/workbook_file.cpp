@@ -339,7 +339,7 @@ Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSourc
         return s;
     if (bytes.empty())
         return Status::invalidFormat("повреждён: поток книги пуст");
-    auto file = std::make_unique<BiffFile>(name);
+    auto file = std::make_unique<BiffFile>(std::move(name));
     if (Status s = file->init(std::move(source), std::move(storage), bytes); !s)
         return s;
     return std::unique_ptr<WorkbookFile>(std::move(file));
@@ -353,7 +353,7 @@ Result<std::unique_ptr<WorkbookFile>> openBiffStream(std::unique_ptr<ByteSource>
     if (!memory)
         return memory.status();
     const std::string_view bytes = memory.value()->view();
-    auto file = std::make_unique<BiffFile>(name);
+    auto file = std::make_unique<BiffFile>(std::move(name));
     if (Status s = file->init(std::move(memory.value()), ByteBuffer(), bytes); !s)
         return s;
     return std::unique_ptr<WorkbookFile>(std::move(file));

@@ -18,6 +18,7 @@ namespace core::sheet {
 namespace {
 
 constexpr int kChunk = 1 << 18;
+constexpr std::size_t kMaxDepth = 1024;  // elements open at once; package parts nest a dozen deep
 
 Status doctypeRefused(std::string_view part)
 {
@@ -36,12 +37,20 @@ struct ParserState {
     XML_Parser parser = nullptr;
     XmlHandler* handler = nullptr;
     bool doctype = false;
+    bool tooDeep = false;
+    std::size_t depth = 0;
     std::vector<XmlAttribute> attributes;
 };
 
 void onStart(void* data, const XML_Char* name, const XML_Char** attributes)
 {
     auto* state = static_cast<ParserState*>(data);
+    // Refused before expat's own stack of open elements grows with a hostile file's nesting.
+    if (++state->depth > kMaxDepth) {
+        state->tooDeep = true;
+        XML_StopParser(state->parser, XML_FALSE);
+        return;
+    }
     state->attributes.clear();
     for (std::size_t i = 0; attributes[i]; i += 2)
         state->attributes.push_back(XmlAttribute{localName(attributes[i]), attributes[i + 1]});
@@ -53,6 +62,7 @@ void onStart(void* data, const XML_Char* name, const XML_Char** attributes)
 void onEnd(void* data, const XML_Char* name)
 {
     auto* state = static_cast<ParserState*>(data);
+    --state->depth;
     state->handler->endElement(localName(name));
     if (!state->handler->failure)
         XML_StopParser(state->parser, XML_FALSE);
@@ -119,6 +129,8 @@ public:
     {
         if (m_state.doctype)
             return doctypeRefused(part);
+        if (m_state.tooDeep)
+            return malformed(part, "слишком глубокая вложенность");
         if (!m_state.handler->failure)
             return m_state.handler->failure;
         if (status != XML_STATUS_OK)
@@ -135,7 +147,6 @@ private:
 
 constexpr std::size_t kMaxToken = std::size_t{16} << 20;  // a tag, comment or CDATA section must fit in this
 constexpr std::size_t kMaxAttributes = 256;
-constexpr std::size_t kMaxDepth = 1024;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -150,6 +161,9 @@ struct ByteClass {
 };
 constexpr ByteClass kSpace(" \t\n\r");
 constexpr ByteClass kNameEnd(" \t\n\r/>=");
+// Bytes of an attribute value that need more than a copy: markup, references and white space, which an XML
+// processor turns into plain spaces.
+constexpr ByteClass kValueSpecial("<&\t\n\r");
 
 // Resolves one entity at `text` (which starts with '&'); returns its length, 0 when it is none we know.
 std::size_t entity(std::string_view text, std::string& out)
@@ -186,6 +200,44 @@ std::size_t entity(std::string_view text, std::string& out)
         return 0;
     }
     return semicolon + 1;
+}
+
+// Appends `raw` with its line ends normalised as XML requires before anything else: CR LF and a lone CR
+// become LF (a CR the document means is written &#13; and survives).
+void normaliseLineEnds(std::string_view raw, std::string& out)
+{
+    for (;;) {
+        const std::size_t cr = raw.find('\r');
+        if (cr == std::string_view::npos) {
+            out.append(raw);
+            return;
+        }
+        out.append(raw.substr(0, cr));
+        out.push_back('\n');
+        raw.remove_prefix(cr + (cr + 1 < raw.size() && raw[cr + 1] == '\n' ? 2 : 1));
+    }
+}
+
+// Appends an attribute value normalised: each literal tab, line end (CR LF counting as one) becomes a space,
+// references are resolved. False for an unknown or malformed entity.
+bool normaliseValue(std::string_view raw, std::string& out)
+{
+    for (std::size_t i = 0; i < raw.size();) {
+        const char c = raw[i];
+        if (c == '&') {
+            const std::size_t used = entity(raw.substr(i), out);
+            if (used == 0)
+                return false;
+            i += used;
+        } else if (c == '\r' || c == '\n' || c == '\t') {
+            out.push_back(' ');
+            i += (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
+        } else {
+            out.push_back(c);
+            ++i;
+        }
+    }
+    return true;
 }
 
 // Appends `raw` with its entities resolved; false for an unknown or malformed entity.
@@ -319,8 +371,10 @@ private:
         // Runs of text are short in these parts (a cell value): scan by hand, noting entities on the way.
         std::size_t lt = 0;
         bool amp = false;
+        bool cr = false;
         while (lt < data.size() && data[lt] != '<') {
             amp = amp || data[lt] == '&';
+            cr = cr || data[lt] == '\r';
             ++lt;
         }
         if (lt == data.size())
@@ -337,6 +391,11 @@ private:
                 }
             }
         }
+        // A CR at the end of what is read may be the first half of a CR LF.
+        if (cr && lt == std::string_view::npos && !m_eof && take > 0 && data[take - 1] == '\r') {
+            if (--take == 0)
+                return fill();
+        }
         const std::string_view raw = data.substr(0, take);
         m_begin += take;
         if (m_depth == 0) {
@@ -345,12 +404,18 @@ private:
                     return fail(malformed(m_part, "текст вне корневого элемента"));
             return true;
         }
-        if (!amp || raw.find('&') == std::string_view::npos) {
-            m_handler.characters(raw);
+        std::string_view text = raw;
+        if (cr && raw.find('\r') != std::string_view::npos) {
+            m_lines.clear();
+            normaliseLineEnds(raw, m_lines);
+            text = m_lines;
+        }
+        if (!amp || text.find('&') == std::string_view::npos) {
+            m_handler.characters(text);
             return true;
         }
         m_scratch.clear();
-        if (!decode(raw, m_scratch))
+        if (!decode(text, m_scratch))
             return fail(malformed(m_part, "неизвестная ссылка на символ"));
         m_handler.characters(m_scratch);
         return true;
@@ -398,7 +463,14 @@ private:
             return fail(malformed(m_part, "документ оборван"));
         if (m_depth == 0)
             return fail(malformed(m_part, "текст вне корневого элемента"));
-        m_handler.characters(std::string_view(m_buffer.data() + m_begin + 9, at - 9));
+        const std::string_view content(m_buffer.data() + m_begin + 9, at - 9);
+        if (content.find('\r') == std::string_view::npos) {
+            m_handler.characters(content);
+        } else {
+            m_lines.clear();
+            normaliseLineEnds(content, m_lines);
+            m_handler.characters(m_lines);
+        }
         m_begin += at + 3;
         return true;
     }
@@ -490,11 +562,11 @@ private:
                 return Parsed::Failed;
             }
             ++q;
-            // Values are short: a plain loop beats memchr's set-up, and notes '<' and '&' on the way.
+            // Values are short: a plain loop beats memchr's set-up, and notes markup, references and white space.
             const char* close = q;
             bool special = false;
             while (close < end && *close != quote) {
-                special = special || *close == '<' || *close == '&';
+                special = special || kValueSpecial[static_cast<unsigned char>(*close)];
                 ++close;
             }
             if (close >= end)
@@ -505,9 +577,9 @@ private:
                 why = "знак < в значении атрибута";
                 return Parsed::Failed;
             }
-            if (special && value.find('&') != std::string_view::npos) {
+            if (special) {
                 const std::size_t at = m_values.size();
-                if (!decode(value, m_values)) {
+                if (!normaliseValue(value, m_values)) {
                     why = "неизвестная ссылка на символ";
                     return Parsed::Failed;
                 }
@@ -575,6 +647,7 @@ private:
     bool m_sawRoot = false;
     std::size_t m_depth = 0;
     std::string m_scratch;
+    std::string m_lines;
     std::vector<XmlAttribute> m_attributes;
     std::string m_values;
     std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> m_decoded;

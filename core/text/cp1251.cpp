@@ -7,6 +7,7 @@ namespace core::text {
 namespace {
 
 #include "core/text/cp1251_tables.inc"
+#include "core/text/cp1251_bestfit.inc"
 
 constexpr char16_t kUnassignedByte = 0x98;
 
@@ -16,24 +17,33 @@ char16_t highHalfAt(unsigned char byte)
     return cp ? cp : static_cast<char16_t>(byte);
 }
 
-// Unicode (BMP) to code page 1251 for the high half; 0 when the code page lacks the character.
+// Unicode (BMP) to code page 1251: `exact` holds the code page's own characters, `written` what Windows writes
+// for every character, by its best-fit table and then a few substitutes of our own; 0 where there is none.
 struct Encoder {
-    std::array<unsigned char, 0x2200> table{};
+    std::array<unsigned char, 0x10000> exact{};
+    std::array<unsigned char, 0x10000> written{};
     Encoder()
     {
-        for (unsigned b = 0x80; b < 0x100; ++b) {
-            char16_t cp = highHalfAt(static_cast<unsigned char>(b));
-            if (cp < table.size())
-                table[cp] = static_cast<unsigned char>(b);
-        }
-        table[kUnassignedByte] = 0x98;
+        for (unsigned b = 0x80; b < 0x100; ++b)
+            exact[highHalfAt(static_cast<unsigned char>(b))] = static_cast<unsigned char>(b);
+        exact[kUnassignedByte] = 0x98;
+        for (const BestFitEntry& e : kBestFit)
+            written[e.codePoint] = e.byte;
+        // Not in the best-fit table, but in figures people paste: the minus sign and the thin spaces that
+        // group digits.
+        for (const auto& [cp, byte] : {std::pair<char16_t, unsigned char>{0x2212, '-'}, {0x2009, ' '}, {0x202F, ' '}})
+            if (!written[cp])
+                written[cp] = byte;
+        for (std::size_t cp = 0x80; cp < exact.size(); ++cp)
+            if (exact[cp])
+                written[cp] = exact[cp];
     }
     int encode(char32_t cp) const
     {
         if (cp < 0x80)
             return static_cast<int>(cp);
-        if (cp < table.size() && table[cp])
-            return table[cp];
+        if (cp < exact.size() && exact[cp])
+            return exact[cp];
         return -1;
     }
 };
@@ -110,18 +120,21 @@ std::string cp1251ToUtf8(std::string_view bytes)
     return out;
 }
 
+const std::array<unsigned char, 0x10000>& cp1251WrittenBytes() { return encoder().written; }
+
 std::string utf8ToCp1251(std::string_view utf8, char replacement)
 {
     std::string out;
     out.reserve(utf8.size());
-    const Encoder& enc = encoder();
+    const auto& written = encoder().written;
     for (std::size_t pos = 0; pos < utf8.size();) {
         if (static_cast<unsigned char>(utf8[pos]) < 0x80) {
             out.push_back(utf8[pos++]);
             continue;
         }
-        int b = enc.encode(nextCodePoint(utf8, pos));
-        out.push_back(b < 0 ? replacement : static_cast<char>(b));
+        const char32_t cp = nextCodePoint(utf8, pos);
+        const unsigned char b = cp < written.size() ? written[cp] : 0;
+        out.push_back(b ? static_cast<char>(b) : replacement);
     }
     return out;
 }

@@ -2,6 +2,7 @@
 // Code page 1251: conversion to and from UTF-8, and the code page's own upper and lower case.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,16 @@ namespace core::text {
 // exact.
 std::string cp1251ToUtf8(std::string_view bytes);
 
-// Encodes UTF-8 into code page 1251. Characters the code page lacks, and malformed UTF-8, become `replacement`.
+// Encodes UTF-8 into code page 1251 as Windows does: a character the code page lacks becomes its best fit
+// (A for À, - for a box-drawing line; the minus sign U+2212 becomes "-", the thin and narrow no-break spaces a
+// space), or `replacement` when it has none, as malformed UTF-8 does.
 std::string utf8ToCp1251(std::string_view utf8, char replacement = '?');
 
-// True when every character of `utf8` exists in code page 1251 (so utf8ToCp1251 loses nothing).
+// The byte utf8ToCp1251 writes for each BMP code point from U+0080 on; 0 where it writes the replacement.
+const std::array<unsigned char, 0x10000>& cp1251WrittenBytes();
+
+// True when every character of `utf8` exists in code page 1251 (so utf8ToCp1251 loses nothing, not even to a
+// best fit).
 bool fitsCp1251(std::string_view utf8);
 
 // The code page's case maps: Latin and Cyrillic letters, Ё/ё and the other Slavic letters of the code page.

@@ -96,9 +96,7 @@ TEST(TestWorkbooks, CsvExportGivesTheRegisterLines)
         const double amount = 100 - 1.5 * r;
         std::string text = std::to_string(static_cast<int>(amount));
         if (amount != static_cast<int>(amount))
-            text = std::string(amount < 0 && amount > -1 ? "-" : "")
-                       .append(std::to_string(static_cast<int>(amount)))
-                       .append(",5");
+            text = std::string(amount < 0 && amount > -1 ? "-" : "") += std::to_string(static_cast<int>(amount)) + ",5";
         EXPECT_EQ(lines[static_cast<std::size_t>(r - 1)], today + ";901010" + std::to_string(10 + r) +
                                                               ";001;Улица - пример;11A;" + std::to_string(r) + ";" +
                                                               text);
@@ -178,8 +176,8 @@ TEST(TestWorkbooks, AFolderThatTakesNoWorkbookIsSaidOncePlainly)
     }
     EXPECT_FALSE(std::filesystem::exists("relative"));
     // A path over the system's limit is shown by its start and its end.
-    const std::string text = ss::folderMessage(std::string("/").append(500, 'd').append("/end"), "x");
-    EXPECT_NE(text.find(std::string("/").append(119, 'd').append("…").append(116, 'd').append("/end !")),
+    const std::string text = ss::folderMessage(std::string("/") += std::string(500, 'd') + "/end", "x");
+    EXPECT_NE(text.find(std::string("/") += std::string(119, 'd') + "…" + std::string(116, 'd') + "/end !"),
               std::string::npos);
 }
 

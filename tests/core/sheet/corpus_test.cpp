@@ -212,10 +212,11 @@ const std::string kDates1900Last = "11111;02.06.1930;1930-06-02;1930-06-02";
 const std::vector<LinePin> kDates1904 = {{0, "1;02.01.1904;", false}, {4, "11111;03.06.1934;", false}};
 
 INSTANTIATE_TEST_SUITE_P(Corpus, PinnedValues, testing::Values(
-    // 67k shared strings over 144 CONTINUE records; Danish letters, which code page 1251 lacks, become "?".
+    // 67k shared strings over 144 CONTINUE records; Danish letters, which code page 1251 lacks, take their best
+    // fit (Ø and ø are O and o) or, with none (Æ, æ), "?".
     PinnedCase{.name = "SharedStringsOver144Continues", .file = "biff8_sst_67k_strings.xls", .lineCount = 6087,
                .lines = {{2, "D;B?R;Bo ?renlund;DART EL-Teknik;;Kirseb?rhe", false},
-                         {6086, "R;MOHAM?;Mogens Harkj?r M?ller", false}},
+                         {6086, "R;MOHAMO;Mogens Harkj?r Moller", false}},
                .cells = {{2, 2, "Bo \xC3\x86renlund"}}},
     // Cyrillic text in a shared-string table split over CONTINUE records.
     PinnedCase{.name = "CyrillicSharedStrings", .file = "biff8_cyrillic_pricelist.xls",
@@ -380,6 +381,88 @@ TEST(Corpus, XlsCellsAgreeWithXlrd)
         }
     }
     EXPECT_GT(compared, 50000u);
+}
+#endif
+
+#ifndef _WIN32
+namespace {
+
+// The cached values of every sheet of an .xlsx as openpyxl reads them: "sheet\trow\tcol\tkind\tvalue", text as
+// hex; kinds t (text), n (number), b (logical). Dates and errors are left out (openpyxl turns them into other
+// types). openpyxl leaves the _xHHHH_ escapes of formula results as they are; the dump decodes them.
+const char* const kOpenpyxlDump = R"(
+import sys, re, datetime, warnings, openpyxl
+warnings.simplefilter('ignore')
+book = openpyxl.load_workbook(sys.argv[1], data_only=True, read_only=True)
+out = open(sys.argv[2], 'w')
+for si, sh in enumerate(book.worksheets):
+    for row in sh.iter_rows():
+        for cell in row:
+            v = getattr(cell, 'value', None)
+            dated = (datetime.datetime, datetime.date, datetime.time, datetime.timedelta)
+            if v is None or getattr(cell, 'data_type', '') == 'e' or isinstance(v, dated):
+                continue
+            if isinstance(v, bool):
+                out.write('%d\t%d\t%d\tb\t%d\n' % (si, cell.row - 1, cell.column - 1, v))
+            elif isinstance(v, (int, float)):
+                out.write('%d\t%d\t%d\tn\t%r\n' % (si, cell.row - 1, cell.column - 1, float(v)))
+            elif isinstance(v, str):
+                if cell.data_type == 'str' or '_x' in v:  # openpyxl leaves the escapes of formula results
+                    v = re.sub('_x([0-9A-Fa-f]{4})_', lambda m: chr(int(m.group(1), 16)), v)
+                out.write('%d\t%d\t%d\tt\t%s\n' % (si, cell.row - 1, cell.column - 1, v.encode('utf-8').hex()))
+)";
+
+}  // namespace
+
+// Text with line breaks, Cyrillic, numbers and logicals as an independent reader sees them.
+TEST(Corpus, XlsxCellsAgreeWithOpenpyxl)
+{
+    const std::string python = "/usr/bin/python3";
+    if (!std::filesystem::exists(python) || !run({python, "-c", "import openpyxl"}))
+        GTEST_SKIP() << "python3-openpyxl is not installed";
+    TempDir dir;
+    std::size_t compared = 0;
+    for (const auto& path : corpusFiles()) {
+        if (path.extension() != ".xlsx")
+            continue;
+        const std::string name = path.filename().string();
+        auto file = cs::openWorkbookFile(path);
+        if (!file)
+            continue;
+        const auto dump = dir / (name + ".txt");
+        if (!run({python, "-c", kOpenpyxlDump, path.string(), dump.string()}))
+            continue;  // openpyxl refuses some packages we read (Strict OOXML, odd paths)
+        SCOPED_TRACE(name);
+        auto book = file.value()->load();
+        ASSERT_TRUE(book);
+        std::istringstream in(readFile(dump));
+        std::string line;
+        std::size_t mismatches = 0;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::size_t sheet = 0, row = 0, column = 0;
+            std::string kind, value;
+            fields >> sheet >> row >> column >> kind >> value;
+            if (sheet >= book->sheetCount())
+                continue;
+            const cs::CellValue ours = book->sheets()[sheet].value(static_cast<std::uint32_t>(row),
+                                                                   static_cast<std::uint32_t>(column));
+            bool same = false;
+            if (kind == "t")
+                same = ours.kind == cs::CellKind::Text && hexOf(ours.text) == value;
+            else if (kind == "n")
+                same = ours.kind == cs::CellKind::Number &&
+                       std::fabs(ours.number - std::stod(value)) <= 1e-12 * std::max(1.0, std::fabs(std::stod(value)));
+            else if (kind == "b")
+                same = ours.kind == cs::CellKind::Boolean && ours.boolean == (value == "1");
+            if (!same && ++mismatches <= 3)
+                ADD_FAILURE() << "sheet " << sheet << " cell (" << row << ", " << column << ") openpyxl " << kind
+                              << " " << value << " ours kind " << static_cast<int>(ours.kind) << " " << ours.number
+                              << " " << hexOf(ours.text);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 10000u);
 }
 #endif
 

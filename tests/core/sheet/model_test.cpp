@@ -171,7 +171,22 @@ INSTANTIATE_TEST_SUITE_P(Dates, DateTextTest, testing::Values(
     DateCase{"AfterIt", 61, false, "dd.mm.yyyy", "01.03.1900"},
     DateCase{"LastDay", 2958465, false, "dd.mm.yyyy", "31.12.9999"},
     DateCase{"NegativeIsNoDate", -1, false, "dd.mm.yyyy", "-1"},
-    DateCase{"MidnightCarriesIntoTheNextDay", 45356.99999999, false, "dd.mm.yyyy hh:mm:ss", "06.03.2024 00:00:00"}),
+    DateCase{"MidnightCarriesIntoTheNextDay", 45356.99999999, false, "dd.mm.yyyy hh:mm:ss", "06.03.2024 00:00:00"},
+    // Elapsed time: the bracketed leading unit counts the whole duration.
+    DateCase{"ElapsedHours", 1.5, false, "[h]:mm:ss", "36:00:00"},
+    DateCase{"ElapsedHoursUnderOneDay", 0.0625, false, "[h]:mm", "01:30:00"},
+    DateCase{"ElapsedMinutes", 1.5, false, "[mm]:ss", "2160:00"},
+    DateCase{"ElapsedSeconds", 1.5, false, "[ss]", "129600"},
+    DateCase{"BracketsAfterHoursAreNoElapsedTime", 1.5, false, "hh[mm]", "12:00:00"},
+    DateCase{"NegativeDurationIsNoTime", -0.5, false, "[h]:mm:ss", "-0,5"},
+    // Integer formats of zeros: codes and accounts, padded as shown, rounded, never in exponent form.
+    DateCase{"ZeroPaddedAccount", 12345, false, "0000000", "0012345"},
+    DateCase{"ZeroPaddedWiderThanTheFormat", 123456789, false, "00000", "123456789"},
+    DateCase{"ZeroPaddedRounds", 41.5, false, "00000", "00042"},
+    DateCase{"ZeroPaddedNegative", -7, false, "000", "-007"},
+    DateCase{"ZeroPaddedZero", 0, false, "00", "00"},
+    DateCase{"ZeroPaddedBeyondFifteenDigits", 12345678901234567890.0, false, "0000000", "12345678901234600000"},
+    DateCase{"OneZeroKeepsGeneralForm", 41.5, false, "0", "41,5"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DateText, SerialRoundTrip)

@@ -637,6 +637,29 @@ TEST(XlsxReader, ReadsStringsStylesAndEveryCellType)
     EXPECT_EQ(book->sheets()[0].merges()[0], (cs::CellRange{0, 0, 0, 1}));
 }
 
+TEST(XlsxReader, LineEndsAreNormalisedAndColumnsLendTheirStyle)
+{
+    // An XML processor sees LF for a literal CR LF or CR; &#13; and _x000D_ are real CRs. Attribute values
+    // turn literal line ends and tabs into spaces.
+    const std::string strings =
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<si><t>abc\r\ndef</t></si><si><t>lone\rcr</t></si><si><t>ref&#13;\r\nkept</t></si>"
+        "<si><t>esc_x000D_\r\nx</t></si><si><t><![CDATA[c\r\nd]]></t></si></sst>";
+    const std::string styles =
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"dd.mm.yyyy\"/></numFmts>"
+        "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>";
+    const std::string sheet =
+        "<cols><col min=\"2\" max=\"3\" width=\"10\" style=\"1\"/></cols><sheetData>"
+        "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c><c t=\"s\"><v>2</v></c>"
+        "<c t=\"s\"><v>3</v></c><c t=\"s\"><v>4</v></c></row>"
+        "<row r=\"2\"><c><v>45356</v></c><c><v>45356</v></c><c s=\"0\"><v>45356</v></c>"
+        "<c t=\"inlineStr\"><is><t>in\r\nline</t></is></c></row></sheetData>";
+    EXPECT_EQ(csvOf(zipArchive(xlsxParts(sheet, strings, styles)), "c.xlsx"),
+              "\"abc\ndef\";\"lone\ncr\";\"ref\r\nkept\";\"esc\r\nx\";\"c\nd\"\r\n"
+              "45356;05.03.2024;45356;\"in\nline\";\r\n");
+}
+
 TEST(XlsxReader, IsoDatesActiveTabAnd1904)
 {
     const std::string sheet =
@@ -716,7 +739,7 @@ TEST(MarkupReaders, HtmlTableSavedAsXls)
         "<table><tr><td colspan=2>A &amp; B</td><td rowspan=2>tall</td></tr>"
         "<tr><td>05.03.2024</td><td>1&nbsp;234,50</td></tr>"
         "<tr><td>two<br>\n   lines</td><td></td><td>&#1046;</td></tr></table></body></html>";
-    EXPECT_EQ(csvOf(page, "bank.xls"), "\xD0\xE5\xE5\xF1\xF2\xF0;;\r\nA & B;;tall\r\n05.03.2024;1 234,50;\r\n"
+    EXPECT_EQ(csvOf(page, "bank.xls"), "\xD0\xE5\xE5\xF1\xF2\xF0;;\r\nA & B;;tall\r\n05.03.2024;1234,5;\r\n"
                                        "\"two\nlines\";;\xC6\r\n");
     auto file = cs::openWorkbookBytes(page, "bank.xls");
     ASSERT_TRUE(file);
@@ -725,6 +748,97 @@ TEST(MarkupReaders, HtmlTableSavedAsXls)
     ASSERT_TRUE(book);
     ASSERT_EQ(book->sheets()[0].merges().size(), 2u);
     EXPECT_EQ(book->sheets()[0].merges()[1], (cs::CellRange{1, 2, 2, 2}));
+}
+
+TEST(MarkupReaders, HtmlSpansPlaceCellsAsTheTableShowsThem)
+{
+    const std::string page =
+        "<table><tr><td rowspan=3>A</td><td>B</td><td rowspan=2 colspan=2>C</td><td>D</td></tr>"
+        "<tr><td>E</td><td>F</td><td rowspan=2>G</td></tr>"
+        "<tr><td colspan=2>H</td><td>I</td><td>J</td><td>K</td></tr>"
+        "<tr><td>L</td><td rowspan=2>M</td><td>N</td></tr><tr><td>O</td><td>P</td></tr></table>";
+    EXPECT_EQ(csvOf(page, "spans.xls"), "A;B;C;;D;;\r\n;E;;;F;G;\r\n;H;;I;J;;K\r\nL;M;N;;;;\r\nO;;P;;;;\r\n");
+}
+
+// Cells are typed by their whole text, as the spreadsheet application types a page it opens: numbers in the
+// page's convention (here a decimal point, which "1,234.56" shows), dates, logicals; codes and anything open to
+// two readings stay text.
+TEST(MarkupReaders, HtmlCellsAreTypedByTheirWholeText)
+{
+    struct Case {
+        const char* text;
+        const char* point;  // the CSV field on a page with a decimal point
+        const char* comma;  // ... and on one with a decimal comma
+    };
+    const Case cases[] = {
+        {"1,234.56", "1234,56", "1,234.56"},
+        {"1 234,56", "1 234,56", "1234,56"},
+        {"1.234,56", "1.234,56", "1234,56"},
+        {"-150.00", "-150", "-150.00"},
+        {"\xE2\x88\x92" "150.5", "-150,5", "-150.5"},   // U+2212 minus; in text it is written "-"
+        {"1\xE2\x80\xAF" "234,5", "1 234,5", "1234,5"},                    // narrow no-break space grouping
+        {"1\xC2\xA0" "234 567", "1234567", "1234567"},                       // no-break space grouping
+        {"1,234", "1234", "1,234"},
+        {"1,234,567", "1234567", "1,234,567"},
+        {"0.5", "0,5", "0.5"},
+        {"42", "42", "42"},
+        {"50%", "0,5", "0,5"},
+        {"0012345", "0012345", "0012345"},                                   // a code: leading zeros
+        {"12.5 \xD1\x80.", "12.5 \xF0.", "12.5 \xF0."},                      // a currency sign: text
+        {"$12", "$12", "$12"},
+        {"1234 567.89", "1234 567.89", "1234 567.89"},                        // no grouping that holds
+        {"05.03.2024", "05.03.2024", "05.03.2024"},
+        {"2024-03-05", "05.03.2024", "05.03.2024"},
+        {"2024-03-05 13:45:00", "05.03.2024 13:45:00", "05.03.2024 13:45:00"},
+        {"31.02.2024", "31.02.2024", "31.02.2024"},                           // no such day
+        {"TRUE", "\xC8\xD1\xD2\xC8\xCD\xC0", "\xC8\xD1\xD2\xC8\xCD\xC0"},
+        {"\xD0\xBB\xD0\xBE\xD0\xB6\xD1\x8C", "\xCB\xCE\xC6\xDC", "\xCB\xCE\xC6\xDC"},  // ложь
+        {"#N/A", "#\xCD/\xC4", "#\xCD/\xC4"},
+        {"12E3", "12E3", "12E3"},
+    };
+    for (const bool point : {true, false}) {
+        std::string page = "<html><head><meta charset=\"utf-8\"><title>Book title</title></head><body><table>";
+        // The figures of the register show the page's convention, outnumbering the cases.
+        std::string expected;
+        for (int i = 0; i < 30; ++i) {
+            page += point ? "<tr><td>9,999.99</td></tr>" : "<tr><td>9 999,99</td></tr>";
+            expected += "9999,99\r\n";
+        }
+        for (const Case& c : cases) {
+            page += std::string("<tr><td>") + c.text + "</td></tr>";
+            expected += std::string(point ? c.point : c.comma) + "\r\n";
+        }
+        page += "</table></body></html>";
+        EXPECT_EQ(csvOf(page, "typed.xls"), expected) << (point ? "point" : "comma");
+    }
+    // Without a figure that shows the page's decimal mark, "1,234" may be either and stays text.
+    EXPECT_EQ(csvOf("<table><tr><td>1,234</td><td>7</td></tr></table>", "open.xls"), "1,234;7\r\n");
+    // A style sheet that makes every cell text.
+    EXPECT_EQ(csvOf("<style>td {mso-number-format:\"\\@\"}</style><table><tr><td>1.5</td><td>TRUE</td></tr></table>",
+                    "text.xls"),
+              "1.5;TRUE\r\n");
+}
+
+// What the program that wrote the page says a value is comes first: LibreOffice's sdval and sdnum, the
+// spreadsheet application's own x:num, x:str, x:bool, x:err and mso-number-format (in a style sheet or inline).
+TEST(MarkupReaders, HtmlValueAttributesComeFirst)
+{
+    const std::string page =
+        "<html><head><title>Report</title><style><!--\n.xl65 {mso-number-format:\"\\@\";}\n"
+        ".xl66\n\t{mso-number-format:\"Short Date\";}\n--></style></head><body><table>"
+        "<tr><td sdval=\"45352\" sdnum=\"1033;0;DD.MM.YYYY\">03/01/2024</td>"
+        "<td sdval=\"1234567.891\" sdnum=\"1033;0;# ##0.00\">1234 567.89</td>"
+        "<td sdval=\"1\" sdnum=\"1033;0;BOOLEAN\">TRUE</td>"
+        "<td sdval=\"0\" sdnum=\"1033;\">#DIV/0!</td>"
+        "<td sdval=\"12345\" sdnum=\"1033;0;0000000\">0012345</td></tr>"
+        "<tr><td class=xl65>00123</td><td class=xl65>42</td><td x:num=\"1234.5\">1 234,50</td>"
+        "<td x:num>17</td><td x:str=\"007\">7</td><td x:bool=\"FALSE\">FALSE</td><td x:err=\"#REF!\">#REF!</td>"
+        "<td class=\"xl66\" x:num=\"45356\">05.03.2024</td>"
+        "<td style='mso-number-format:\"\\@\"'>1.5</td></tr>"
+        "</table></body></html>";
+    EXPECT_EQ(csvOf(page, "attrs.xls"),
+              "01.03.2024;1234567,891;\xC8\xD1\xD2\xC8\xCD\xC0;#\xc4\xc5\xcb/0!;0012345;;;;\r\n"
+              "00123;42;1234,5;17;007;\xcb\xce\xc6\xdc;#\xd1\xd1\xdb\xcb\xca\xc0!;05.03.2024;1.5\r\n");
 }
 
 TEST(MarkupReaders, XmlSpreadsheet2003SavedAsXls)
@@ -758,6 +872,40 @@ TEST(MarkupReaders, XmlSpreadsheet2003SavedAsXls)
     EXPECT_EQ(style.font.name, "Arial");
     EXPECT_TRUE(style.font.bold);
     EXPECT_EQ(book->sheets()[1].merges()[0], (cs::CellRange{0, 0, 0, 2}));
+}
+
+// Absurd markup is refused with a reason before it costs memory: deep nesting (expat's stack of open elements
+// grew by gigabytes), markup longer than the parser should hold (read again with every piece of input), cells
+// of more text than a cell holds, more merged ranges than any register has.
+TEST(MarkupReaders, AbsurdPagesAndDocumentsAreRefusedWithAReason)
+{
+    const std::string head =
+        "<?xml version=\"1.0\"?>\n<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+        "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet ss:Name=\"a\"><Table><Row>";
+    std::string nested = head;
+    for (int i = 0; i < 5000; ++i)
+        nested += "<Cell>";
+    EXPECT_NE(failureOf(nested, "n.xls").find("\xD0\xB2\xD0\xBB\xD0\xBE\xD0\xB6\xD0\xB5\xD0\xBD\xD0\xBD"),  // вложенн
+              std::string::npos);
+    const std::string longTag =
+        head + "<Cell ss:StyleID=\"" + std::string(17 << 20, 'x') + "\"/></Row></Table></Worksheet></Workbook>";
+    EXPECT_NE(failureOf(longTag, "t.xls")
+                  .find("\xD1\x8D\xD0\xBB\xD0\xB5\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82 XML"),  // элемент XML
+              std::string::npos);
+    std::string merged = head;
+    for (int i = 0; i < 1'000'001; ++i)
+        merged += "<Cell ss:MergeDown=\"1\"/>";
+    merged += "</Row></Table></Worksheet></Workbook>";
+    const std::string kMerged =
+        "\xD0\xBE\xD0\xB1\xD1\x8A\xD0\xB5\xD0\xB4\xD0\xB8\xD0\xBD\xD1\x91\xD0\xBD\xD0\xBD";  // объединённ
+    EXPECT_NE(csvOf(merged, "m.xls").find(kMerged), std::string::npos);
+
+    const std::string cell = "<html><body><table><tr><td>" + std::string(33 << 20, 'x') + "</td></tr></table>";
+    EXPECT_NE(failureOf(cell, "c.xls").find("\xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82"), std::string::npos);  // текст
+    std::string spans = "<html><body><table><tr>";
+    for (int i = 0; i < 1'000'001; ++i)
+        spans += (i % 8000 == 0 ? "</tr><tr>" : "") + std::string("<td colspan=2>1");
+    EXPECT_NE(failureOf(spans + "</table>", "s.xls").find(kMerged), std::string::npos);
 }
 
 TEST(Crypto, Md5AndRc4KnownAnswers)

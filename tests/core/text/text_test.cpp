@@ -26,6 +26,27 @@ TEST(Cp1251, EncodesCyrillicAndReplacesWhatItLacks)
     EXPECT_TRUE(t::fitsCp1251("\xD0\x81 abc \xE2\x84\x96"));                  // Ё abc №
 }
 
+TEST(Cp1251, WritesWhatTheCodePageLacksAsWindowsDoes)
+{
+    struct Case {
+        const char* utf8;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"Caf\xC3\xA9 M\xC3\xB8ller \xC5\x81\xC3\xB3" "d\xC5\xBA", "Cafe Moller Lodz"},  // best fit: é ø Ł ó ź
+        {"\xE2\x94\x80\xE2\x94\x82\xE2\x95\x94", "-\xA6\xE3"},                 // box drawing ─ │ ╔
+        {"\xEF\xBC\xA1\xEF\xBC\x91", "A1"},                                     // fullwidth Ａ１
+        {"\xE2\x88\x92" "150.00", "-150.00"},                                      // minus sign U+2212
+        {"1\xE2\x80\xAF" "234,56 1\xE2\x80\x89" "000", "1 234,56 1 000"},          // narrow and thin spaces
+        {"\xC3\x86\xC3\x9F", "??"},                                               // Æ ß: no best fit
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(t::utf8ToCp1251(c.utf8), c.bytes) << c.utf8;
+    EXPECT_FALSE(t::fitsCp1251("Caf\xC3\xA9"));  // a best fit is no exact fit
+    EXPECT_EQ(t::cp1251WrittenBytes()[0x0416], 0xC6);  // Ж
+    EXPECT_EQ(t::cp1251WrittenBytes()[0x4E2D], 0);     // 中
+}
+
 TEST(Cp1251, CaseMapsCoverCyrillicAndSlavicLetters)
 {
     EXPECT_EQ(t::cp1251Upper("abc\xE0\xFF\xB8\xB3\xBF\xA2"), "ABC\xC0\xDF\xA8\xB2\xAF\xA1");  // а я ё і ї ў

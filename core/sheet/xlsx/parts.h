@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+// The parts of an .xlsx package, each read by its own handler: relationships, workbook, styles, shared
+// strings and worksheets. The package (xlsx_file.cpp) finds the parts and chooses the parser for each.
+#pragma once
+
+#include "core/sheet/row_visitor.h"
+#include "core/sheet/string_table.h"
+#include "core/sheet/workbook.h"
+#include "core/sheet/xml_stream.h"
+#include "core/util/status.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::sheet::detail::xlsx {
+
+// Parses one part into the handler it is given.
+using PartParser = std::function<Status(XmlHandler&)>;
+
+// ---- package relationships ----
+struct Relationship {
+    std::string id;
+    std::string type;  // last segment: "worksheet", "sharedStrings", ...
+    std::string target;
+};
+// The internal relationships of a .rels part (external targets are left out).
+Status readRelationships(const PartParser& parse, std::vector<Relationship>& out);
+// "worksheets/sheet1.xml" relative to the folder of "xl/workbook.xml"; "/xl/..." from the package root.
+std::string resolvePart(std::string_view base, std::string_view target);
+// The relationships part that belongs to `part` ("xl/_rels/workbook.xml.rels").
+std::string relationshipsOf(std::string_view part);
+
+// ---- workbook ----
+struct SheetEntry {
+    std::string name;
+    std::string relationship;
+    bool hidden = false;
+};
+struct WorkbookPart {
+    std::vector<SheetEntry> sheets;
+    bool date1904 = false;
+    std::size_t activeTab = 0;
+};
+Status readWorkbookPart(const PartParser& parse, WorkbookPart& out);
+
+// ---- styles: one Style per cell format (cellXfs) ----
+Status readStylesPart(const PartParser& parse, std::vector<Style>& styles);
+
+// ---- shared strings ----
+Status readSharedStrings(const PartParser& parse, StringTable& table);
+
+// ---- worksheets ----
+struct SheetContext {
+    const StringTable* strings;
+    const std::vector<FormatInfo>* formats;
+    std::uint32_t dateStyle;  // synthetic styles for t="d" cells whose own style shows no date
+    std::uint32_t dateTimeStyle;
+    std::uint32_t timeStyle;
+    bool date1904;
+};
+// The cells of one worksheet into `visitor`. `streaming`: rows must come in order (outOfOrder says when they
+// did not) and beginSheet is called; otherwise rows are gathered in any order. `merges` gets the merged ranges.
+Status readSheetPart(const PartParser& parse, const SheetContext& context, RowVisitor& visitor, bool streaming,
+                     std::vector<CellRange>& merges, bool& outOfOrder);
+
+}  // namespace core::sheet::detail::xlsx

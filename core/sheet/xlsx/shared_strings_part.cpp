@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// The shared strings part, into one table of texts.
+#include "core/sheet/xlsx/parts.h"
+#include "core/sheet/xlsx/values.h"
+
+namespace core::sheet::detail::xlsx {
+
+namespace {
+
+// Shared strings are held in memory for the whole read: far more text than a register holds is refused.
+constexpr std::size_t kMaxSharedStringBytes = std::size_t{96} << 20;
+
+class SharedStringsHandler final : public XmlHandler {
+public:
+    explicit SharedStringsHandler(StringTable& table) : m_table(table) {}
+    void startElement(std::string_view name, XmlAttributes) override
+    {
+        if (name == "si") {
+            m_inItem = true;
+            m_start = m_table.arena().size();
+        } else if (name == "rPh" || name == "phoneticPr") {
+            ++m_phonetic;  // readings of East Asian text: not part of the string
+        } else if (name == "t" && m_inItem && m_phonetic == 0) {
+            m_inText = true;
+        }
+    }
+    void endElement(std::string_view name) override
+    {
+        if (name == "t") {
+            m_inText = false;
+        } else if (name == "rPh" || name == "phoneticPr") {
+            --m_phonetic;
+        } else if (name == "si" && m_inItem) {
+            m_inItem = false;
+            decodeEscapes(m_table.arena(), m_start);
+            m_table.commit();
+        }
+    }
+    void characters(std::string_view text) override
+    {
+        if (!m_inText)
+            return;
+        if (m_table.byteSize() + text.size() > kMaxSharedStringBytes) {
+            failure = Status::limitExceeded("отвергнут: таблица строк больше " +
+                                            std::to_string(kMaxSharedStringBytes >> 20) + " МБ");
+            return;
+        }
+        m_table.arena().append(text);
+    }
+
+private:
+    StringTable& m_table;
+    bool m_inItem = false;
+    bool m_inText = false;
+    int m_phonetic = 0;
+    std::size_t m_start = 0;
+};
+
+}  // namespace
+
+Status readSharedStrings(const PartParser& parse, StringTable& table)
+{
+    SharedStringsHandler handler(table);
+    return parse(handler);
+}
+
+}  // namespace core::sheet::detail::xlsx

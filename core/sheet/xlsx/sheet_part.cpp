@@ -1,0 +1,385 @@
+// SPDX-License-Identifier: MIT
+// Worksheet parts: the cells, row by row, as they stream from the tokenizer.
+#include "core/sheet/xlsx/parts.h"
+#include "core/sheet/xlsx/values.h"
+
+#include "core/sheet/cell_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+namespace core::sheet::detail::xlsx {
+
+namespace {
+
+constexpr std::size_t kMaxCellsPerRow = std::size_t{kMaxColumns} * 4;
+
+// The cells of one worksheet, handed on row by row.
+class SheetHandler final : public XmlHandler {
+public:
+    using Context = SheetContext;
+
+    // `streaming`: rows must come in order and beginSheet is called; otherwise rows are gathered in any order.
+    SheetHandler(const Context& context, RowVisitor& visitor, bool streaming)
+        : m_context(context), m_visitor(visitor), m_streaming(streaming), m_batcher(visitor, streaming)
+    {
+    }
+
+    bool outOfOrder() const { return m_batcher.outOfOrder(); }
+    const std::vector<CellRange>& merges() const { return m_merges; }
+    const std::optional<SheetExtent>& extent() const { return m_extent; }
+    bool begun() const { return m_begun; }
+
+    void startElement(std::string_view name, XmlAttributes attributes) override
+    {
+        switch (name.size()) {
+        case 1:
+            if (name[0] == 'c' && m_inRow)
+                startCell(attributes);
+            else if (name[0] == 'v' && m_inCell)
+                beginText();
+            else if (name[0] == 't' && m_inInline && m_phonetic == 0)
+                beginText();
+            break;
+        case 2:
+            if (name == "is" && m_inCell)
+                m_inInline = true;
+            break;
+        case 3:
+            if (name == "row")
+                startRow(attributes);
+            else if (name == "col" && !m_begun)
+                columnStyle(attributes);
+            else if (name == "rPh")
+                ++m_phonetic;
+            break;
+        case 9:
+            if (name == "dimension")
+                dimension(attributes);
+            else if (name == "sheetData")
+                begin();
+            else if (name == "mergeCell") {
+                CellRange range;
+                const auto ref = attribute(attributes, "ref");
+                if (ref && parseRange(*ref, range))
+                    m_merges.push_back(range);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    void endElement(std::string_view name) override
+    {
+        switch (name.size()) {
+        case 1:
+            if (name[0] == 'c' && m_inCell)
+                endCell();
+            else if (name[0] == 'v' || name[0] == 't')
+                m_inText = false;
+            break;
+        case 2:
+            if (name == "is")
+                m_inInline = false;
+            break;
+        case 3:
+            if (name == "row" && m_inRow) {
+                m_inRow = false;
+            } else if (name == "rPh") {
+                --m_phonetic;
+            }
+            break;
+        case 9:
+            if (name == "sheetData")
+                m_inRow = false;
+            break;
+        default:
+            break;
+        }
+    }
+
+    void characters(std::string_view text) override
+    {
+        if (m_inText)
+            m_text.append(text);
+    }
+
+    // After the parse: hands on the last rows; begins the sheet if no sheetData came (an empty sheet).
+    Status finish()
+    {
+        begin();
+        if (failure && !m_batcher.flush())
+            failure = m_batcher.error();
+        return failure;
+    }
+
+private:
+    enum class Type : std::uint8_t { Number, Shared, Inline, Formula, Boolean, Error, Date };
+
+    void begin()
+    {
+        if (m_begun || !failure)
+            return;
+        m_begun = true;
+        if (m_streaming)
+            failure = m_visitor.beginSheet(m_extent);
+    }
+
+    void dimension(XmlAttributes attributes)
+    {
+        CellRange range;
+        const auto ref = attribute(attributes, "ref");
+        if (ref && parseRange(*ref, range))
+            m_extent = SheetExtent{range.lastRow, range.lastColumn, false};
+    }
+
+    // <col min= max= style=>: the style of the cells of those columns that name none of their own.
+    void columnStyle(XmlAttributes attributes)
+    {
+        std::uint32_t first = 0, last = 0, style = 0;
+        const auto min = attribute(attributes, "min");
+        const auto max = attribute(attributes, "max");
+        const auto s = attribute(attributes, "style");
+        if (!min || !max || !s || !parseUnsigned(*min, first) || !parseUnsigned(*max, last) ||
+            !parseUnsigned(*s, style) || first == 0 || first > last || style == 0 ||
+            style >= m_context.formats->size())
+            return;
+        last = std::min(last, kMaxColumns);
+        if (m_columnStyles.size() < last)
+            m_columnStyles.resize(last, 0);
+        std::fill(m_columnStyles.begin() + (first - 1), m_columnStyles.begin() + last, style);
+    }
+
+    void fail(const std::string& why)
+    {
+        if (failure)
+            failure = Status::limitExceeded(why);
+    }
+
+    void startRow(XmlAttributes attributes)
+    {
+        begin();
+        m_inRow = true;
+        std::uint32_t row = m_haveRow ? m_row + 1 : 0;
+        if (const auto r = attribute(attributes, "r")) {
+            std::uint32_t number = 0;
+            if (!parseUnsigned(*r, number) || number == 0 || number > kMaxRows) {
+                fail("отвергнут: номер строки " + std::string(r->substr(0, 20)) + " вне пределов листа");
+                return;
+            }
+            row = number - 1;
+        }
+        if (row >= kMaxRows) {
+            fail("отвергнут: строк больше, чем допускает лист");
+            return;
+        }
+        m_row = row;
+        m_haveRow = true;
+        m_nextColumn = 0;
+        m_rowCells = 0;
+    }
+
+    void startCell(XmlAttributes attributes)
+    {
+        m_inCell = true;
+        m_type = Type::Number;
+        m_style = 0;
+        m_hasValue = false;
+        m_column = m_nextColumn;
+        bool styled = false;
+        for (const XmlAttribute& a : attributes) {
+            const std::string_view key = a.name;
+            const std::string_view value = a.value;
+            if (key == "r") {
+                std::uint32_t column = 0, row = 0;
+                bool hasColumn = false, hasRow = false;
+                if (!parseReference(value, column, hasColumn, row, hasRow)) {
+                    fail("отвергнут: ссылка на ячейку " + std::string(value.substr(0, 20)) + " вне пределов листа");
+                    return;
+                }
+                if (hasColumn)
+                    m_column = column;
+            } else if (key == "s") {
+                styled = true;
+                std::uint32_t style = 0;
+                if (parseUnsigned(value, style) && style < m_context.formats->size())
+                    m_style = style;
+            } else if (key == "t") {
+                const std::string_view t = value;
+                if (t == "s")
+                    m_type = Type::Shared;
+                else if (t == "inlineStr")
+                    m_type = Type::Inline;
+                else if (t == "str")
+                    m_type = Type::Formula;
+                else if (t == "b")
+                    m_type = Type::Boolean;
+                else if (t == "e")
+                    m_type = Type::Error;
+                else if (t == "d")
+                    m_type = Type::Date;
+            }
+        }
+        if (m_column >= kMaxColumns) {
+            fail("отвергнут: столбцов больше, чем допускает лист");
+            return;
+        }
+        if (!styled && m_column < m_columnStyles.size())
+            m_style = m_columnStyles[m_column];
+        m_nextColumn = m_column + 1;
+        m_text.clear();
+    }
+
+    void beginText()
+    {
+        m_inText = true;
+        m_hasValue = true;
+    }
+
+    void endCell()
+    {
+        m_inCell = false;
+        m_inInline = false;
+        m_inText = false;
+        if (++m_rowCells > kMaxCellsPerRow) {
+            fail("отвергнут: в строке слишком много ячеек");
+            return;
+        }
+        if (!m_batcher.startCell(m_row)) {
+            failure = m_batcher.error();
+            return;
+        }
+        CellView& cell = m_batcher.next();
+        cell.column = m_column;
+        cell.style = m_style;
+        if (m_hasValue) {
+            switch (m_type) {
+            case Type::Number:
+                if (parseDouble(m_text, cell.number)) {
+                    cell.kind = CellKind::Number;
+                } else if (!m_text.empty()) {
+                    cell.kind = CellKind::Text;  // a number that is none: keep what the file says
+                    cell.text = m_batcher.keep(m_text);
+                }
+                break;
+            case Type::Shared: {
+                std::size_t index = 0;
+                cell.kind = CellKind::Text;
+                if (parseUnsigned(std::string_view(m_text), index) && index < m_context.strings->size())
+                    cell.text = m_context.strings->at(index);
+                cell.persistent = true;
+                break;
+            }
+            case Type::Inline:
+            case Type::Formula:
+                cell.kind = CellKind::Text;
+                decodeEscapes(m_text, 0);
+                cell.text = m_batcher.keep(m_text);
+                break;
+            case Type::Boolean:
+                cell.kind = CellKind::Boolean;
+                cell.boolean = m_text == "1" || m_text == "true";
+                break;
+            case Type::Error:
+                cell.kind = CellKind::Error;
+                cell.error = errorFromLiteral(m_text).value_or(ErrorCode::NA);
+                break;
+            case Type::Date:
+                dateCell(cell);
+                break;
+            }
+        }
+        m_batcher.added();
+    }
+
+    // An ISO 8601 date, date-time or time ("2024-03-05", "2024-03-05T13:45:00", "13:45:00").
+    void dateCell(CellView& cell)
+    {
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+        double s = 0;
+        std::string_view t = m_text;
+        bool hasDate = false, hasTime = false;
+        auto number = [&](std::string_view& text, int& out, std::size_t width) {
+            if (text.size() < width)
+                return false;
+            auto [p, ec] = std::from_chars(text.data(), text.data() + width, out);
+            if (ec != std::errc() || p != text.data() + width)
+                return false;
+            text.remove_prefix(width);
+            return true;
+        };
+        if (t.size() >= 10 && t[4] == '-') {
+            hasDate = number(t, y, 4) && !t.empty() && t[0] == '-' && (t.remove_prefix(1), number(t, mo, 2)) &&
+                      !t.empty() && t[0] == '-' && (t.remove_prefix(1), number(t, d, 2));
+            if (!hasDate)
+                return;
+            if (!t.empty() && (t[0] == 'T' || t[0] == ' '))
+                t.remove_prefix(1);
+        }
+        if (t.size() >= 5 && t[2] == ':') {
+            hasTime = number(t, h, 2) && (t.remove_prefix(1), number(t, mi, 2));
+            if (hasTime && !t.empty() && t[0] == ':') {
+                t.remove_prefix(1);
+                std::size_t n = 0;
+                while (n < t.size() && ((t[n] >= '0' && t[n] <= '9') || t[n] == '.'))
+                    ++n;
+                (void)std::from_chars(t.data(), t.data() + n, s);
+            }
+        }
+        if (!hasDate && !hasTime)
+            return;
+        if (hasDate && (mo < 1 || mo > 12 || d < 1 || d > 31))
+            return;
+        DateTime dt;
+        dt.year = hasDate ? y : (m_context.date1904 ? 1904 : 1899);
+        dt.month = hasDate ? mo : (m_context.date1904 ? 1 : 12);
+        dt.day = hasDate ? d : (m_context.date1904 ? 1 : 30);
+        dt.hour = h;
+        dt.minute = mi;
+        cell.kind = CellKind::Number;
+        cell.number = serialFromDateTime(dt, m_context.date1904) + s / 86400.0;
+        if (!(*m_context.formats)[cell.style].isDate)
+            cell.style = !hasDate ? m_context.timeStyle : (hasTime ? m_context.dateTimeStyle : m_context.dateStyle);
+    }
+
+    Context m_context;
+    RowVisitor& m_visitor;
+    bool m_streaming;
+    RowBatcher m_batcher;
+    std::optional<SheetExtent> m_extent;
+    std::vector<CellRange> m_merges;
+    std::vector<std::uint32_t> m_columnStyles;  // by column, 0 for none
+    bool m_begun = false;
+    bool m_inRow = false;
+    bool m_inCell = false;
+    bool m_inInline = false;
+    bool m_inText = false;
+    bool m_hasValue = false;
+    bool m_haveRow = false;
+    int m_phonetic = 0;
+    std::uint32_t m_row = 0;
+    std::uint32_t m_column = 0;
+    std::uint32_t m_nextColumn = 0;
+    std::uint32_t m_style = 0;
+    std::size_t m_rowCells = 0;
+    Type m_type = Type::Number;
+    std::string m_text;
+};
+
+}  // namespace
+
+Status readSheetPart(const PartParser& parse, const SheetContext& context, RowVisitor& visitor, bool streaming,
+                     std::vector<CellRange>& merges, bool& outOfOrder)
+{
+    SheetHandler handler(context, visitor, streaming);
+    Status s = parse(handler);
+    if (s)
+        s = handler.finish();
+    outOfOrder = handler.outOfOrder();
+    merges = handler.merges();
+    return s;
+}
+
+}  // namespace core::sheet::detail::xlsx

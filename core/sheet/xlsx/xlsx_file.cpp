@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: MIT
+// Reader of Office Open XML workbooks (.xlsx, .xlsm): finds the parts of the package and reads each with its
+// own handler (xlsx/*_part.cpp); worksheets are parsed as a stream.
+#include "core/sheet/readers.h"
+#include "core/sheet/xlsx/parts.h"
+#include "core/sheet/xml_stream.h"
+#include "core/sheet/zip_reader.h"
+
+#include <algorithm>
+#include <map>
+
+namespace core::sheet::detail {
+
+namespace {
+
+using namespace xlsx;
+
+// How far package parts may inflate. A 1,048,576-row sheet is some hundreds of megabytes of XML.
+constexpr InflateLimits kSmallPart{std::uint64_t{64} << 20, std::uint64_t{32} << 20, 400};
+constexpr InflateLimits kStringsPart{std::uint64_t{1} << 30, std::uint64_t{128} << 20, 400};
+constexpr InflateLimits kSheetPart{std::uint64_t{8} << 30, std::uint64_t{128} << 20, 400};
+
+class XlsxFile final : public WorkbookFile {
+public:
+    XlsxFile(std::unique_ptr<ByteSource> source, std::string name)
+        : WorkbookFile(FileFormat::Xlsx, std::move(name)), m_source(std::move(source))
+    {
+    }
+
+    Status init()
+    {
+        auto zip = ZipReader::open(*m_source);
+        if (!zip)
+            return zip.status();
+        m_zip = std::make_unique<ZipReader>(std::move(zip.value()));
+        if (m_zip->entries().empty())
+            return Status::invalidFormat("— пустой архив ZIP, в нём нет книги Excel");
+
+        // The workbook part from the package relationships; "xl/workbook.xml" when they are missing.
+        std::string workbookPart;
+        if (const ZipEntry* rels = m_zip->find("_rels/.rels")) {
+            std::vector<Relationship> relationships;
+            if (Status s = readRelationships(small(*rels), relationships); !s)
+                return s;
+            for (const Relationship& r : relationships)
+                if (r.type == "officeDocument")
+                    workbookPart = resolvePart("", r.target);
+        }
+        if (workbookPart.empty() || !m_zip->find(workbookPart))
+            workbookPart = "xl/workbook.xml";
+        const ZipEntry* workbookEntry = m_zip->find(workbookPart);
+        if (!workbookEntry)
+            return notWorkbook();
+
+        WorkbookPart workbook;
+        if (Status s = readWorkbookPart(small(*workbookEntry), workbook); !s)
+            return s;
+        std::map<std::string, Relationship> byId;
+        std::string stringsPart, stylesPart;
+        if (const ZipEntry* rels = m_zip->find(relationshipsOf(workbookPart))) {
+            std::vector<Relationship> relationships;
+            if (Status s = readRelationships(small(*rels), relationships); !s)
+                return s;
+            for (Relationship& r : relationships) {
+                r.target = resolvePart(workbookPart, r.target);
+                if (r.type == "sharedStrings")
+                    stringsPart = r.target;
+                else if (r.type == "styles")
+                    stylesPart = r.target;
+                byId[r.id] = r;
+            }
+        }
+        for (const SheetEntry& entry : workbook.sheets) {
+            auto r = byId.find(entry.relationship);
+            const bool worksheet = r != byId.end() && r->second.type == "worksheet";
+            m_sheets.push_back(SheetInfo{entry.name, entry.hidden, worksheet});
+            m_parts.push_back(r != byId.end() ? r->second.target : std::string());
+        }
+        if (m_sheets.empty())
+            return Status::invalidFormat("повреждён: в книге нет ни одного листа");
+        m_activeSheet = workbook.activeTab < m_sheets.size() ? workbook.activeTab : 0;
+        m_date1904 = workbook.date1904;
+
+        std::vector<Style> styles;
+        if (const ZipEntry* entry = stylesPart.empty() ? nullptr : m_zip->find(stylesPart)) {
+            if (Status s = readStylesPart(small(*entry), styles); !s)
+                return s;
+        }
+        if (styles.empty())
+            styles.emplace_back();
+        // Formats for ISO-dated cells (t="d") whose own style shows no date.
+        Style date, dateTime, time;
+        date.numberFormat = "dd.mm.yyyy";
+        dateTime.numberFormat = "dd.mm.yyyy hh:mm:ss";
+        time.numberFormat = "hh:mm:ss";
+        m_dateStyle = static_cast<std::uint32_t>(styles.size());
+        styles.push_back(date);
+        styles.push_back(dateTime);
+        styles.push_back(time);
+        setStyles(std::move(styles));
+
+        if (const ZipEntry* entry = stringsPart.empty() ? nullptr : m_zip->find(stringsPart)) {
+            m_strings.reserve(0, static_cast<std::size_t>(std::min<std::uint64_t>(entry->size / 2, 64 << 20)));
+            if (Status s = readSharedStrings(large(*entry, kStringsPart), m_strings); !s)
+                return s;
+            m_strings.shrinkToFit();
+        }
+        return Status::ok();
+    }
+
+protected:
+    Status readRows(std::size_t index, RowVisitor& visitor) override
+    {
+        const std::string& part = m_parts.at(index);
+        const ZipEntry* entry = part.empty() ? nullptr : m_zip->find(part);
+        if (!entry || !m_sheets[index].worksheet) {
+            // A chart sheet, or a sheet whose part is missing: no cells.
+            if (Status s = visitor.beginSheet(std::nullopt); !s)
+                return s;
+            return visitor.endSheet();
+        }
+        const SheetContext context{&m_strings, &m_formats, m_dateStyle, m_dateStyle + 1, m_dateStyle + 2, m_date1904};
+        const PartParser parse = large(*entry, kSheetPart);
+        return streamSheet(visitor, kMaxSortedCells,
+                           [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges, bool& outOfOrder) {
+                               return readSheetPart(parse, context, into, requireOrder, merges, outOfOrder);
+                           });
+    }
+
+private:
+    // The fast tokenizer, or expat for a part in another encoding than UTF-8 (nothing was delivered then).
+    Status parseLarge(const ZipEntry& entry, const InflateLimits& limits, XmlHandler& handler)
+    {
+        {
+            auto stream = m_zip->openEntry(entry, limits, true);
+            if (!stream)
+                return stream.status();
+            Status s = scanXml(*stream.value(), handler, entry.name);
+            if (s.code() != Status::Code::Unsupported)
+                return s;
+        }
+        auto stream = m_zip->openEntry(entry, limits);
+        if (!stream)
+            return stream.status();
+        return parseXml(*stream.value(), handler, entry.name);
+    }
+
+    Status parsePart(const ZipEntry& entry, XmlHandler& handler)
+    {
+        auto stream = m_zip->openEntry(entry, kSmallPart);
+        if (!stream)
+            return stream.status();
+        return parseXml(*stream.value(), handler, entry.name);
+    }
+
+    // A small part through expat; a large one through the tokenizer.
+    PartParser small(const ZipEntry& entry)
+    {
+        return [this, &entry](XmlHandler& handler) { return parsePart(entry, handler); };
+    }
+    PartParser large(const ZipEntry& entry, const InflateLimits& limits)
+    {
+        return [this, &entry, &limits](XmlHandler& handler) { return parseLarge(entry, limits, handler); };
+    }
+
+    Status notWorkbook() const
+    {
+        if (const ZipEntry* mime = m_zip->find("mimetype")) {
+            auto content = m_zip->readEntry(*mime, kSmallPart);
+            if (content && content->find("opendocument.spreadsheet") != std::string::npos)
+                return Status::invalidFormat("— таблица OpenDocument (.ods), а не книга Excel");
+            if (content && content->find("opendocument") != std::string::npos)
+                return Status::invalidFormat("— документ OpenDocument, а не книга Excel");
+        }
+        if (m_zip->find("word/document.xml"))
+            return Status::invalidFormat("— документ Word (.docx), а не книга Excel");
+        return Status::invalidFormat("— архив ZIP без книги Excel");
+    }
+
+    std::unique_ptr<ByteSource> m_source;
+    std::unique_ptr<ZipReader> m_zip;
+    std::vector<std::string> m_parts;
+    StringTable m_strings;
+    std::uint32_t m_dateStyle = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WorkbookFile>> openXlsxFile(std::unique_ptr<ByteSource> source, std::string name)
+{
+    auto file = std::make_unique<XlsxFile>(std::move(source), std::move(name));
+    if (Status s = file->init(); !s)
+        return s;
+    return std::unique_ptr<WorkbookFile>(std::move(file));
+}
+
+}  // namespace core::sheet::detail
