@@ -313,7 +313,7 @@ Status nameFile(const Status& status, const std::string& name)
     return Status::invalidFormat(message);
 }
 
-Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSource> source, const std::string& name)
+Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSource> source, std::string name)
 {
     if (source->size() > kMaxBinaryFile)
         return Status::limitExceeded("слишком велик: больше " + std::to_string(kMaxBinaryFile >> 20) + " МБ");
@@ -345,7 +345,7 @@ Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSourc
     return std::unique_ptr<WorkbookFile>(std::move(file));
 }
 
-Result<std::unique_ptr<WorkbookFile>> openBiffStream(std::unique_ptr<ByteSource> source, const std::string& name)
+Result<std::unique_ptr<WorkbookFile>> openBiffStream(std::unique_ptr<ByteSource> source, std::string name)
 {
     if (source->size() > kMaxWorkbookStream)
         return Status::limitExceeded("слишком велик: больше " + std::to_string(kMaxWorkbookStream >> 20) + " МБ");
