@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# make package (Release, warnings as errors) in the test step's build folder, which that step configured as
-# make package does, so only the packing is left; lintian without errors; then the package unpacked with
-# dpkg -x into a temporary root: its layout checked and its programs run from there.
+# make package (Release, warnings as errors) in PACKAGE_BUILD (default build-package; .ci/run passes the test
+# step's build folder, which that step configured as make package does, so only the packing is left);
+# lintian without errors; then the package unpacked with dpkg -x into a temporary root: its layout checked
+# and its programs run from there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-BUILD=${PACKAGE_BUILD:-build}
+BUILD=${PACKAGE_BUILD:-build-package}
 make package PACKAGE_BUILD="$BUILD" JOBS="${CI_JOBS:-$(nproc)}" CMAKE_FLAGS=-DTABVERT_WERROR=ON
 deb=$(ls "$BUILD"/tabvert_*_*.deb)
 lintian --fail-on error "$deb" | tee "$BUILD/lintian.txt"
