@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in their own folder and runs every fuzz_* executable the build
 # defines for SECONDS (default 60), as many at once as there are jobs, each seeded from the files of
-# tests/data, the XML parts of its workbooks and the seeds/ folder beside the target's source, if any. A crash, leak or timeout fails the step; its input is kept
-# in the work folder (printed at the end).
+# tests/data, the XML parts of its workbooks and the seeds/ folder beside the target's source, if any. A
+# crash, leak or timeout fails the step; its input is kept in the work folder (printed at the end).
 # usage: .ci/fuzz.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# make package (Release, warnings as errors), lintian without errors, then the package unpacked with dpkg -x
-# into a temporary root: its layout checked and its programs run from there.
+# make package (Release, warnings as errors) in PACKAGE_BUILD (default build-package; .ci/run passes the test
+# step's build folder, which that step configured as make package does, so only the packing is left);
+# lintian without errors; then the package unpacked with dpkg -x into a temporary root: its layout checked
+# and its programs run from there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-make package JOBS="${CI_JOBS:-$(nproc)}" CMAKE_FLAGS=-DTABVERT_WERROR=ON
-deb=$(ls build-package/tabvert_*_*.deb)
-lintian --fail-on error "$deb" | tee build-package/lintian.txt
+BUILD=${PACKAGE_BUILD:-build-package}
+make package PACKAGE_BUILD="$BUILD" JOBS="${CI_JOBS:-$(nproc)}" CMAKE_FLAGS=-DTABVERT_WERROR=ON
+deb=$(ls "$BUILD"/tabvert_*_*.deb)
+lintian --fail-on error "$deb" | tee "$BUILD/lintian.txt"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tabvert-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -38,7 +41,7 @@ mkdir -p "$HOME"
 bin=$work/root/usr/bin
 fixture=tests/data/workbooks/biff8_dates_1900.xls
 "$bin/tabvert-convert" "$fixture" "$work/dates.csv"
-"$ROOT/build/bin/tabvert-convert" "$fixture" "$work/dates-build.csv"
+"$ROOT/$BUILD/bin/tabvert-convert" "$fixture" "$work/dates-build.csv"
 [[ -s $work/dates.csv ]] || fail "tabvert-convert wrote no CSV"
 cmp "$work/dates.csv" "$work/dates-build.csv" || fail "the packaged tabvert-convert writes other bytes than the build's"
 

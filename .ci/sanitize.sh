@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The unit tests built with AddressSanitizer and UndefinedBehaviorSanitizer in their own build folder and
-# run headless; any report fails the step. The end-to-end tests (e2e.*) drive the release programs and are
-# left to the test step. Warnings are not errors here: GCC's sanitizer instrumentation makes it report
-# uninitialised values that are not (its manual says as much); the test step holds the warnings to account.
+# run; any report fails the step. By default those of the Qt-free libraries (the engines, where the file
+# formats are parsed, and the program's logic), which keeps CI within its time on two cores;
+# SANITIZE_GUI=ON adds the window tests (headless); the end-to-end tests stay with the test step. Warnings
+# are not errors here: GCC's sanitizer instrumentation makes it report uninitialised values that are not (its
+# manual says as much); the test step holds the warnings to account.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${SANITIZE_BUILD:-build-asan}
 JOBS=${CI_JOBS:-$(nproc)}
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTABVERT_WERROR=OFF -DTABVERT_BENCH=OFF \
+    -DTABVERT_GUI="${SANITIZE_GUI:-OFF}" \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" > "$BUILD.configure.log"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The repository's .clang-tidy over every source of the program and its tools (their headers included),
-# with the compile commands of the test step's build folder, and the 120-column limit; any finding fails the step.
+# with the compile commands of the test step's build folder, and the 120-column limit; any finding fails
+# the step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
