@@ -428,6 +428,9 @@ private:
                 return false;
         const char* p = m_buffer.data() + m_begin;
         const std::size_t size = m_end - m_begin;
+        if (size >= 3 && p[1] == 'c' && (p[2] == ' ' || p[2] == '>' || p[2] == '/') && m_depth > 0 &&
+            m_depth + 2 < kMaxDepth && fastCell(p, size))
+            return true;
         if (size >= 2 && p[1] != '!' && p[1] != '?')
             return tag();
         const std::string_view head(p, size);
@@ -440,6 +443,81 @@ private:
         if (head.substr(0, 2) == "<!")
             return fail(head.substr(0, 9) == "<!DOCTYPE" ? doctypeRefused(m_part) : malformed(m_part, "объявление <!"));
         return fail(malformed(m_part, "документ оборван"));
+    }
+
+    // A worksheet cell of the commonest shape, whole in the buffer, handed on in one call: <c a="v"...> or
+    // <c .../>, with at most <v>text</v> inside and no prefix, white space, reference or line end that would
+    // need the general path. False, with nothing consumed, for anything else.
+    bool fastCell(const char* p, std::size_t size)
+    {
+        const char* q = p + 2;
+        const char* end = p + size;
+        std::string_view r, s, t;
+        for (;;) {
+            while (q < end && *q == ' ')
+                ++q;
+            if (q >= end)
+                return false;
+            if (*q == '>' || *q == '/')
+                break;
+            const char* name = q;
+            while (q < end && *q != '=' && !kNameEnd[static_cast<unsigned char>(*q)] && *q != ':')
+                ++q;
+            if (q + 1 >= end || *q != '=' || (q[1] != '"' && q[1] != '\''))
+                return false;
+            if (q == name)
+                return false;
+            const std::string_view key(name, static_cast<std::size_t>(q - name));
+            const char quote = q[1];
+            const char* v = q + 2;
+            const char* close = v;
+            while (close < end && *close != quote) {
+                if (kValueSpecial[static_cast<unsigned char>(*close)])
+                    return false;
+                ++close;
+            }
+            if (close >= end)
+                return false;
+            const std::string_view value(v, static_cast<std::size_t>(close - v));
+            if (key.size() == 1) {
+                if (key[0] == 'r') r = value;
+                else if (key[0] == 's') s = value;
+                else if (key[0] == 't') t = value;
+            }
+            q = close + 1;
+            if (q < end && *q != ' ' && *q != '>' && *q != '/')
+                return false;
+        }
+        std::size_t length = 0;
+        if (*q == '/') {
+            if (q + 1 >= end || q[1] != '>')
+                return false;
+            length = static_cast<std::size_t>(q + 2 - p);
+            if (!m_handler.cell(r, s, t, nullptr))
+                return false;
+        } else {
+            ++q;
+            constexpr std::string_view open = "<v>";
+            constexpr std::string_view closeTags = "</v></c>";
+            if (static_cast<std::size_t>(end - q) < open.size() || std::string_view(q, open.size()) != open)
+                return false;
+            const char* text = q + open.size();
+            const char* lt = text;
+            while (lt < end && *lt != '<') {
+                if (*lt == '&' || *lt == '\r')
+                    return false;
+                ++lt;
+            }
+            if (static_cast<std::size_t>(end - lt) < closeTags.size() ||
+                std::string_view(lt, closeTags.size()) != closeTags)
+                return false;
+            const std::string_view value(text, static_cast<std::size_t>(lt - text));
+            length = static_cast<std::size_t>(lt + closeTags.size() - p);
+            if (!m_handler.cell(r, s, t, &value))
+                return false;
+        }
+        m_begin += length;
+        return true;
     }
 
     bool skipPast(std::string_view terminator, std::size_t from)

@@ -28,6 +28,15 @@ public:
     virtual void endElement(std::string_view name) = 0;
     // Character data, entities resolved; one run of text may come in several pieces.
     virtual void characters(std::string_view text) { (void)text; }
+    // The fast tokenizer hands a worksheet cell of the commonest shape, <c r= s= t=> with at most a <v> child
+    // and nothing in either that needs decoding, whole through this instead of five calls above. A handler
+    // that takes it returns true; false (the default) has the tokenizer deliver the same cell element by
+    // element. `value` is null when the cell has no <v>.
+    virtual bool cell(std::string_view r, std::string_view s, std::string_view t, const std::string_view* value)
+    {
+        (void)r, (void)s, (void)t, (void)value;
+        return false;
+    }
     // A handler that finds the content unacceptable sets this; parsing stops and returns it.
     Status failure;
 };

@@ -183,44 +183,54 @@ private:
 
     void startCell(XmlAttributes attributes)
     {
+        std::string_view r, s, t;  // a null data() is an absent attribute; the last of a repeated one counts
+        for (const XmlAttribute& a : attributes) {
+            if (a.name == "r")
+                r = a.value;
+            else if (a.name == "s")
+                s = a.value;
+            else if (a.name == "t")
+                t = a.value;
+        }
+        beginCell(r, s, t);
+    }
+
+    void beginCell(std::string_view r, std::string_view s, std::string_view t)
+    {
         m_inCell = true;
         m_type = Type::Number;
         m_style = 0;
         m_hasValue = false;
         m_column = m_nextColumn;
-        bool styled = false;
-        for (const XmlAttribute& a : attributes) {
-            const std::string_view key = a.name;
-            const std::string_view value = a.value;
-            if (key == "r") {
-                std::uint32_t column = 0, row = 0;
-                bool hasColumn = false, hasRow = false;
-                if (!parseReference(value, column, hasColumn, row, hasRow)) {
-                    fail("отвергнут: ссылка на ячейку " + std::string(value.substr(0, 20)) + " вне пределов листа");
-                    return;
-                }
-                if (hasColumn)
-                    m_column = column;
-            } else if (key == "s") {
-                styled = true;
-                std::uint32_t style = 0;
-                if (parseUnsigned(value, style) && style < m_context.formats->size())
-                    m_style = style;
-            } else if (key == "t") {
-                const std::string_view t = value;
-                if (t == "s")
-                    m_type = Type::Shared;
-                else if (t == "inlineStr")
-                    m_type = Type::Inline;
-                else if (t == "str")
-                    m_type = Type::Formula;
-                else if (t == "b")
-                    m_type = Type::Boolean;
-                else if (t == "e")
-                    m_type = Type::Error;
-                else if (t == "d")
-                    m_type = Type::Date;
+        if (r.data()) {
+            std::uint32_t column = 0, row = 0;
+            bool hasColumn = false, hasRow = false;
+            if (!parseReference(r, column, hasColumn, row, hasRow)) {
+                fail("отвергнут: ссылка на ячейку " + std::string(r.substr(0, 20)) + " вне пределов листа");
+                return;
             }
+            if (hasColumn)
+                m_column = column;
+        }
+        const bool styled = s.data() != nullptr;
+        if (styled) {
+            std::uint32_t style = 0;
+            if (parseUnsigned(s, style) && style < m_context.formats->size())
+                m_style = style;
+        }
+        if (t.data()) {
+            if (t == "s")
+                m_type = Type::Shared;
+            else if (t == "inlineStr")
+                m_type = Type::Inline;
+            else if (t == "str")
+                m_type = Type::Formula;
+            else if (t == "b")
+                m_type = Type::Boolean;
+            else if (t == "e")
+                m_type = Type::Error;
+            else if (t == "d")
+                m_type = Type::Date;
         }
         if (m_column >= kMaxColumns) {
             fail("отвергнут: столбцов больше, чем допускает лист");
@@ -232,13 +242,28 @@ private:
         m_text.clear();
     }
 
+    // A whole cell from the tokenizer's fast path: the same steps as <c>, <v>, text, </v>, </c>.
+    bool cell(std::string_view r, std::string_view s, std::string_view t, const std::string_view* value) override
+    {
+        if (!m_inRow || m_inCell)
+            return false;
+        beginCell(r, s, t);
+        if (!failure)
+            return true;
+        m_hasValue = value != nullptr;
+        finishCell(value ? *value : std::string_view());
+        return true;
+    }
+
     void beginText()
     {
         m_inText = true;
         m_hasValue = true;
     }
 
-    void endCell()
+    void endCell() { finishCell(m_text); }
+
+    void finishCell(std::string_view text)
     {
         m_inCell = false;
         m_inInline = false;
@@ -257,17 +282,17 @@ private:
         if (m_hasValue) {
             switch (m_type) {
             case Type::Number:
-                if (parseDouble(m_text, cell.number)) {
+                if (parseDouble(text, cell.number)) {
                     cell.kind = CellKind::Number;
-                } else if (!m_text.empty()) {
+                } else if (!text.empty()) {
                     cell.kind = CellKind::Text;  // a number that is none: keep what the file says
-                    cell.text = m_batcher.keep(m_text);
+                    cell.text = m_batcher.keep(text);
                 }
                 break;
             case Type::Shared: {
                 std::size_t index = 0;
                 cell.kind = CellKind::Text;
-                if (parseUnsigned(std::string_view(m_text), index) && index < m_context.strings->size())
+                if (parseUnsigned(text, index) && index < m_context.strings->size())
                     cell.text = m_context.strings->at(index);
                 cell.persistent = true;
                 break;
@@ -275,19 +300,21 @@ private:
             case Type::Inline:
             case Type::Formula:
                 cell.kind = CellKind::Text;
+                if (text.data() != m_text.data())
+                    m_text.assign(text);
                 decodeEscapes(m_text, 0);
                 cell.text = m_batcher.keep(m_text);
                 break;
             case Type::Boolean:
                 cell.kind = CellKind::Boolean;
-                cell.boolean = m_text == "1" || m_text == "true";
+                cell.boolean = text == "1" || text == "true";
                 break;
             case Type::Error:
                 cell.kind = CellKind::Error;
-                cell.error = errorFromLiteral(m_text).value_or(ErrorCode::NA);
+                cell.error = errorFromLiteral(text).value_or(ErrorCode::NA);
                 break;
             case Type::Date:
-                dateCell(cell);
+                dateCell(cell, text);
                 break;
             }
         }
@@ -295,11 +322,11 @@ private:
     }
 
     // An ISO 8601 date, date-time or time ("2024-03-05", "2024-03-05T13:45:00", "13:45:00").
-    void dateCell(CellView& cell)
+    void dateCell(CellView& cell, std::string_view text)
     {
         int y = 0, mo = 0, d = 0, h = 0, mi = 0;
         double s = 0;
-        std::string_view t = m_text;
+        std::string_view t = text;
         bool hasDate = false, hasTime = false;
         auto number = [&](std::string_view& text, int& out, std::size_t width) {
             if (text.size() < width)
