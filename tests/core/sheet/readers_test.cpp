@@ -543,6 +543,34 @@ TEST(XlsxReader, LineEndsAreNormalisedAndColumnsLendTheirStyle)
               "45356;05.03.2024;45356;\"in\nline\";\r\n");
 }
 
+TEST(XlsxReader, CellsReadTheSameHoweverTheyAreSpelt)
+{
+    // Plain cells take the tokenizer's one-step path, the rest go element by element: both must agree.
+    const std::string strings = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                                "<si><t>plain</t></si></sst>";
+    const std::string styles = "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                               "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"dd.mm.yyyy\"/></numFmts>"
+                               "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>";
+    const std::vector<std::string> spellings = {
+        "<c r=\"A@\" s=\"1\"><v>45356</v></c><c r=\"C@\" t=\"s\"><v>0</v></c><c t=\"b\"><v>1</v></c>"
+        "<c r=\"F@\"/><c><v>-1.5</v></c><c t=\"str\"><v>a</v></c>",
+        "<c\tr=\"A@\"  s=\"1\" ><v>45356</v></c><c r = \"C@\" t='s'><v>0</v></c><c t=\"b\"><v>1</v> </c>"
+        "<c r=\"F@\" /><c><v>&#45;1.5</v></c><c t=\"str\"><f>A1</f><v>a</v></c>",
+        "<x:c r=\"A@\" s=\"1\"><x:v>45356</x:v></x:c><c r=\"C@\" t=\"s\">\n<v>0</v></c><c t=\"b\"><v>1</v><extLst/></c>"
+        "<c r=\"F@\"></c><c><v>-1.5</v></c><c t=\"str\"><v>&#97;</v></c>",
+    };
+    std::string sheet = "<sheetData>";
+    for (std::size_t i = 0; i < spellings.size(); ++i) {
+        std::string cells = spellings[i];
+        for (std::size_t at; (at = cells.find('@')) != std::string::npos;)
+            cells.replace(at, 1, std::to_string(i + 1));
+        sheet += "<row r=\"" + std::to_string(i + 1) + "\">" + cells + "</row>";
+    }
+    sheet += "</sheetData>";
+    const std::string line = "05.03.2024;;plain;\xC8\xD1\xD2\xC8\xCD\xC0;;;-1,5;a\r\n";
+    EXPECT_EQ(csvOf(zipArchive(xlsxParts(sheet, strings, styles)), "p.xlsx"), line + line + line);
+}
+
 TEST(XlsxReader, IsoDatesActiveTabAnd1904)
 {
     const std::string sheet = "<sheetData><row><c t=\"d\"><v>2024-03-05</v></c><c t=\"d\"><v>2024-03-05T13:45:00</v></c>"
