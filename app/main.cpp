@@ -6,6 +6,8 @@
 
 int main(int argc, char** argv)
 {
-    const platform::InstanceGuard guard(platform::instanceLockName(platform::executablePath()));
+    // One copy per user and program path: other users of the machine run their own.
+    const platform::InstanceGuard guard(platform::instanceLockName(platform::executablePath()),
+                                        platform::InstanceGuard::Scope::User);
     return app::ui::MAIN(argc, argv, guard);
 }

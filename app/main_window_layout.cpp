@@ -2,6 +2,7 @@
 #include "app/main_window_layout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,35 +27,58 @@ int gridWidth(const SampleWidths& w, int scrollBarWidth)
     return w.numero + 2 * w.letters + 2 * w.nineDigits + 2 * w.eightDigits + 192 + scrollBarWidth + 1;
 }
 
-int windowWidth(int gridWidth) { return 40 + 80 + gridWidth + 20; }
+int scaled(int measure, double scale) { return static_cast<int>(std::lround(measure * scale)); }
+
+int windowWidth(int gridWidth, double scale) { return gridWidth + scaled(40 + 80 + 20, scale); }
+
+int neededClientHeight(int screenWidth)
+{
+    const int B = isNarrowScreen(screenWidth) ? 68 : 80;
+    // Conv and View from T down, 15 apart; then as much again before Help, which stands 222 above the bottom.
+    return kHeaderHeight + 20 + kFolderBoxHeight + B + 15 + B + 15 + 40 + 160 + 22;
+}
+
+double fitScale(int outerWidth, int availableWidth, int clientHeight, int screenWidth)
+{
+    double scale = 1.0;
+    if (outerWidth > availableWidth && outerWidth > 0)
+        scale = std::min(scale, static_cast<double>(availableWidth) / outerWidth);
+    if (clientHeight < neededClientHeight(screenWidth))
+        scale = std::min(scale, static_cast<double>(clientHeight) / neededClientHeight(screenWidth));
+    return std::max(scale, 0.25);
+}
 
 int windowHeight(int workAreaHeight)
 {
     return std::max(truncated(0.9 * workAreaHeight), kGridHeightAllowance + kMinimumGridHeight);
 }
 
-MainWindowLayout layoutMainWindow(int G, int H, int CW, int CH, int screenWidth)
+MainWindowLayout layoutMainWindow(int G, int H, int CW, int CH, int screenWidth, double scale)
 {
     MainWindowLayout l;
     const bool narrow = isNarrowScreen(screenWidth);
-    const int L = kLogoLeft + kLogoSize + 5;
-    const int T = kHeaderHeight + 20 + kFolderBoxHeight;
-    const int B = narrow ? 68 : 80;
-    const int X = narrow ? CW - 68 - 2 : CW - 80 - 20 + 4;
+    auto s = [scale](int measure) { return scaled(measure, scale); };
+    const double third = kThird * scale;
+    const int L = s(kLogoLeft + kLogoSize + 5);
+    const int T = s(kHeaderHeight + 20 + kFolderBoxHeight);
+    const int B = s(narrow ? 68 : 80);
+    const int X = CW - s(narrow ? 68 + 2 : 80 + 20 - 4);
 
-    l.header = {0, 0, CW, kHeaderHeight};
-    l.logo = {kLogoLeft, kLogoTop, kLogoSize, kLogoSize};
-    l.toolkitLine = {L, 0, CW - L, truncated(kThird)};
-    l.titleLine = {L, truncated(kThird - 5), CW - L, truncated(kThird + 10)};
-    l.infoLine = {L, truncated(2 * kThird + 5), CW - L, truncated(kThird - 5)};
-    l.folderBox = {20, kHeaderHeight + 10, G - 45 - 7, kFolderBoxHeight};
-    l.folderButton = {20 + (G - 45) - 2, kHeaderHeight + 10, 40, kFolderBoxHeight};
-    l.grid = {kGridLeft, T, G, H - kGridHeightAllowance};
+    l.header = {0, 0, CW, s(kHeaderHeight)};
+    l.logo = {s(kLogoLeft), s(kLogoTop), s(kLogoSize), s(kLogoSize)};
+    l.toolkitLine = {L, 0, CW - L, truncated(third)};
+    l.titleLine = {L, truncated(third - 5 * scale), CW - L, truncated(third + 10 * scale)};
+    l.infoLine = {L, truncated(2 * third + 5 * scale), CW - L, truncated(third - 5 * scale)};
+    l.folderBox = {s(20), s(kHeaderHeight + 10), G - s(45 + 7), s(kFolderBoxHeight)};
+    l.folderButton = {s(20) + G - s(45 + 2), s(kHeaderHeight + 10), s(40), s(kFolderBoxHeight)};
+    l.footer = {0, CH - s(kFooterHeight), CW, s(kFooterHeight)};
+    // The grid ends 69 pixels above the outer bottom; a frame taller than the room that leaves would put it
+    // over the footer.
+    l.grid = {s(kGridLeft), T, G, std::min(H - s(kGridHeightAllowance), l.footer.y - T)};
     l.convertButton = {X, T, B, B};
-    l.viewButton = {X, T + B + 15, B, B};
-    l.helpButton = {X, CH - 40 - 160 - 22, B, B};
-    l.exitButton = {X, CH - 20 - 80 - 22, B, B};
-    l.footer = {0, CH - kFooterHeight, CW, kFooterHeight};
+    l.viewButton = {X, T + B + s(15), B, B};
+    l.helpButton = {X, CH - s(40 + 160 + 22), B, B};
+    l.exitButton = {X, CH - s(20 + 80 + 22), B, B};
     l.titlePoints = narrow ? 18 : 22;
     return l;
 }

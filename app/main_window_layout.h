@@ -41,8 +41,13 @@ struct SampleWidths {
 
 // G: the grid width, wide enough for its columns and a vertical scroll bar `scrollBarWidth` wide.
 int gridWidth(const SampleWidths& widths, int scrollBarWidth);
-// W: the outer window width for grid width G. It is not limited to the screen.
-int windowWidth(int gridWidth);
+// A layout measure at `scale` (1 as the layout states it; less where the window is shrunk to fit the screen),
+// rounded to whole pixels.
+int scaled(int measure, double scale);
+
+// W: the outer window width for grid width G, the 140 pixels of margins and button column at `scale`. It is not
+// limited to the screen: fitScale says how far to shrink.
+int windowWidth(int gridWidth, double scale = 1.0);
 // H: the outer window height, 90% of the desktop's height less the taskbar, truncated; that is 90% of the
 // work area's height, which is also the answer when no taskbar is found or it is docked at a side. Never less
 // than room for the header, the folder row and the smallest grid.
@@ -63,14 +68,25 @@ struct MainWindowLayout {
     Rect helpButton;    // Button_Help
     Rect exitButton;    // Button_Exit
     Rect footer;        // Label_Copyright
-    int titlePoints = 22;  // Label_2's font size
+    int titlePoints = 22;  // Label_2's font size at scale 1
 };
 
+// The client height below which the button column's lower two buttons would close in on the upper two (less than
+// the 15 pixels between those) at scale 1: 558 with 80-pixel buttons, 534 with the 68-pixel ones of a screen
+// exactly 800 pixels wide.
+int neededClientHeight(int screenWidth);
+
+// The scale, at most 1, at which the window fits the screen's available area: an outer width of `outerWidth`
+// at scale 1 within `availableWidth`, and the button column within `clientHeight`. Both in the same
+// (device-independent) pixels; `screenWidth` is the screen's width in its own pixels, for the 800-pixel rule.
+double fitScale(int outerWidth, int availableWidth, int clientHeight, int screenWidth);
+
 // The layout for grid width G and outer height H on a screen `screenWidth` pixels wide, in a client area of
-// clientWidth x clientHeight (CW x CH). The grid's height follows the outer height, the button column and the
-// lower rows follow the client area.
+// clientWidth x clientHeight (CW x CH), every stated measure multiplied by `scale`. The grid's height follows
+// the outer height, but never reaches into the footer; the button column and the lower rows follow the client
+// area.
 MainWindowLayout layoutMainWindow(int gridWidth, int windowHeight, int clientWidth, int clientHeight,
-                                  int screenWidth);
+                                  int screenWidth, double scale = 1.0);
 
 // The text of the Excel information line: version label, version number text, install folder (or seven
 // question marks when none is recorded).

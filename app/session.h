@@ -3,8 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace platform {
+class InstanceGuard;
+}
 
 namespace table {
 class FileGrid;
@@ -29,6 +34,9 @@ struct Session {
     std::filesystem::path settingsPath;   // settingsFolder / (base name + ".ini")
     std::filesystem::path defaultFolder;  // the working folder before the settings are read
     std::vector<std::filesystem::path> indexFiles;  // kept from start-up, deleted at shutdown
+    // Held for the life of the process: this copy's claim on dataFolder, so that another copy (another user
+    // running the same shared program) keeps its catalogue elsewhere instead of replacing this one's.
+    std::shared_ptr<platform::InstanceGuard> dataClaim;
 };
 
 }  // namespace app

@@ -43,6 +43,16 @@ bool isValidUtf8(const std::string& bytes)
     return true;
 }
 
+// A value with a NUL or another control character is no folder anyone typed: a file cut or planted so
+// that the path would mean something else to the system than it shows. It counts as no value.
+bool isUsableValue(const std::string& bytes)
+{
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    return !bytes.empty();
+}
+
 std::string encodeValue(const std::string& utf8)
 {
     return core::text::fitsCp1251(utf8) ? core::text::utf8ToCp1251(utf8) : utf8;
@@ -69,7 +79,7 @@ std::string GETINI(const std::string& section, const std::string& key, const std
 {
     std::optional<std::string> value =
         core::ini::readValue(file, core::text::utf8ToCp1251(section), core::text::utf8ToCp1251(key));
-    if (!value || value->empty())
+    if (!value || !isUsableValue(*value))
         return fallback;
     return core::text::cp1251ToUtf8(*value);
 }
@@ -87,7 +97,7 @@ void INIFILEREAD(Session& session, const BuildTexts& build)
         INIFILEWRITE(session, build);
     // Read as bytes rather than through GETINI: the folder may have been stored as UTF-8.
     std::optional<std::string> saved = core::ini::readValue(file, kSettingSection, kFolderKey);
-    if (saved && !saved->empty())
+    if (saved && isUsableValue(*saved))
         session.CPUBFINDDIR = decodeSavedFolder(*saved);
 }
 
@@ -103,6 +113,24 @@ void INIFILEWRITE(const Session& session, const BuildTexts& build)
 std::string folderOfFile(const std::string& file)
 {
     return platform::withoutTrailingSeparator(pathFromUtf8(file).parent_path());
+}
+
+std::string dialogStartFolder(const std::string& folder, const fs::path& fallback)
+{
+    const fs::path path = pathFromUtf8(folder);
+    std::error_code ec;
+    const bool full = path.is_absolute() || (path.has_root_name() && path.relative_path().empty());
+    if (full && fs::is_directory(path, ec))
+        return folder;
+    for (fs::path up = path.parent_path(); full && !up.empty(); up = up.parent_path()) {
+        if (fs::is_directory(up, ec)) {
+            const std::u8string text = up.u8string();
+            return std::string(text.begin(), text.end());
+        }
+        if (up == up.parent_path())
+            break;
+    }
+    return platform::withoutTrailingSeparator(fallback);
 }
 
 std::string decodeSavedFolder(const std::string& bytes)

@@ -17,7 +17,7 @@ inline constexpr const char* kFolderKey = "PATH_DIR";
 std::string settingsTemplate(const BuildTexts& build);
 
 // The value of `key` in `section` of `file`, or `fallback` when the file, the section or the key is missing
-// or the value is empty. Texts are UTF-8; the file is read as code page 1251.
+// or the value is empty or holds a control character (a NUL among them). Texts are UTF-8; the file is read as code page 1251.
 std::string GETINI(const std::string& section, const std::string& key, const std::string& fallback,
                    const std::filesystem::path& file);
 
@@ -27,7 +27,7 @@ bool WRITEINI(const std::string& section, const std::string& key, const std::str
               const std::filesystem::path& file);
 
 // Start-up: creates the settings file when it is missing (with the working folder as it stands), then takes
-// the saved working folder into session.CPUBFINDDIR, unless it is missing or empty.
+// the saved working folder into session.CPUBFINDDIR, unless it is missing, empty or holds a control character.
 void INIFILEREAD(Session& session, const BuildTexts& build);
 
 // Creates the settings file from the template when it is missing, then writes the working folder. Failures
@@ -37,6 +37,11 @@ void INIFILEWRITE(const Session& session, const BuildTexts& build);
 // The folder of a file path as the working folder takes it: the text before the last separator, "/" or the
 // bare drive (C:) for a file at a root.
 std::string folderOfFile(const std::string& file);
+
+// Where the folder choice's dialog opens: the working folder when it is a full path to an existing folder,
+// else its nearest existing parent, else `fallback` (the program's default working folder). A saved folder
+// on an unplugged disk or a dropped share so still lets the user browse for another.
+std::string dialogStartFolder(const std::string& folder, const std::filesystem::path& fallback);
 
 // The saved folder's bytes as UTF-8: code page 1251, except bytes written as UTF-8 because the folder did not
 // fit the code page (they are valid UTF-8 and name an existing folder, where the code-page reading does not).

@@ -18,9 +18,12 @@ inline constexpr const char* kProgramCaption = "Tabvert / Version 0.2";
 std::filesystem::path installedProgramFolder();
 
 // Program folder, base name, table and settings paths for the executable at `programFile`. When the
-// program runs from `installedFolder` or its folder is not writable, the catalogue, log and settings go to
-// the user's data and configuration folders (XDG) and the default working folder is the user's data folder;
-// otherwise (a copy unpacked anywhere, the build folder) they stay beside the program.
+// program runs from `installedFolder` the catalogue, log and settings go to the user's data and configuration
+// folders (XDG) and the default working folder is the user's data folder. When its folder is not writable,
+// or another running copy keeps its catalogue there (another user of a shared program folder), they go to
+// this copy's own folders inside those (its base name and a hash of its path), so that two copies of one
+// name never share a catalogue; otherwise (a copy unpacked anywhere, the build folder) they stay beside the
+// program. The chosen catalogue folder stays claimed while the session lives.
 Session makeSession(const std::filesystem::path& programFile,
                     const std::filesystem::path& installedFolder = installedProgramFolder());
 

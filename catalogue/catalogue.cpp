@@ -7,6 +7,7 @@
 #include "core/text/picture.h"
 #include "core/util/file_io.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace fs = std::filesystem;
@@ -43,6 +44,10 @@ const std::vector<core::dbf::Table::TagDefinition>& catalogueTags()
     };
     return tags;
 }
+
+// A size as the 10 digits of SIZE1 and SIZE2 hold it: a file of 10 GB or more gets the largest, which the
+// grid's picture shows as overflow like every size from 1 GB, and which sorts after every smaller file.
+double fieldSize(std::uintmax_t size) { return static_cast<double>(std::min<std::uintmax_t>(size, kLargestSize)); }
 
 fs::path indexFileOf(const fs::path& tablePath)
 {
@@ -95,24 +100,35 @@ RealNames namesInTable(std::uint32_t recordNumber)
 
 void MYCREATEDBFDIR(const fs::path& tablePath, const fs::path& folder)
 {
-    std::vector<detail::ScannedWorkbook> rows = detail::scanFolder(folder);
+    // A relative folder would be read against whatever the current directory happens to be: it lists nothing.
+    std::vector<detail::ScannedWorkbook> rows;
+    if (detail::isFullPath(folder))
+        rows = detail::scanFolder(folder);
 
     // An index left by an earlier run must neither open with the new table nor be kept up while filling;
-    // the table is filled without tags and the tags are built once over the full table.
-    (void)core::removeFile(indexFileOf(tablePath));
+    // the table is filled without tags and the tags are built once over the full table. An index that
+    // another running copy holds is never deleted (creating the table is refused then).
+    (void)core::dbf::removeUnlessInUse(indexFileOf(tablePath));
     core::dbf::Table::create(tablePath, catalogueFields());
 
+    // The names as the table stores them are worked out side by side; the table is then filled in order.
+    std::vector<std::string> tableNames(rows.size());
+    detail::forEachSlice(rows.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            tableNames[i] = detail::tableName(utf8Of(rows[i].name));
+    });
     core::dbf::WorkAreas& areas = core::dbf::workAreas();
     core::dbf::Table& table = areas.open(tablePath, catalogueOpen(kFillAlias));
     try {
-        for (const detail::ScannedWorkbook& row : rows) {
-            std::string name = utf8Of(row.name);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const detail::ScannedWorkbook& row = rows[i];
+            std::string& name = tableNames[i];
             table.append();
-            table.put(kFieldFile1, detail::tableName(name));
-            table.put(kFieldSize1, static_cast<double>(row.size));
+            table.put(kFieldFile2, row.hasCsv() ? name.substr(0, name.rfind('.')) + ".csv" : std::string());
+            table.put(kFieldFile1, std::move(name));
+            table.put(kFieldSize1, fieldSize(row.size));
             table.put(kFieldDate1, row.date);
-            table.put(kFieldFile2, row.hasCsv() ? detail::tableCsvName(name) : std::string());
-            table.put(kFieldSize2, static_cast<double>(row.hasCsv() ? row.csvSize : 0));
+            table.put(kFieldSize2, fieldSize(row.hasCsv() ? row.csvSize : 0));
             table.put(kFieldDate2, row.hasCsv() ? row.csvDate : core::text::Date{});
             table.put(kFieldLconv, row.hasCsv());
         }
@@ -125,7 +141,7 @@ void MYCREATEDBFDIR(const fs::path& tablePath, const fs::path& folder)
         throw;
     }
     areas.close(kFillAlias);
-    (void)core::removeFile(indexFileOf(tablePath));
+    (void)core::dbf::removeUnlessInUse(indexFileOf(tablePath));
 
     std::vector<RealNames>& names = realNameList();
     names.clear();
@@ -142,7 +158,8 @@ std::vector<fs::path> MYUSEDBFINDEX(const fs::path& tablePath)
     if (table.orderCount() > 0)
         table.setOrder(1);
     table.goTop();
-    std::string bag = std::string(core::text::trimBlanks(utf8Of(table.orderBagName(table.orderNumber(table.orderName(1))))));
+    std::string bag =
+        std::string(core::text::trimBlanks(utf8Of(table.orderBagName(table.orderNumber(table.orderName(1))))));
     if (bag.empty())
         return {};
     return {pathOfUtf8(bag)};

@@ -33,13 +33,15 @@ inline constexpr std::size_t kFieldSize2 = 4;  // N 10: CSV twin size, 0 when no
 inline constexpr std::size_t kFieldDate2 = 5;  // D: CSV twin date, empty when none
 inline constexpr std::size_t kFieldLconv = 6;  // L: converted
 inline constexpr std::size_t kNameWidth = 35;
+inline constexpr std::uintmax_t kLargestSize = 9'999'999'999;  // what SIZE1 and SIZE2 hold at most
 
 // Builds the catalogue table at `tablePath` from the workbooks ("*.xls", then "*.xlsx", letter case ignored)
 // of `folder`: one record per workbook with its CSV twin; then closes it and deletes any index file beside it.
-// A folder that is missing or cannot be read gives an empty table. Also records the real names on disk of
-// every workbook and twin (realNames()).
+// A folder that is missing, cannot be read or is not a full path gives an empty table. A size beyond the
+// field's 10 digits is stored as kLargestSize. Also records the real names on disk of every workbook and
+// twin (realNames()). An index file that another running copy holds is left alone.
 // Requires: the table is not open. Throws core::Fault when a table operation fails (for example a read-only
-// table folder, or a file of 10 GB or more, whose size does not fit the table).
+// table folder, or a table that another running copy holds).
 void MYCREATEDBFDIR(const std::filesystem::path& tablePath, const std::filesystem::path& folder);
 
 // Opens the table at `tablePath` in the first free work area under "DBMAIN" (exclusive, read-write, RU1251),

@@ -4,6 +4,8 @@
 #include "core/text/cp1251.h"
 
 #include <algorithm>
+#include <limits>
+#include <thread>
 #include <cctype>
 #include <ctime>
 #include <system_error>
@@ -33,7 +35,27 @@ std::string utf8Of(const fs::path& path)
 }
 #endif
 
-fs::path pathOfUtf8(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path pathOfUtf8(std::string_view utf8)
+{
+#ifdef _WIN32
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+    return fs::path(std::string(utf8));  // the native form is the bytes themselves
+#endif
+}
+
+// A name lower-cased as utf8Lower does, without its code-point walk for the common all-ASCII name.
+std::string lowerName(std::string_view name)
+{
+    for (char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return core::text::utf8Lower(name);
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
 
 bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view tail)
 {
@@ -59,6 +81,26 @@ Kind kindOf(std::string_view name)
     return Kind::Other;
 }
 
+// Local dates of modification times, remembered per quarter of an hour: local midnights fall on quarter
+// hours wherever the offset from UTC is a whole number of quarters, as every zone's has been since 1972,
+// and localtime takes a process-wide lock that threads listing side by side would queue on.
+class LocalDates {
+public:
+    core::text::Date of(std::time_t time)
+    {
+        const std::time_t quarter = time >= 0 ? time / 900 : (time - 899) / 900;
+        if (quarter != m_quarter) {
+            m_quarter = quarter;
+            m_date = core::text::localDate(time);
+        }
+        return m_date;
+    }
+
+private:
+    std::time_t m_quarter = std::numeric_limits<std::time_t>::min();
+    core::text::Date m_date;
+};
+
 struct Listed {
     std::string name;  // UTF-8 (on Linux the bytes on disk)
     std::uintmax_t size = 0;
@@ -71,8 +113,9 @@ std::vector<Listed> listFolder(const fs::path& folder)
 {
     std::vector<Listed> out;
 #ifndef _WIN32
-    // readdir and one fstatat per candidate: the folder may hold tens of thousands of files, and path-based
-    // calls would look every name up again from the root.
+    // The names first (readdir, no stat: the name and its entry type tell the candidates), then one fstatat
+    // per candidate relative to the open folder, spread over a few threads: a folder of a hundred thousand
+    // files spends most of its listing time in the kernel's lookups, which run side by side.
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return out;
@@ -84,13 +127,27 @@ std::vector<Listed> listFolder(const fs::path& folder)
         Kind kind = kindOf(name);
         if (kind == Kind::Other)
             continue;
-        struct stat info {};
-        if (::fstatat(fd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        out.push_back({std::string(name), static_cast<std::uintmax_t>(info.st_size),
-                       core::text::localDate(static_cast<std::time_t>(info.st_mtime)), kind});
+        out.push_back({std::string(name), 0, {}, kind});
     }
+    std::vector<char> examined(out.size(), 0);
+    forEachSlice(out.size(), [&](std::size_t begin, std::size_t end) {
+        LocalDates dates;
+        for (std::size_t i = begin; i < end; ++i) {
+            struct stat info {};
+            if (::fstatat(fd, out[i].name.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode))
+                continue;
+            out[i].size = static_cast<std::uintmax_t>(info.st_size);
+            out[i].date = dates.of(static_cast<std::time_t>(info.st_mtime));
+            examined[i] = 1;
+        }
+    });
     ::closedir(dir);
+    // Files that cannot be examined (gone meanwhile, not plain files) are left out.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (examined[i] && kept++ != i)
+            out[kept - 1] = std::move(out[i]);
+    out.resize(kept);
 #else
     std::error_code ec;
     fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
@@ -122,6 +179,33 @@ std::vector<Listed> listFolder(const fs::path& folder)
 
 }  // namespace
 
+bool isFullPath(const fs::path& folder)
+{
+#ifdef _WIN32
+    if (folder.has_root_name() && !folder.has_root_directory() && folder.relative_path().empty())
+        return true;
+#endif
+    return folder.is_absolute();
+}
+
+void forEachSlice(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& body)
+{
+    constexpr std::size_t kPerThread = 4096;
+    const std::size_t threads =
+        std::min<std::size_t>({8, std::max(1u, std::thread::hardware_concurrency()), count / kPerThread + 1});
+    if (threads <= 1) {
+        body(0, count);
+        return;
+    }
+    std::vector<std::thread> workers;
+    const std::size_t slice = (count + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t)
+        workers.emplace_back(body, std::min(count, t * slice), std::min(count, (t + 1) * slice));
+    body(0, std::min(count, slice));
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
 std::string tableName(std::string_view utf8Name)
 {
     // Characters the code page lacks take their best fit, as a name written by Windows would.
@@ -138,40 +222,73 @@ std::string tableCsvName(std::string_view utf8WorkbookName)
 std::vector<ScannedWorkbook> scanFolder(const fs::path& folder)
 {
     std::vector<Listed> files = listFolder(folder);
-    // The order of a directory listing is arbitrary on Linux; byte order of the names makes the
-    // catalogue (and so the order of rows with equal keys) the same on every run.
-    std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
 
-    std::unordered_map<std::string, std::vector<const Listed*>> csvByLowerName;
-    for (const Listed& f : files)
-        if (f.kind == Kind::Csv)
-            csvByLowerName[core::text::utf8Lower(f.name)].push_back(&f);
-
-    std::vector<ScannedWorkbook> out;
-    for (std::string_view mask : {std::string_view(".xls"), std::string_view(".xlsx")}) {
-        for (const Listed& f : files) {
-            if (f.kind != Kind::Workbook || !endsWithIgnoringAsciiCase(f.name, mask))
-                continue;
-            ScannedWorkbook book;
-            book.name = pathOfUtf8(f.name);
-            book.size = f.size;
-            book.date = f.date;
-            if (!csvByLowerName.empty()) {
-                std::string csv = f.name.substr(0, f.name.rfind('.')) + ".csv";
-                auto twins = csvByLowerName.find(core::text::utf8Lower(csv));
-                if (twins != csvByLowerName.end()) {
-                    const Listed* twin = twins->second.front();
-                    for (const Listed* candidate : twins->second)
-                        if (candidate->name == csv)
-                            twin = candidate;
-                    book.csvName = pathOfUtf8(twin->name);
-                    book.csvSize = twin->size;
-                    book.csvDate = twin->date;
-                }
-            }
-            out.push_back(std::move(book));
+    // Twins by their lower-cased name: the first spelling in byte order, and whether there are others (then
+    // the exactly spelt one is looked for among them).
+    struct Twins {
+        const Listed* first = nullptr;
+        bool several = false;
+    };
+    std::unordered_map<std::string, Twins> csvByLowerName;
+    bool anySeveral = false;
+    std::vector<const Listed*> workbooks;
+    workbooks.reserve(files.size());
+    for (const Listed& f : files) {
+        if (f.kind == Kind::Workbook) {
+            workbooks.push_back(&f);
+            continue;
+        }
+        Twins& twins = csvByLowerName[lowerName(f.name)];
+        if (twins.first) {
+            twins.several = anySeveral = true;
+            if (f.name < twins.first->name)
+                twins.first = &f;
+        } else {
+            twins.first = &f;
         }
     }
+    // Where one lower-cased name has several spellings, each spelling by its exact name.
+    std::unordered_map<std::string_view, const Listed*> csvByExactName;
+    for (const Listed& f : files)
+        if (anySeveral && f.kind == Kind::Csv)
+            if (auto group = csvByLowerName.find(lowerName(f.name)); group->second.several)
+                csvByExactName.emplace(f.name, &f);
+    // The order of a directory listing is arbitrary on Linux; byte order of the names makes the
+    // catalogue (and so the order of rows with equal keys) the same on every run.
+    std::sort(workbooks.begin(), workbooks.end(), [](const Listed* a, const Listed* b) { return a->name < b->name; });
+
+    // All ".xls" workbooks, then all ".xlsx", each pass in byte order; every row is then filled on its own.
+    std::vector<const Listed*> ordered;
+    ordered.reserve(workbooks.size());
+    for (std::string_view mask : {std::string_view(".xls"), std::string_view(".xlsx")})
+        for (const Listed* f : workbooks)
+            if (endsWithIgnoringAsciiCase(f->name, mask))
+                ordered.push_back(f);
+    std::vector<ScannedWorkbook> out(ordered.size());
+    forEachSlice(ordered.size(), [&](std::size_t begin, std::size_t end) {
+        std::string csv;
+        for (std::size_t i = begin; i < end; ++i) {
+            const Listed* f = ordered[i];
+            ScannedWorkbook& book = out[i];
+            book.name = pathOfUtf8(f->name);
+            book.size = f->size;
+            book.date = f->date;
+            if (csvByLowerName.empty())
+                continue;
+            csv.assign(f->name, 0, f->name.rfind('.'));
+            csv += ".csv";
+            auto found = csvByLowerName.find(lowerName(csv));
+            if (found == csvByLowerName.end())
+                continue;
+            const Listed* twin = found->second.first;
+            if (found->second.several)
+                if (auto exact = csvByExactName.find(csv); exact != csvByExactName.end())
+                    twin = exact->second;
+            book.csvName = pathOfUtf8(twin->name);
+            book.csvSize = twin->size;
+            book.csvDate = twin->date;
+        }
+    });
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,14 @@ struct ScannedWorkbook {
 // Hidden means a name starting with "." or "~$" (lock files that spreadsheet programs leave). A folder that
 // does not exist or cannot be read gives nothing; an entry that cannot be examined is skipped.
 std::vector<ScannedWorkbook> scanFolder(const std::filesystem::path& folder);
+
+// True for a path that names its folder whatever the current directory is ("/x", "C:\\x", and on Windows the
+// bare drive "C:" that stands for a drive's root in the working folder).
+bool isFullPath(const std::filesystem::path& folder);
+
+// Runs body(begin, end) over [0, count) in slices on up to eight threads (one when count is small), and
+// returns when all are done. The slices are disjoint: bodies that write only their own elements need no lock.
+void forEachSlice(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& body);
 
 // A UTF-8 file name in code page 1251, lower-cased: characters the code page lacks become their closest
 // letter (accents dropped) or "?". Not cut to any width.

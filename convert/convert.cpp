@@ -195,9 +195,9 @@ bool XLSTOCSV(const std::string& workbookName, const fs::path& workingFolder, co
     return false;
 }
 
-std::optional<ConversionResult> STARTCONVERTCSV(std::optional<ConversionResult>& result, const std::string& workbookName,
-                                                const fs::path& workingFolder, const std::string& csvName,
-                                                const ConversionServices& services)
+std::optional<ConversionResult> STARTCONVERTCSV(std::optional<ConversionResult>& result,
+                                                const std::string& workbookName, const fs::path& workingFolder,
+                                                const std::string& csvName, const ConversionServices& services)
 {
     result.reset();
     if (XLSTOCSV(workbookName, workingFolder, csvName, services))

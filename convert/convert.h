@@ -29,7 +29,8 @@ struct ConversionResult {
 };
 
 // Starts `program` with `arguments` (no shell) without waiting; false when it could not be started.
-using ProgramStarter = std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& arguments)>;
+using ProgramStarter =
+    std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& arguments)>;
 // Appends a report to the error log: what failed, and where.
 using ErrorLogger = std::function<void(const std::string& error, const std::string& where)>;
 // Runs `work` to its end and returns, rethrowing what it threw. The conversion window runs the export on a
@@ -95,7 +96,8 @@ bool XLSTOCSV(const std::string& workbookName, const std::filesystem::path& work
 
 // XLSTOCSV, then PROCESSINGCSV when it saved: the conversion result, also stored in `result`; empty when
 // nothing was produced.
-std::optional<ConversionResult> STARTCONVERTCSV(std::optional<ConversionResult>& result, const std::string& workbookName,
+std::optional<ConversionResult> STARTCONVERTCSV(std::optional<ConversionResult>& result,
+                                                const std::string& workbookName,
                                                 const std::filesystem::path& workingFolder, const std::string& csvName,
                                                 const ConversionServices& services);
 

@@ -35,11 +35,12 @@ inline BlockMasks masksOf(const char* p)
     const __m128i semicolon = _mm_set1_epi8(';');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
-    for (int k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
         const __m128i breaks = _mm_and_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(next, lf));
-        m.semicolon |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semicolon)))} << (16 * k);
+        m.semicolon |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semicolon)))}
+                       << (16 * k);
         m.crlf |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(breaks))} << (16 * k);
     }
 #else
@@ -157,7 +158,8 @@ RegisterLayout scanRegister(std::string_view content, int epoch)
     std::size_t header = 0;
     for (;;) {
         const std::size_t end = content.find("\r\n", pos);
-        const std::string_view line = content.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        const std::string_view line =
+            content.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         if (isRegisterDate(line.substr(0, line.find(';')), epoch)) {
             layout.headerCount = header;
             layout.firstDatedOffset = pos;
@@ -217,7 +219,8 @@ RegisterTotals compactRegister(std::string& content, std::size_t startOffset, st
                 amountBegin = lineStart + static_cast<std::size_t>(std::countr_zero(separators)) + 1;
                 separators &= separators - 1;
                 fields = separators != 0 ? kRegisterFields + 1 : kRegisterFields;
-                amountEnd = separators != 0 ? lineStart + static_cast<std::size_t>(std::countr_zero(separators)) : lineEnd;
+                amountEnd =
+                    separators != 0 ? lineStart + static_cast<std::size_t>(std::countr_zero(separators)) : lineEnd;
             } else {
                 fields = 1;
             }

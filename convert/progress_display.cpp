@@ -15,8 +15,9 @@ constexpr std::string_view kStatusGap = "          ";
 
 std::int64_t asNumber(std::size_t n)
 {
-    return n > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
-                                                                                   : static_cast<std::int64_t>(n);
+    return n > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(n);
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 #include "gui/error_handler.h"
 
 #include "core/util/fault.h"
+#include "core/util/file_io.h"
 #include "gui/message_box.h"
 #include "platform/process.h"
 
 #include <QDateTime>
 
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 
 namespace gui {
@@ -48,18 +48,26 @@ void appendErrorLog(const std::string& error, const std::string& where)
 {
     std::lock_guard lock(g_logMutex);
     const std::filesystem::path path = errorLogPath();
-    std::error_code ec;
-    bool fresh = !std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0;
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out)
-        return;  // nowhere to log; the box still tells the user
-    if (fresh)
-        out << "<html><head><meta charset=\"utf-8\"><title>Error log</title></head><body>\n";
+    constexpr std::uintmax_t kKept = 1 << 20;
+    const std::string head = "<html><head><meta charset=\"utf-8\"><title>Error log</title></head><body>\n";
+    // The old log, to append to: read whole (never through a FIFO, never more than a bounded size) and written
+    // back with the new report through a temporary file, so a link in its place is replaced, not followed.
+    std::string log;
+    if (core::Result<std::string> old = core::readWholeFile(path, 2 * kKept))
+        log = std::move(*old);
+    if (log.size() > kKept) {
+        // The oldest reports make room: the log keeps its newest megabyte, cut at a report's start.
+        std::size_t cut = log.find("<hr>", log.size() - kKept);
+        log = head + (cut == std::string::npos ? std::string() : log.substr(cut));
+    }
+    if (log.empty())
+        log = head;
     QDateTime now = QDateTime::currentDateTime();
-    out << "<hr>\n<p><b>Date:</b> " << escapeHtml(gui::toUtf8(now.toString(QStringLiteral("dd.MM.yyyy"))))
-        << " <b>Time:</b> " << escapeHtml(gui::toUtf8(now.toString(QStringLiteral("HH:mm:ss")))) << "</p>\n"
-        << "<p><b>Error:</b> " << escapeHtml(error) << "</p>\n"
-        << "<p><b>Called from:</b> " << escapeHtml(where.empty() ? std::string("(unknown)") : where) << "</p>\n";
+    log += "<hr>\n<p><b>Date:</b> " + escapeHtml(gui::toUtf8(now.toString(QStringLiteral("dd.MM.yyyy")))) +
+           " <b>Time:</b> " + escapeHtml(gui::toUtf8(now.toString(QStringLiteral("HH:mm:ss")))) + "</p>\n" +
+           "<p><b>Error:</b> " + escapeHtml(error) + "</p>\n" + "<p><b>Called from:</b> " +
+           escapeHtml(where.empty() ? std::string("(unknown)") : where) + "</p>\n";
+    (void)core::writeFileAtomically(path, log);  // nowhere to log: the box still tells the user
 }
 
 void fatalError(const std::string& error, const std::string& where)

@@ -5,9 +5,18 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace gui {
 namespace {
@@ -18,6 +27,49 @@ QString textKeepingLines(const QString& text)
     QString lines = text;
     lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return QStringLiteral("<div style=\"white-space:pre\">") + lines.toHtmlEscaped() + QStringLiteral("</div>");
+}
+
+}  // namespace
+
+QFont fixedPitchFont(const QFont& like)
+{
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (like.pixelSize() > 0)
+        fixed.setPixelSize(like.pixelSize());
+    else
+        fixed.setPointSizeF(like.pointSizeF());
+    fixed.setStyleHint(QFont::Monospace);
+    fixed.setFixedPitch(true);
+    return fixed;
+}
+
+namespace {
+
+// The widest a box's text may be on the screen of `owner` (the primary one without), leaving room for the icon
+// and the margins.
+int availableWidth(const QWidget* owner)
+{
+    const QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().width() - 160 : 640;
+}
+
+// The fixed-pitch font, smaller where the longest line would run off the screen at its size.
+QFont fittedFixedPitchFont(const QFont& like, const QString& text, int room)
+{
+    QFont font = fixedPitchFont(like);
+    if (font.pixelSize() <= 0)
+        font.setPixelSize(QFontInfo(font).pixelSize());
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\\r\\n|\\n")));
+    auto widest = [&lines](const QFont& f) {
+        const QFontMetrics metrics(f);
+        int width = 0;
+        for (const QString& line : lines)
+            width = std::max(width, metrics.horizontalAdvance(line));
+        return width;
+    };
+    while (font.pixelSize() > 6 && widest(font) > room)
+        font.setPixelSize(font.pixelSize() - 1);
+    return font;
 }
 
 class QtPresenter : public MessagePresenter {
@@ -36,6 +88,9 @@ public:
             // that cannot be broken makes it as wide as its longest line instead.
             box.setTextFormat(Qt::RichText);
             box.setText(textKeepingLines(text));
+            // Lines centred or padded with blanks line up only where every character is as wide as a blank.
+            if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+                label->setFont(fittedFixedPitchFont(label->font(), text, availableWidth(options.owner)));
         }
         if (!options.iconResource.isEmpty()) {
             QIcon custom = resourceIcon(options.iconResource);

@@ -4,6 +4,7 @@
 
 #include "core/util/reporter.h"
 
+#include <QFont>
 #include <QString>
 
 class QWidget;
@@ -17,8 +18,12 @@ struct BoxOptions {
     bool systemModal = false;   // blocks every window of the program
     bool topmost = false;       // stays above other windows
     QString iconResource;       // a resource name for the box's own icon, empty for the standard one
-    bool keepLines = false;     // every line shown whole, blanks kept: for texts laid out in fixed columns
+    bool keepLines = false;     // every line shown whole, blanks kept, in a fixed-pitch font: for texts laid
+                                // out in columns of characters
 };
+
+// The system's fixed-pitch face at the size of `like`: what texts laid out in characters are shown in.
+QFont fixedPitchFont(const QFont& like);
 
 // Shows a box and returns when the user has closed it.
 class MessagePresenter {

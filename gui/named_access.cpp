@@ -13,7 +13,10 @@
 namespace gui {
 namespace {
 
-bool is(const QString& property, const char* name) { return property.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; }
+bool is(const QString& property, const char* name)
+{
+    return property.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
 
 }  // namespace
 

@@ -41,9 +41,10 @@ int screenModeClass(int width)
 std::string lowScreenMessage(const std::string& date, const std::string& time, int width, int height)
 {
     // The letter between 800 and 600 is the Cyrillic х, as in the program's other Russian texts.
-    return date + " " + time + " - ОШИБКА !\r\n\r\nРазрешение экрана должно быть не менее 800х600 !\r\n\r\n"
-           "А у вас сейчас: " + std::to_string(width) + "x" + std::to_string(height) +
-           "\r\n\r\nИзмените разрешение экрана !";
+    return date + " " + time +
+           " - ОШИБКА !\r\n\r\nРазрешение экрана должно быть не менее 800х600 !\r\n\r\n"
+           "А у вас сейчас: " +
+           std::to_string(width) + "x" + std::to_string(height) + "\r\n\r\nИзмените разрешение экрана !";
 }
 
 std::string measuredText(const TextArgument& text)

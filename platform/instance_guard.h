@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A system-wide lock that exists exactly while some copy of the program started from one path runs.
+// A named lock that exists exactly while some copy of the program started from one path runs (per user), or
+// while some copy keeps its catalogue in one folder (machine-wide).
 #pragma once
 
 #include <filesystem>
@@ -14,7 +15,11 @@ std::string instanceLockName(const std::filesystem::path& programFile);
 // when the process ends, however it ends, so no crash leaves it behind.
 class InstanceGuard {
 public:
-    explicit InstanceGuard(const std::string& name);
+    // Who shares one name: every user of the machine, or only the user who runs this process (so that on a
+    // shared machine each user may run their own copy).
+    enum class Scope { Machine, User };
+
+    explicit InstanceGuard(const std::string& name, Scope scope = Scope::Machine);
     ~InstanceGuard();
     InstanceGuard(const InstanceGuard&) = delete;
     InstanceGuard& operator=(const InstanceGuard&) = delete;

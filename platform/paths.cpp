@@ -3,6 +3,7 @@
 
 #include "core/util/file_io.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -32,11 +33,7 @@ std::string baseNameOf(const fs::path& file)
 
 bool isWritableFolder(const fs::path& folder)
 {
-    fs::path probe = core::temporarySibling(folder / ".write-probe");
-    if (!core::writeWholeFile(probe, {}).isOk())
-        return false;
-    (void)core::removeFile(probe);
-    return true;
+    return core::probeWritableFolder(folder).isOk();
 }
 
 namespace {
@@ -58,5 +55,21 @@ fs::path userFolder(const char* variable, const char* fallback)
 
 fs::path userDataFolder() { return userFolder("XDG_DATA_HOME", ".local/share"); }
 fs::path userConfigFolder() { return userFolder("XDG_CONFIG_HOME", ".config"); }
+
+fs::path installFolder(const fs::path& userFolder, const fs::path& programFile)
+{
+    // FNV-1a over the path's bytes: stable across runs and builds, unlike std::hash.
+    std::uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : programFile.string())
+        hash = (hash ^ c) * 1099511628211ull;
+    char hex[13];
+    for (int i = 0; i < 12; ++i)
+        hex[i] = "0123456789abcdef"[(hash >> (44 - 4 * i)) & 0xF];
+    hex[12] = 0;
+    fs::path folder = userFolder / (baseNameOf(programFile) + "-" + hex);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return folder;
+}
 
 }  // namespace platform

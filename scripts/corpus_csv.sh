@@ -1,5 +1,5 @@
 #!/bin/bash
-# Converts every workbook of a folder (default: the shared corpus) with tabvert-convert and prints one line per
+# Converts every workbook of a folder (default: tests/data/workbooks) with tabvert-convert and prints one line per
 # file: its name, the exit code and the SHA-256 of the CSV (or of the message on standard error). Two runs,
 # before and after a change to a reader, compare with diff:
 #   scripts/corpus_csv.sh > before.txt; (change, rebuild); scripts/corpus_csv.sh > after.txt; diff before.txt after.txt
@@ -7,7 +7,7 @@
 # usage: scripts/corpus_csv.sh [FOLDER] [TOOL]       (TOOL default: build/bin/tabvert-convert)
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-FOLDER=${1:-${TABVERT_SHARED_DIR:-$ROOT/../shared}/testdata/workbooks}
+FOLDER=${1:-$ROOT/tests/data/workbooks}
 TOOL=${2:-$ROOT/build/bin/tabvert-convert}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tabvert-corpus.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev libxcb1-dev
     libexpat1-dev zlib1g-dev libzip-dev libisal-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-dev
@@ -18,10 +18,12 @@ packages=(
     python3-openpyxl
     # a virtual display and a window manager for the end-to-end test
     xvfb xauth openbox x11-utils xdotool
+    # screenshots of the virtual desktop (import -window root), to look at the windows as users see them
+    imagemagick
     # the Debian package (dpkg-shlibdeps, dpkg-buildflags) and its check
-    dpkg-dev lintian
-    # the static analysis of .ci/run
-    clang-tidy
+    dpkg-dev lintian desktop-file-utils
+    # the static analysis of .ci/run, and the fuzz seeds taken out of the .xlsx fixtures
+    clang-tidy unzip
 )
 
 missing=()

@@ -260,8 +260,8 @@ Object::Object(std::string_view progId)
 Variant Object::invoke(std::string_view member, InvokeKind kind, std::vector<Variant> args) const
 {
     if (!m_dispatch)
-        throw core::Fault(resultCodeName(kPointer) + ": no object for " + std::string(member), ":" + std::string(member),
-                          kPointer);
+        throw core::Fault(resultCodeName(kPointer) + ": no object for " + std::string(member),
+                          ":" + std::string(member), kPointer);
     Outcome outcome = m_dispatch->invoke(member, kind, args);
     if (!outcome.isOk()) {
         std::string what = resultCodeName(outcome.code);

@@ -32,17 +32,20 @@ inline constexpr HResult kNotImplemented = static_cast<HResult>(0x80004001);  //
 inline constexpr HResult kPointer = static_cast<HResult>(0x80004003);       // E_POINTER: a call on an empty object
 inline constexpr HResult kOutOfMemory = static_cast<HResult>(0x8007000E);   // E_OUTOFMEMORY
 inline constexpr HResult kInvalidArgument = static_cast<HResult>(0x80070057);  // E_INVALIDARG
-inline constexpr HResult kMemberNotFound = static_cast<HResult>(0x80020003);   // DISP_E_MEMBERNOTFOUND: wrong kind of access
+inline constexpr HResult kMemberNotFound =
+    static_cast<HResult>(0x80020003);  // DISP_E_MEMBERNOTFOUND: wrong kind of access
 inline constexpr HResult kTypeMismatch = static_cast<HResult>(0x80020005);  // DISP_E_TYPEMISMATCH
 inline constexpr HResult kUnknownName = static_cast<HResult>(0x80020006);   // DISP_E_UNKNOWNNAME: no such member
-inline constexpr HResult kException = static_cast<HResult>(0x80020009);    // DISP_E_EXCEPTION: the server failed, see the description
+inline constexpr HResult kException =
+    static_cast<HResult>(0x80020009);  // DISP_E_EXCEPTION: the server failed, see the description
 inline constexpr HResult kOverflow = static_cast<HResult>(0x8002000A);     // DISP_E_OVERFLOW
 inline constexpr HResult kBadParamCount = static_cast<HResult>(0x8002000E);  // DISP_E_BADPARAMCOUNT
 inline constexpr HResult kParamNotOptional = static_cast<HResult>(0x8002000F);  // DISP_E_PARAMNOTOPTIONAL
 inline constexpr HResult kClassString = static_cast<HResult>(0x800401F3);   // CO_E_CLASSSTRING: ProgID not registered
 inline constexpr HResult kClassNotRegistered = static_cast<HResult>(0x80040154);  // REGDB_E_CLASSNOTREG
 inline constexpr HResult kServerExecFailure = static_cast<HResult>(0x80080005);   // CO_E_SERVER_EXEC_FAILURE
-inline constexpr HResult kDisconnected = static_cast<HResult>(0x80010108);  // RPC_E_DISCONNECTED: the application has quit
+inline constexpr HResult kDisconnected =
+    static_cast<HResult>(0x80010108);  // RPC_E_DISCONNECTED: the application has quit
 
 // "S_OK", "DISP_E_EXCEPTION", ... for the codes above; other codes as "0x8000FFFF".
 std::string resultCodeName(HResult code);
@@ -89,7 +92,7 @@ public:
     bool toLogical() const;
     std::int64_t toInteger() const;  // doubles rounded to nearest
     double toDouble() const;
-    std::string toText() const;      // numbers in their shortest exact form, dates "dd.mm.yyyy", logicals "True"/"False"
+    std::string toText() const;  // numbers in their shortest exact form, dates "dd.mm.yyyy", logicals "True"/"False"
     DateTime toDate() const;
     // The object, or an empty Object for any other type.
     Object toObject() const;

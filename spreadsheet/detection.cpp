@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::string_view kNoApplication = "Нет Excel на этом компьютере!";
 constexpr std::string_view kBuiltinEngine = "Встроенный модуль таблиц";
-constexpr std::string_view kApplicationPathKey = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\excel.exe\\Path";
+constexpr std::string_view kApplicationPathKey =
+    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\excel.exe\\Path";
 
 // Labels by the integer part of the major version, 1 to 20; 1 stands for "no application".
 constexpr std::array<std::string_view, 20> kVersionLabels = {
@@ -82,8 +83,8 @@ bool ISEXCELFOUND(core::Reporter& reporter)
 {
     Object application(kExcelProgId);
     if (lastResultName() != "S_OK") {
-        const std::string message = core::text::ruler() + ";;" + "          На этом компьютере Excel не установлен !;;" +
-                                    core::text::ruler() + ";;";
+        const std::string message = core::text::ruler() + ";;" +
+                                    "          На этом компьютере Excel не установлен !;;" + core::text::ruler() + ";;";
         reporter.stop("Ошибка!", core::text::semicolonsToLineBreaks(message));
         return false;
     }

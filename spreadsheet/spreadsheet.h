@@ -35,12 +35,15 @@ std::optional<std::string> MYEXCELPATH();
 
 // Writes "test_00001.xls" into `folder` through the application, then its byte-identical copies
 // test_00020.xls down to test_00014.xls (a copy that cannot be written is skipped). `pump` runs after each
-// data row but the last (pending window messages). Throws core::Fault when the application fails.
+// data row but the last (pending window messages). A folder that takes no workbook is reported once (see
+// MYCREATENEWXLS) and start-up goes on. Throws core::Fault when the application fails otherwise.
 void MYCREATEXLS(const std::filesystem::path& folder, core::Reporter& reporter, const std::function<void()>& pump = {});
 
 // Builds the test workbook at `path` through the application: false when the application is missing (its
-// message already shown) or an existing file at `path` cannot be deleted (the deletion message in a stop box
-// titled "Error!"); true when it was saved.
+// message already shown), when no workbook can be written into the folder of `path` (missing, read-only,
+// not a folder, not a full path, a full disk: the folder message in a stop box titled "Ошибка!"), or when an
+// existing file at `path` cannot be deleted (the deletion message in a stop box titled "Error!"); true when
+// it was saved.
 bool MYCREATENEWXLS(const std::filesystem::path& path, core::Reporter& reporter, const std::function<void()>& pump = {});
 
 // --- the pieces behind them ---
@@ -50,6 +53,10 @@ std::string versionLabel(double number);
 // Reads a version text as a number: leading blanks skipped, an optional sign, digits with at most one decimal
 // point; reading stops at the first other character; no digits gives 0.
 double versionNumber(std::string_view text);
+
+// The message for a working folder that takes no test workbooks, with ";" for line breaks: ruler, the folder
+// and the reason, the advice to choose another folder, ruler.
+std::string folderMessage(const std::filesystem::path& folder, const std::string& reason);
 
 // The deletion message with ";" for line breaks: ruler, the path and the code (minus the system error code),
 // the busy-file line, ruler.

@@ -6,7 +6,13 @@
 #include "core/text/message.h"
 #include "core/util/file_io.h"
 
+#include "core/util/fault.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <iterator>
+#include <optional>
 
 namespace spreadsheet {
 namespace {
@@ -48,19 +54,105 @@ std::string_view formatFor(const Variant& value)
     return kTextFormat;
 }
 
+#ifdef _WIN32
+constexpr int kNoFolder[] = {2, 3, 161};        // file, path not found; bad path name
+constexpr int kNoAccess[] = {5};                // access denied
+constexpr int kReadOnlyDisk[] = {19};           // write-protected medium
+constexpr int kNotAFolder[] = {267};            // the directory name is invalid
+constexpr int kTooLong[] = {206};               // file name or extension too long
+constexpr int kNoSpace[] = {39, 112};           // disk full
+#else
+constexpr int kNoFolder[] = {ENOENT};
+constexpr int kNoAccess[] = {EACCES, EPERM};
+constexpr int kReadOnlyDisk[] = {EROFS};
+constexpr int kNotAFolder[] = {ENOTDIR};
+constexpr int kTooLong[] = {ENAMETOOLONG};
+constexpr int kNoSpace[] = {ENOSPC, EDQUOT};
+#endif
+
+template <std::size_t N>
+bool isOneOf(int code, const int (&codes)[N])
+{
+    return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
+}
+
+std::string utf8Of(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Why files cannot be written into the folder `status` tried, in the user's words.
+std::string folderReason(const fs::path& folder, const core::Status& status)
+{
+    const int code = status.systemError();
+    std::error_code ec;
+    if (isOneOf(code, kNoFolder) && fs::is_directory(folder, ec))
+        return "в этой папке нельзя создавать файлы";  // a system folder such as /proc
+    if (isOneOf(code, kNoFolder))
+        return "папка не найдена (диск отключён или папка удалена)";
+    if (isOneOf(code, kNoAccess))
+        return "нет прав на запись в эту папку";
+    if (isOneOf(code, kReadOnlyDisk))
+        return "диск доступен только для чтения";
+    if (isOneOf(code, kNotAFolder))
+        return "это не папка";
+    if (isOneOf(code, kTooLong))
+        return "слишком длинный путь";
+    if (isOneOf(code, kNoSpace))
+        return "на диске нет места";
+    if (code != 0)
+        return "запись в папку невозможна (код системы " + std::to_string(code) + ")";
+    return "запись в папку невозможна";
+}
+
+// Ok when test workbooks can be written into `folder`; otherwise what the user is told is wrong.
+std::optional<std::string> folderProblem(const fs::path& folder)
+{
+    if (!fs::path(folder).is_absolute() && !(folder.has_root_name() && folder.relative_path().empty()))
+        return std::string("путь к папке не полный");
+    if (core::Status probe = core::probeWritableFolder(folder); !probe)
+        return folderReason(folder, probe);
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::string folderMessage(const fs::path& folder, const std::string& reason)
+{
+    // A path over the system's limit would fill the screen: its start and end say which folder it is.
+    std::string shown = utf8Of(folder);
+    constexpr std::size_t kShown = 120;
+    if (shown.size() > 3 * kShown) {
+        std::size_t head = kShown, tail = shown.size() - kShown;
+        while (head > 0 && (static_cast<unsigned char>(shown[head]) & 0xC0) == 0x80)
+            --head;
+        while (tail < shown.size() && (static_cast<unsigned char>(shown[tail]) & 0xC0) == 0x80)
+            ++tail;
+        shown = shown.substr(0, head) + "…" + shown.substr(tail);
+    }
+    return core::text::ruler() + ";;" + "Тестовые книги не записаны в папку: " + shown + " !; Причина: " +
+           reason + ";;" + "Выберите другую рабочую папку.;;" + core::text::ruler() + ";;";
+}
 
 std::string deletionMessage(const fs::path& path, int code)
 {
     const std::u8string name = path.u8string();  // UTF-8 on every system, as the box expects
-    return core::text::ruler() + ";;" + "Ошибка удаления файла: " + std::string(name.begin(), name.end()) + " !; Ошибка: " + std::to_string(code) +
-           ";;" + "Файл занят другим процессом в памяти !;;" + core::text::ruler() + ";;";
+    return core::text::ruler() + ";;" + "Ошибка удаления файла: " + std::string(name.begin(), name.end()) +
+           " !; Ошибка: " + std::to_string(code) + ";;" + "Файл занят другим процессом в памяти !;;" +
+           core::text::ruler() + ";;";
 }
 
 bool MYCREATENEWXLS(const fs::path& path, core::Reporter& reporter, const std::function<void()>& pump)
 {
     if (!ISEXCELFOUND(reporter))
         return false;
+    // A folder that is gone, read-only or no folder at all is said once, plainly, and the start goes on.
+    const fs::path folder = path.parent_path();
+    if (std::optional<std::string> problem = folderProblem(folder)) {
+        reporter.stop("Ошибка!", core::text::semicolonsToLineBreaks(folderMessage(folder, *problem)));
+        return false;
+    }
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) {
         if (core::Status removed = core::removeFile(path); !removed) {
@@ -103,7 +195,17 @@ bool MYCREATENEWXLS(const fs::path& path, core::Reporter& reporter, const std::f
     Object book = application.object("ActiveWorkBook");
     book.put("Title", kTestWorkbookTitle);
     book.put("Subject", kTestWorkbookTitle);
-    book.call("SaveAs", path, kWorkbookNormal);
+    try {
+        book.call("SaveAs", path, kWorkbookNormal);
+    } catch (const core::Fault&) {
+        // The folder passed the probe, yet the workbook did not fit (a full disk, a quota): the same plain
+        // message, with the folder's reason where the folder can tell it now.
+        application.call("Quit");
+        std::optional<std::string> problem = folderProblem(folder);
+        reporter.stop("Ошибка!", core::text::semicolonsToLineBreaks(
+                                    folderMessage(folder, problem ? *problem : "не удалось сохранить книгу")));
+        return false;
+    }
     application.call("Quit");
     return true;
 }
@@ -117,8 +219,10 @@ void MYCREATEXLS(const fs::path& folder, core::Reporter& reporter, const std::fu
     if (!bytes)
         return;
     for (int n = 20; n >= 14; --n) {
-        // A copy that cannot be written is skipped, as the originals are only samples to try.
-        (void)core::writeWholeFile(folder / ("test_000" + std::to_string(n) + ".xls"), *bytes);
+        // A copy that cannot be written is skipped, as the originals are only samples to try. Each goes in
+        // under a temporary name: whatever stands at the copy's name (a link to a file elsewhere, a FIFO) is
+        // replaced, never written through or opened.
+        (void)core::writeFileAtomically(folder / ("test_000" + std::to_string(n) + ".xls"), *bytes, false);
     }
 }
 

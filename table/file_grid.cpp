@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "table/file_grid.h"
+#include "table/table.h"
 
 #include "app/session.h"
 #include "gui/message_box.h"
@@ -126,10 +127,10 @@ ButtonPanel* FileGrid::buttons()
 FileGrid::~FileGrid()
 {
     // The source and the handlers end with this object, before the grid underneath.
-    bChange = nullptr;
-    bOnDrawLine = nullptr;
-    bOnDraw = nullptr;
-    cToolTip = nullptr;
+    onChange = nullptr;
+    onDrawRow = nullptr;
+    onDrawCursorRow = nullptr;
+    toolTipText = nullptr;
     setDataSource(nullptr);
     if (m_session.OBRW1 == this)
         m_session.OBRW1 = nullptr;
@@ -147,7 +148,7 @@ void FileGrid::ON_DRAWSELE(gui::browse::Browse* grid)
     ButtonPanel* panel = buttons();
     if (!panel->hasActionButtons())
         return;
-    if (g.nCell() != g.findColumn(QStringLiteral("LCONV")))
+    if (g.currentColumn() != g.findColumn(QStringLiteral("LCONV")))
         noCsv = false;
     panel->setConvertEnabled(noCsv);
     panel->setViewEnabled(!noCsv);
@@ -156,10 +157,10 @@ void FileGrid::ON_DRAWSELE(gui::browse::Browse* grid)
 
 void FileGrid::ON_DRAWLINE(gui::browse::Browse& grid)
 {
-    if (!grid.lPainted())
+    if (!grid.isPainted())
         return;
     std::vector<long>& map = aRowPosRec();
-    const int row = grid.nPaintRow();
+    const int row = grid.paintingRow();
     if (row >= 1 && row <= static_cast<int>(map.size()))
         map[static_cast<std::size_t>(row - 1)] = grid.dataSource()->recordNumber();
 }
@@ -174,14 +175,14 @@ QString FileGrid::ON_TOOLTIP(gui::browse::Browse& grid, int column, int row)
     const long remembered = source->recordNumber();
     std::vector<long>& map = aRowPosRec();
     const bool inMap = row > 0 && row <= static_cast<int>(map.size());
-    const int workbookColumn = grid.nColumn(QStringLiteral("FILE1"));
-    const int markerColumn = grid.nColumn(QStringLiteral("LCONV"));
-    const int csvColumn = grid.nColumn(QStringLiteral("FILE2"));
+    const int workbookColumn = grid.columnNumber(QStringLiteral("FILE1"));
+    const int markerColumn = grid.columnNumber(QStringLiteral("LCONV"));
+    const int csvColumn = grid.columnNumber(QStringLiteral("FILE2"));
     if (inMap && (column == workbookColumn || column == markerColumn || column == csvColumn))
         record = map[static_cast<std::size_t>(row - 1)];
     // The cursor row is never painted through the line event, so its entry can be 0 or name the record
     // that stood there before the screen scrolled; the cursor row always shows the current record.
-    if (inMap && row == grid.nRowPos() && remembered > 0) {
+    if (inMap && row == grid.cursorRow() && remembered > 0) {
         map[static_cast<std::size_t>(row - 1)] = remembered;
         record = remembered;
     }
@@ -271,7 +272,7 @@ void FileGrid::FieldImageEdit()
         m_source.setCsvFile(pathFromUtf8(result->csvName));
     }
     // The marker's accessor yields image numbers and stores nothing: the flag goes into the table itself.
-    m_source.setField(column(current).cName.toStdString(), result.has_value());
+    m_source.setField(column(current).name.toStdString(), result.has_value());
     m_source.commit();
     m_source.unlockRecord();
     // A new CSV name, size or date may have moved the row in the controlling order.
@@ -308,6 +309,7 @@ void FileGrid::pressFromButton()
 
 void FileGrid::catalogueRebuilt()
 {
+    fitRowNumbers(*this);
     Reset();
     Refresh(true);
     setNCell(2);
@@ -318,8 +320,8 @@ void FileGrid::resetHook()
     ++m_generation;
     std::fill(aRowPosRec().begin(), aRowPosRec().end(), 0L);
     const int sortColumn = nColOrder();
-    if (sortColumn >= 1 && sortColumn <= columnCount() && column(sortColumn).cOrder > 0) {
-        m_source.setOrder(column(sortColumn).cOrder, column(sortColumn).lDescend.value_or(false));
+    if (sortColumn >= 1 && sortColumn <= columnCount() && column(sortColumn).order > 0) {
+        m_source.setOrder(column(sortColumn).order, column(sortColumn).descending.value_or(false));
         m_source.goTop();
     }
 }

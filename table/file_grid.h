@@ -92,6 +92,19 @@ public:
     // Entry k - 1 holds the record last painted on visible row k (0: not known).
     std::vector<long>& aRowPosRec();
 
+    // The grid operations under the names the program's handlers use for them.
+    void Reset() { reset(); }
+    void Refresh(bool full = true) { refresh(full); }
+    void DrawSelect() { redrawCursorRow(); }
+    void GoRight() { goRight(); }
+    bool GoToRec(long record) { return goToRecord(record); }
+    int SetNoHoles(int delta = 2) { return fitBandsToRows(delta); }
+    int nCell() const { return currentColumn(); }
+    void setNCell(int column) { setCurrentColumn(column); }
+    int nRowPos() const { return cursorRow(); }
+    int nColOrder() const { return sortColumn(); }
+    int nColumn(const QString& name) const { return columnNumber(name); }
+
     // Where the actions go; the defaults run the conversion window, the sheet viewer and Notepad of the
     // conversion's user interface. Tests put recorders here.
     // Converts `workbook` (its name on disk) of `folder`; nullopt when nothing was produced. May run a nested

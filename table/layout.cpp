@@ -55,19 +55,21 @@ gui::browse::Browse* TBRW_CREATE(const QString& name, QWidget* parent, const Gri
     font.setStrikeOut(false);
     grid->setFont(font);
     grid->setGeometry(options.column, options.row, width, height);
-    grid->setLCellBrw(options.cellCursor);
     if (options.background) {
         const auto& [red, green, blue] = *options.background;
         grid->setColor(gui::browse::kCellBack, gui::browse::packColor(red, green, blue));
     }
     grid->setColor(gui::browse::kLine, kInactiveCaptionGradient);
-    grid->setNWheelLines(1);
-    grid->setLNoHScroll(true);
-    grid->setLNoMoveCols(true);
-    grid->setLNoLiteBar(false);
-    grid->setLNoResetPos(false);
-    grid->setLPickerMode(false);
-    grid->setNFireKey(115);
+    gui::browse::BrowseOptions behaviour = grid->options();
+    behaviour.cellCursor = options.cellCursor;
+    behaviour.wheelLines = 1;
+    behaviour.noHorizontalScrollBar = true;
+    behaviour.fixedColumns = true;
+    behaviour.noCursorBar = false;
+    behaviour.adoptTablePosition = false;
+    behaviour.datePicker = false;
+    behaviour.editKey = Qt::Key_F4;
+    grid->setOptions(behaviour);
     if (options.source) {
         options.source->goTop();
         grid->setDataSource(options.source);
@@ -83,7 +85,7 @@ void TBRW_SHOW(gui::browse::Browse* grid, int delta)
     grid->setUpdatesEnabled(true);
     grid->show();
     TBRW_NOHOLES(*grid, delta, true);
-    grid->setNHeightHead(grid->nHeightHead() - 1);
+    grid->setHeaderHeight(grid->headerHeight() - 1);
 }
 
 gui::browse::Browse* TBRW_OBJ(const QString& name, QWidget* parent)
@@ -98,75 +100,76 @@ gui::browse::Browse* TBRW_OBJ(const QString& name, QWidget* parent)
 
 int TBRW_NOHOLES(gui::browse::Browse& grid, int delta, bool apply)
 {
-    const int footer = grid.nHeightFoot();
-    int spare = grid.height() - grid.nHeightHead() - grid.nHeightSuper() - footer - grid.nHeightSpecHd();
-    if (!grid.lNoHScroll())
+    const int footer = grid.footerHeight();
+    int spare = grid.height() - grid.headerHeight() - grid.superHeaderHeight() - footer - grid.specialHeaderHeight();
+    if (!grid.options().noHorizontalScrollBar)
         spare -= grid.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &grid);
-    const int cell = std::max(1, grid.nHeightCell());
+    const int cell = std::max(1, grid.rowHeight());
     spare -= (spare / cell) * cell;
     spare -= delta;
     if (!apply)
         return spare;
 
-    const int bands = (grid.nHeightSuper() > 0) + (grid.nHeightHead() > 0) + (grid.nHeightSpecHd() > 0) + (footer > 0);
+    const int bands = (grid.superHeaderHeight() > 0) + (grid.headerHeight() > 0) + (grid.specialHeaderHeight() > 0) +
+                      (footer > 0);
     if (bands > 0) {
         const int share = spare / bands;
         int left = spare;
         if (footer > 0) {
-            grid.setNHeightFoot(footer + share);
+            grid.setFooterHeight(footer + share);
             left -= share;
         }
-        if (grid.nHeightSuper() > 0) {
-            grid.setNHeightSuper(grid.nHeightSuper() + share);
+        if (grid.superHeaderHeight() > 0) {
+            grid.setSuperHeaderHeight(grid.superHeaderHeight() + share);
             left -= share;
         }
-        if (grid.nHeightSpecHd() > 0) {
-            grid.setNHeightSpecHd(grid.nHeightSpecHd() + share);
+        if (grid.specialHeaderHeight() > 0) {
+            grid.setSpecialHeaderHeight(grid.specialHeaderHeight() + share);
             left -= share;
         }
         // Without a header what is left after the shares goes nowhere.
-        if (grid.nHeightHead() > 0)
-            grid.setNHeightHead(grid.nHeightHead() + left);
+        if (grid.headerHeight() > 0)
+            grid.setHeaderHeight(grid.headerHeight() + left);
     } else {
         grid.resize(grid.width(), grid.height() - spare);
     }
-    grid.Refresh(true);
+    grid.refresh(true);
     return spare;
 }
 
 std::array<int, 4> GETCELLSIZE(const gui::browse::Browse& grid, std::optional<int> row, std::optional<int> column,
                                bool specialHeader)
 {
-    const int r = row.value_or(grid.nRowPos());
-    const int c = column.value_or(grid.nCell());
+    const int r = row.value_or(grid.cursorRow());
+    const int c = column.value_or(grid.currentColumn());
     int x = 0;
-    if (grid.nFreeze() > 0)
-        for (int i = 1; i <= std::min(grid.nFreeze(), c - 1); ++i)
+    if (grid.frozenColumns() > 0)
+        for (int i = 1; i <= std::min(grid.frozenColumns(), c - 1); ++i)
             x += columnWidth(grid, i);
-    for (int i = grid.nColPos(); i <= c - 1; ++i)
+    for (int i = grid.firstScrolledColumn(); i <= c - 1; ++i)
         x += columnWidth(grid, i);
-    const bool inset = c >= 1 && c <= grid.columnCount() && grid.column(c).l3DLook;
+    const bool inset = c >= 1 && c <= grid.columnCount() && grid.column(c).inset;
     const int width = columnWidth(grid, c);
     int top = 0;
     int left = x + (inset ? 2 : 0);
     int w = 0;
     int h = 0;
     if (specialHeader) {
-        top = grid.nHeightHead() + grid.nHeightSuper() + (inset ? 2 : 0);
+        top = grid.headerHeight() + grid.superHeaderHeight() + (inset ? 2 : 0);
         w = width - (inset ? 2 : 1);
-        h = grid.nHeightSpecHd() + (inset ? -1 : 1);
+        h = grid.specialHeaderHeight() + (inset ? -1 : 1);
     } else {
-        top = (r - 1) * grid.nHeightCell() + grid.nHeightHead() + grid.nHeightSuper() + grid.nHeightSpecHd() +
+        top = (r - 1) * grid.rowHeight() + grid.headerHeight() + grid.superHeaderHeight() + grid.specialHeaderHeight() +
               (inset ? 2 : 0);
         w = width - (inset ? 2 : 0);
-        h = grid.nHeightCell() + (inset ? -1 : 1);
+        h = grid.rowHeight() + (inset ? -1 : 1);
     }
     top += grid.y() - 1;
     left += grid.x();
-    top += grid.aEditCellAdjust[0];
-    left += grid.aEditCellAdjust[1];
-    w += grid.aEditCellAdjust[2] + 2;
-    h += grid.aEditCellAdjust[3] + 2;
+    top += grid.editorAdjust[0];
+    left += grid.editorAdjust[1];
+    w += grid.editorAdjust[2] + 2;
+    h += grid.editorAdjust[3] + 2;
     return {top, left, w, h};
 }
 

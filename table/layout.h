@@ -44,7 +44,7 @@ int TBRW_NOHOLES(gui::browse::Browse& grid, int delta = 1, bool apply = true);
 
 // {top, left, width, height} of a cell in the coordinates of the grid's parent, for an editor placed over
 // it: visible `row` (default the cursor row) and `column` (default the current cell); with `specialHeader`
-// the cell of the special-header band. The grid's aEditCellAdjust is added.
+// the cell of the special-header band. The grid's editorAdjust is added.
 std::array<int, 4> GETCELLSIZE(const gui::browse::Browse& grid, std::optional<int> row = std::nullopt,
                                std::optional<int> column = std::nullopt, bool specialHeader = false);
 

@@ -6,6 +6,7 @@
 #include "core/text/message.h"
 #include "gui/error_handler.h"
 #include "gui/message_box.h"
+#include "gui/screen.h"
 #include "metrics/ui/screen_metrics.h"
 #include "table/file_grid.h"
 
@@ -41,11 +42,8 @@ gui::BoxOptions reportOptions(const gui::browse::Browse& grid, bool systemModal)
     return options;
 }
 
-QSize screenSize()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().size() : QSize();
-}
+// In the screen's own pixels, whatever the desktop's scaling.
+QSize screenSize() { return gui::screenPixelSize(); }
 
 }  // namespace
 
@@ -99,11 +97,11 @@ QString tableInfoSuperHeaderText(const gui::browse::Browse& grid)
 {
     QString text = QStringLiteral("LargeFont() = ") + largeFontsLetter() + kCrLf + kCrLf;
     text += reportRuler() + kCrLf + kCrLf;
-    if (grid.aSuperHead.empty()) {
+    if (grid.superHeadings.empty()) {
         text += QStringLiteral("No superhider in the table !") + kCrLf + kCrLf;
     } else {
         int index = 0;
-        for (const gui::browse::SuperHeading& entry : grid.aSuperHead) {
+        for (const gui::browse::SuperHeading& entry : grid.superHeadings) {
             QString heading = entry.heading.trimmed();
             heading.remove(QLatin1Char('\n'));
             heading.remove(QLatin1Char('\r'));
@@ -113,24 +111,24 @@ QString tableInfoSuperHeaderText(const gui::browse::Browse& grid)
                     kCrLf;
         }
     }
-    text += QStringLiteral("oBrw:nHeightSuper=") + QString::number(grid.nHeightSuper()) + kCrLf + kCrLf;
+    text += QStringLiteral("oBrw:superHeaderHeight=") + QString::number(grid.superHeaderHeight()) + kCrLf + kCrLf;
     text += reportRuler() + kCrLf + kCrLf;
     return text;
 }
 
 QString tableInfoSizeText(const gui::browse::Browse& grid)
 {
-    const int bands = grid.nHeightHead() + grid.nHeightSuper() + grid.nHeightFoot() + grid.nHeightSpecHd();
-    const int rows = (grid.areaSize().height() - bands + 1) / std::max(1, grid.nHeightCell());
+    const int bands = grid.headerHeight() + grid.superHeaderHeight() + grid.footerHeight() + grid.specialHeaderHeight();
+    const int rows = (grid.areaSize().height() - bands + 1) / std::max(1, grid.rowHeight());
     const int extent = grid.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &grid);
     QString text = QStringLiteral("LargeFont() = ") + largeFontsLetter() + kCrLf + kCrLf;
     text += reportRuler() + kCrLf + kCrLf;
     text += QStringLiteral("1) Height = ") + QString::number(grid.height()) + kCrLf;
-    text += QStringLiteral("2) HeightHead = ") + QString::number(grid.nHeightHead()) + kCrLf;
-    text += QStringLiteral("3) HeightSuper = ") + QString::number(grid.nHeightSuper()) + kCrLf;
-    text += QStringLiteral("4) HeightFoot = ") + QString::number(grid.nHeightFoot()) + kCrLf;
-    text += QStringLiteral("5) HeightSpecHd = ") + QString::number(grid.nHeightSpecHd()) + kCrLf;
-    text += QStringLiteral("6) HeightCell = ") + QString::number(grid.nHeightCell()) + kCrLf + kCrLf;
+    text += QStringLiteral("2) HeightHead = ") + QString::number(grid.headerHeight()) + kCrLf;
+    text += QStringLiteral("3) HeightSuper = ") + QString::number(grid.superHeaderHeight()) + kCrLf;
+    text += QStringLiteral("4) HeightFoot = ") + QString::number(grid.footerHeight()) + kCrLf;
+    text += QStringLiteral("5) HeightSpecHd = ") + QString::number(grid.specialHeaderHeight()) + kCrLf;
+    text += QStringLiteral("6) HeightCell = ") + QString::number(grid.rowHeight()) + kCrLf + kCrLf;
     text += QStringLiteral("Number of rows in the table = ") + QString::number(std::max(0, rows)) + kCrLf + kCrLf;
     text += QStringLiteral("GetHScrollBarHeight() = ") + QString::number(extent) + kCrLf;
     text += QStringLiteral("GetVScrollBarWidth() = ") + QString::number(extent) + kCrLf;
@@ -165,19 +163,19 @@ void TABLEINFOFONT(const QString& heading, const std::vector<FontRecord>& record
 
 void TABLEINFOSUPERHEADER(gui::browse::Browse& grid)
 {
-    gui::infoBox(tableInfoSuperHeaderText(grid), QStringLiteral("Info: superhider table") + grid.cAlias(),
+    gui::infoBox(tableInfoSuperHeaderText(grid), QStringLiteral("Info: superhider table") + grid.alias(),
                  reportOptions(grid, false));
 }
 
 void TABLEINFOSIZE(gui::browse::Browse& grid)
 {
-    gui::infoBox(tableInfoSizeText(grid), QStringLiteral("Info: dimensions in the table ") + grid.cAlias(),
+    gui::infoBox(tableInfoSizeText(grid), QStringLiteral("Info: dimensions in the table ") + grid.alias(),
                  reportOptions(grid, false));
 }
 
 void TABLEINFOCELL(gui::browse::Browse& grid)
 {
-    gui::infoBox(tableInfoCellText(grid), QStringLiteral("Info: table columns width ") + grid.cAlias(),
+    gui::infoBox(tableInfoCellText(grid), QStringLiteral("Info: table columns width ") + grid.alias(),
                  reportOptions(grid, false));
 }
 
@@ -203,7 +201,8 @@ void MYCREATETABLEMENU(FileGrid& grid)
     add(QStringLiteral("Форма: ") + windowName, [g] {
         gui::infoBox(QStringLiteral("Form / Форма: ") + g->window()->objectName(), {}, reportOptions(*g, true));
     });
-    add(QStringLiteral("Экран: ") + screenText, [g, screenText] { gui::infoBox(screenText, {}, reportOptions(*g, true)); });
+    add(QStringLiteral("Экран: ") + screenText,
+        [g, screenText] { gui::infoBox(screenText, {}, reportOptions(*g, true)); });
     add(fontLine + QStringLiteral(" / Фонты таблицы:"), [fontLine, fonts] { TABLEINFOFONT(fontLine, fonts); });
     menu->addSeparator();
     add(QStringLiteral("Инфо: суперхидер таблицы"), [g] { TABLEINFOSUPERHEADER(*g); });

@@ -42,6 +42,15 @@ gui::browse::PackedColor MYRGB(const Rgb& color);
 FileGrid* MYTABLEXLS2CVS(app::Session& session, QWidget* parent, int row, int column, int width, int height,
                          const Rgb& background, const QFont& font, ButtonPanel* buttons);
 
+// The №№ column is as wide as the wider of its heading sample "0№№0" and this text: the largest row number of
+// a table of `rows` rows framed by a digit on each side ("0999990" for 10,000 to 99,999 rows).
+std::string rowNumberSample(long rows);
+// The rows of the catalogue open under "DBMAIN"; 0 when it is not open.
+long catalogueRowCount();
+// After a rebuild: the №№ column takes the width its row numbers now need, from the workbook name column or
+// back to it, so that the grid's width stays as the window was sized for.
+void fitRowNumbers(FileGrid& grid);
+
 // The columns, colours, bands and orders of a grid being built (MYTABLEXLS2CVS calls it).
 void MYCREATETABLE(FileGrid& grid, const Rgb& background);
 

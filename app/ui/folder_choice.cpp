@@ -76,7 +76,8 @@ void FolderChoice::reopenCatalogue(const std::filesystem::path& tablePath, const
 bool GETFILEXLS(Session& session, const std::filesystem::path& tablePath, QLineEdit* folderBox, QWidget* owner,
                 const FolderChoice& choice)
 {
-    const QStringList files = choice.askFiles(owner, gui::fromUtf8(session.CPUBFINDDIR));
+    const QStringList files = choice.askFiles(owner, gui::fromUtf8(dialogStartFolder(session.CPUBFINDDIR,
+                                                                                      session.defaultFolder)));
     if (files.isEmpty())
         return false;
     session.CPUBFINDDIR = folderOfFile(gui::toUtf8(QDir::toNativeSeparators(files.first())));

@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "gui/error_handler.h"
 #include "gui/fonts.h"
+#include "gui/frame.h"
 #include "gui/icon_button.h"
 #include "gui/image_view.h"
 #include "gui/message_box.h"
@@ -13,14 +14,15 @@
 #include "gui/screen.h"
 #include "metrics/ui/screen_metrics.h"
 #include "spreadsheet/spreadsheet.h"
+#include "table/table.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
-#include <QTimer>
 
 namespace app::ui {
 namespace {
@@ -49,7 +51,7 @@ void setColours(QWidget* widget, QColor background, QColor foreground)
     widget->setAutoFillBackground(true);
 }
 
-int textWidth(const std::string& text, int points)
+int textWidth(const std::string& text, double points)
 {
     return metrics::GETTXTWIDTH(text, points, gui::toUtf8(kWindowFace));
 }
@@ -61,28 +63,53 @@ MainWindow::MainWindow(Session& session, const BuildTexts& build, int fontPoints
                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_session(session),
       m_build(build),
-      m_windowFont(gui::fontByFace(kWindowFace, fontPoints)),
       m_fontPoints(fontPoints),
       m_screenWidth(gui::screenPixelSize().width())
 {
     setObjectName(QStringLiteral("Forma_1"));
     setWindowTitle(QString::fromUtf8(kProgramCaption));
     setWindowIcon(gui::resourceIcon(QStringLiteral("1MAIN_ICO")));
-    setFont(m_windowFont);
     setColours(this, kWindowColour, kBlack);
 
-    // The grid's columns fit the widths of these samples in the window font, plus a vertical scroll bar.
-    SampleWidths widths;
-    widths.numero = textWidth(kNumeroSample, fontPoints);
-    widths.letters = textWidth(std::string(static_cast<std::size_t>(letterSampleCount(m_screenWidth)), 'A'), fontPoints);
-    widths.nineDigits = textWidth(kNineDigits, fontPoints);
-    widths.eightDigits = textWidth(kEightDigits, fontPoints);
-    m_gridWidth = app::gridWidth(widths, style()->pixelMetric(QStyle::PM_ScrollBarExtent));
-    m_outer = QSize(windowWidth(m_gridWidth), windowHeight(gui::workArea().height()));
+    // Every measure below is in the toolkit's device-independent pixels, the unit it places and draws in; only
+    // the rules that name a screen size (the 800-pixel screen, the font size) read the screen's own pixels.
+    const QRect available = gui::workArea();
+    const int outerHeight = windowHeight(available.height());
+    // The frame, known before the window is shown, so that it is laid out once for its real client area.
+    const QMargins margins = gui::frameMargins(this);
+    m_frame = QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const int clientHeight = outerHeight - m_frame.height();
 
-    // Until the window system tells the frame's size the client area is the whole outer size.
-    setFixedSize(m_outer);
-    m_layout = layoutMainWindow(m_gridWidth, m_outer.height(), width(), height(), m_screenWidth);
+    // The grid's columns fit the widths of these samples in the window font, plus a vertical scroll bar.
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const std::string letters(static_cast<std::size_t>(letterSampleCount(m_screenWidth)), 'A');
+    const std::string numero = numeroSample();
+    auto measuredGrid = [&](double scale) {
+        const double points = fontPoints * scale;
+        SampleWidths widths;
+        widths.numero = std::max(textWidth(kNumeroSample, points), textWidth(numero, points));
+        widths.letters = textWidth(letters, points);
+        widths.nineDigits = textWidth(kNineDigits, points);
+        widths.eightDigits = textWidth(kEightDigits, points);
+        return app::gridWidth(widths, scrollBar);
+    };
+    // Where the window as laid out is wider than the available area or too low for its buttons, every measure
+    // shrinks, fonts with them, until it fits.
+    m_gridWidth = measuredGrid(1.0);
+    m_scale = fitScale(windowWidth(m_gridWidth), available.width(), clientHeight, m_screenWidth);
+    if (m_scale < 1.0) {
+        m_gridWidth = measuredGrid(m_scale);
+        while (windowWidth(m_gridWidth, m_scale) > available.width() && m_scale > 0.3) {
+            m_scale -= 0.01;
+            m_gridWidth = measuredGrid(m_scale);
+        }
+    }
+    m_windowFont = gui::fontByFace(kWindowFace, fontPoints * m_scale);
+    setFont(m_windowFont);
+    m_outer = QSize(windowWidth(m_gridWidth, m_scale), outerHeight);
+
+    setFixedSize(m_outer - m_frame);
+    m_layout = layoutMainWindow(m_gridWidth, m_outer.height(), width(), height(), m_screenWidth, m_scale);
     buildControls(gridFactory);
     placeControls();
 
@@ -110,7 +137,8 @@ QLabel* MainWindow::addLabel(const char* name, const QString& text, const QFont&
 void MainWindow::buildControls(const GridFactory& gridFactory)
 {
     // Created in this order, which is also the focus order of the controls that take the focus.
-    m_header = addLabel("Label_0", {}, gui::fontByFace(kWindowFace, m_fontPoints, true), kHeaderColour, kHeaderColour);
+    m_header = addLabel("Label_0", {}, gui::fontByFace(kWindowFace, m_fontPoints * m_scale, true), kHeaderColour,
+                        kHeaderColour);
 
     m_logo = new gui::ImageView(this);
     m_logo->setObjectName(QStringLiteral("Image_1"));
@@ -120,11 +148,12 @@ void MainWindow::buildControls(const GridFactory& gridFactory)
     connect(m_logo, &gui::ImageView::clicked, this, [this] { gui::guarded([this] { showAbout(false); }, "Image_1"); });
 
     m_toolkitLine = addLabel("Label_1", gui::fromUtf8(m_build.toolkit),
-                             gui::fontByFace(QStringLiteral("Times New Roman"), 12, true), kHeaderColour, kWhite);
+                             gui::fontByFace(QStringLiteral("Times New Roman"), 12 * m_scale, true), kHeaderColour,
+                             kWhite);
     m_titleLine = addLabel("Label_2", QStringLiteral("Конвертация файлов XLS в CSV через OLE Excel"),
-                           gui::fontByFace(QStringLiteral("Comic Sans MS"), m_layout.titlePoints, true),
+                           gui::fontByFace(QStringLiteral("Comic Sans MS"), m_layout.titlePoints * m_scale, true),
                            kHeaderColour, kYellow);
-    m_infoLine = addLabel("Label_3", {}, gui::fontByFace(kWindowFace, 10, true), kHeaderColour, kBlack);
+    m_infoLine = addLabel("Label_3", {}, gui::fontByFace(kWindowFace, 10 * m_scale, true), kHeaderColour, kBlack);
 
     m_folderBox = new QLineEdit(this);
     m_folderBox->setObjectName(QStringLiteral("TextBox_1"));
@@ -143,7 +172,7 @@ void MainWindow::buildControls(const GridFactory& gridFactory)
     m_folderButton->setAutoDefault(false);
     m_folderButton->setDefault(false);
     m_folderButton->setIcon(gui::withTopLeftColourTransparent(gui::resourcePixmap(QStringLiteral("OPEN_BMP")).toImage()));
-    m_folderButton->setIconSize(QSize(16, 16));
+    m_folderButton->setIconSize(QSize(scaled(16, m_scale), scaled(16, m_scale)));
     connect(m_folderButton, &QPushButton::clicked, this, [this] { gui::guarded([this] { chooseFolder(); }, "Button_1"); });
 
     m_placeholder = new QWidget(this);
@@ -178,7 +207,7 @@ void MainWindow::buildControls(const GridFactory& gridFactory)
     connect(m_exit, &QAbstractButton::clicked, this, [this] { close(); });
 
     m_footer = addLabel("Label_Copyright", QString::fromUtf8(kAuthorshipNotice),
-                        gui::fontByFace(kWindowFace, 10, true), kHeaderColour, kWhite);
+                        gui::fontByFace(kWindowFace, 10 * m_scale, true), kHeaderColour, kWhite);
 }
 
 void MainWindow::placeControls()
@@ -187,6 +216,7 @@ void MainWindow::placeControls()
     m_logo->setGeometry(toQRect(m_layout.logo));
     m_toolkitLine->setGeometry(toQRect(m_layout.toolkitLine));
     m_titleLine->setGeometry(toQRect(m_layout.titleLine));
+    fitTitle();
     m_infoLine->setGeometry(toQRect(m_layout.infoLine));
     m_folderBox->setGeometry(toQRect(m_layout.folderBox));
     m_folderButton->setGeometry(folderButtonRect());
@@ -198,6 +228,24 @@ void MainWindow::placeControls()
     m_help->setGeometry(toQRect(m_layout.helpButton));
     m_exit->setGeometry(toQRect(m_layout.exitButton));
     m_footer->setGeometry(toQRect(m_layout.footer));
+}
+
+std::string MainWindow::numeroSample() const
+{
+    // The row numbers of the catalogue the grid is about to show: a large folder needs more than the heading.
+    return table::rowNumberSample(table::catalogueRowCount());
+}
+
+void MainWindow::fitTitle()
+{
+    // The title keeps its size where the label holds it; a narrower window (smaller window font, or a screen
+    // that made it shrink) takes the size down until the whole line shows, a few pixels clear of the ends.
+    QFont font = gui::fontByFace(QStringLiteral("Comic Sans MS"), m_layout.titlePoints * m_scale, true);
+    const QString text = m_titleLine->text();
+    const int room = m_titleLine->width() - 2 * scaled(4, m_scale);
+    while (font.pixelSize() > 6 && QFontMetrics(font).horizontalAdvance(text) > room)
+        font.setPixelSize(font.pixelSize() - 1);
+    m_titleLine->setFont(font);
 }
 
 QRect MainWindow::gridRect() const { return toQRect(m_layout.grid); }
@@ -284,23 +332,26 @@ void MainWindow::showAbout(bool focusGridAfterwards)
         focusGrid();
 }
 
-void MainWindow::showEvent(QShowEvent* event)
+void MainWindow::moveEvent(QMoveEvent* event)
 {
-    gui::Form::showEvent(event);
-    // The window system may report the frame only after the window is mapped.
-    QTimer::singleShot(0, this, [this] { fitFrame(); });
-    QTimer::singleShot(200, this, [this] { fitFrame(); });
+    gui::Form::moveEvent(event);
+    // Laid out for the frame the window manager announced before the window was shown. One that did not
+    // announce it tells it once the window is framed, which moves the client area: lay out again then only.
+    fitFrame();
 }
 
 void MainWindow::fitFrame()
 {
+    if (!isVisible())
+        return;
     const QSize frame = frameGeometry().size() - size();
-    if (frame == m_frame || frame.width() < 0 || frame.height() < 0)
+    // Right after the window is shown the toolkit may not know the frame yet and reports none.
+    if (frame == m_frame || frame == QSize(0, 0) || frame.width() < 0 || frame.height() < 0)
         return;
     // W and H are the outer size: the client area is what the frame leaves of it.
     m_frame = frame;
     setFixedSize(m_outer - frame);
-    m_layout = layoutMainWindow(m_gridWidth, m_outer.height(), width(), height(), m_screenWidth);
+    m_layout = layoutMainWindow(m_gridWidth, m_outer.height(), width(), height(), m_screenWidth, m_scale);
     placeControls();
     centre();
 }

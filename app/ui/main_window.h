@@ -69,6 +69,8 @@ public:
     int outerWidth() const { return m_outer.width(); }    // W
     int outerHeight() const { return m_outer.height(); }  // H
     const QFont& windowFont() const { return m_windowFont; }
+    // The factor every measure of the layout was multiplied by to fit the screen (1 where it fits as stated).
+    double scale() const { return m_scale; }
 
     QLabel* infoLine() const { return m_infoLine; }         // Label_3
     QLineEdit* folderBox() const { return m_folderBox; }    // TextBox_1
@@ -86,13 +88,15 @@ public:
     void showAbout(bool focusGridAfterwards);  // Button_Help (true), the logo (false)
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void buildControls(const GridFactory& gridFactory);
     void placeControls();
     QRect folderButtonRect() const;
     void fitFrame();
+    void fitTitle();
+    std::string numeroSample() const;
     QLabel* addLabel(const char* name, const QString& text, const QFont& font, QColor background, QColor foreground);
     void focusGrid();
 
@@ -101,7 +105,8 @@ private:
     QFont m_windowFont;
     int m_fontPoints;
     int m_screenWidth;
-    int m_gridWidth;
+    int m_gridWidth = 0;
+    double m_scale = 1.0;
     QSize m_outer;
     QSize m_frame;  // outer size less client size, as the window system reports it once shown
     MainWindowLayout m_layout;

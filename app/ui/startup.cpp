@@ -18,9 +18,38 @@
 #include "platform/instance_guard.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "table/file_grid.h"
+
+#include <QTimer>
 
 
 namespace app::ui {
+namespace {
+
+// For start-up benchmarks (TABVERT_EXIT_AFTER_PAINT=1): once the grid has been painted the first time, the
+// release handler runs and the process ends at once, so a whole-process timing is the time to the first
+// painted window.
+class ExitAfterFirstPaint : public QObject {
+public:
+    explicit ExitAfterFirstPaint(Session& session) : m_session(session) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            QTimer::singleShot(0, this, [this] {
+                ONCLOSEFORMA1(m_session.tablePath, m_session.indexFiles);
+                platform::exitNow(0);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    Session& m_session;
+    bool m_done = false;
+};
+
+}  // namespace
 
 int MAIN(int& argc, char** argv, const platform::InstanceGuard& guard)
 {
@@ -68,6 +97,9 @@ int MAIN(int& argc, char** argv, const platform::InstanceGuard& guard)
                 ONCLOSEFORMA1(session.tablePath, session.indexFiles);
                 QCoreApplication::exit(0);
             });
+            ExitAfterFirstPaint benchmarkExit(session);
+            if (qEnvironmentVariableIsSet("TABVERT_EXIT_AFTER_PAINT") && session.OBRW1)
+                session.OBRW1->viewport()->installEventFilter(&benchmarkExit);
             // 12-13. Centred, shown, init handler, then the event loop until the window is released.
             window.centre();
             window.activate();

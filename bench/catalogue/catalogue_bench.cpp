@@ -41,7 +41,8 @@ public:
         fs::create_directories(folder);
         std::mt19937 random(static_cast<unsigned>(count));
         for (std::size_t i = 0; i < count; ++i) {
-            std::string stem = (i % 5 == 0 ? "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82_" : "register_") + std::to_string(random() % 1000000);
+            std::string stem = (i % 5 == 0 ? "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82_" : "register_") +
+                               std::to_string(random() % 1000000);
             stem += "_" + std::to_string(i);
             write(folder / (stem + (i % 4 == 0 ? ".xlsx" : ".xls")), random() % 64);
             if (i % 3 == 0)
@@ -78,7 +79,12 @@ void BM_ScanFolder(benchmark::State& state)
         benchmark::DoNotOptimize(catalogue::detail::scanFolder(folder));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ScanFolder)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_ScanFolder)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
 
 // What start-up does: scan, create and fill the table, open it, build the six tags and write the index.
 void BM_BuildAndOpenCatalogue(benchmark::State& state)
@@ -93,7 +99,12 @@ void BM_BuildAndOpenCatalogue(benchmark::State& state)
     core::dbf::workAreas().closeAll();
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_BuildAndOpenCatalogue)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_BuildAndOpenCatalogue)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
 
 core::dbf::Table& openCatalogue(std::size_t count)
 {

@@ -16,15 +16,17 @@ std::string makeRegister(std::size_t bytes)
     std::mt19937 random(1);
     auto next = [&](unsigned bound) { return static_cast<unsigned>(random() % bound); };
     const char* streets[] = {"\xD3\xCB. \xCB\xC5\xCD\xC8\xCD\xC0", "\xCF\xD0. \xCC\xC8\xD0\xC0",
-                             "\xD3\xCB. \xD1\xC0\xC4\xCE\xC2\xC0\xDF", "\xCF\xC5\xD0. \xD8\xCA\xCE\xCB\xDC\xCD\xDB\xC9"};
-    std::string text = "\xD0\xE5\xE5\xF1\xF2\xF0 \xEF\xEB\xE0\xF2\xE5\xE6\xE5\xE9;;;;;;\r\n"
-                       "\xC4\xE0\xF2\xE0;\xCB/\xF1;\xCA\xEE\xE4;\xD3\xEB\xE8\xF6\xE0;\xC4\xEE\xEC;\xCA\xE2;\xD1\xF3\xEC\xEC\xE0\r\n";
+                             "\xD3\xCB. \xD1\xC0\xC4\xCE\xC2\xC0\xDF",
+                             "\xCF\xC5\xD0. \xD8\xCA\xCE\xCB\xDC\xCD\xDB\xC9"};
+    std::string text =
+        "\xD0\xE5\xE5\xF1\xF2\xF0 \xEF\xEB\xE0\xF2\xE5\xE6\xE5\xE9;;;;;;\r\n"
+        "\xC4\xE0\xF2\xE0;\xCB/\xF1;\xCA\xEE\xE4;\xD3\xEB\xE8\xF6\xE0;\xC4\xEE\xEC;\xCA\xE2;\xD1\xF3\xEC\xEC\xE0\r\n";
     text.reserve(bytes + 128);
     while (text.size() < bytes) {
         char line[160];
-        int n = std::snprintf(line, sizeof line, "%02u.%02u.2025;%09u;%u;%s;%u;%u;%u,%02u\r\n", 1 + next(28), 1 + next(12),
-                              next(1000000000u), next(1000), streets[next(4)], next(200), next(400), next(100000),
-                              next(100));
+        int n = std::snprintf(line, sizeof line, "%02u.%02u.2025;%09u;%u;%s;%u;%u;%u,%02u\r\n", 1 + next(28),
+                              1 + next(12), next(1000000000u), next(1000), streets[next(4)], next(200), next(400),
+                              next(100000), next(100));
         text.append(line, static_cast<std::size_t>(n));
     }
     text += ";;;;;;\r\n";

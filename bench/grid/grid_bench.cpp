@@ -142,9 +142,9 @@ void report(benchmark::State& state, table::FileGrid& grid)
 void BM_FullRepaint(benchmark::State& state)
 {
     table::FileGrid& grid = Fixture::instance().grid(state.range(0));
-    grid.GoTop();
+    grid.goTop();
     for (int i = 0; i < 1000; ++i)
-        grid.GoDown();  // a cursor inside the table
+        grid.goDown();  // a cursor inside the table
     for (auto _ : state)
         grid.viewport()->repaint();
     report(state, grid);
@@ -153,7 +153,7 @@ void BM_FullRepaint(benchmark::State& state)
 void BM_CursorMove(benchmark::State& state)
 {
     table::FileGrid& grid = Fixture::instance().grid(state.range(0));
-    grid.GoTop();
+    grid.goTop();
     bool down = true;
     for (auto _ : state) {
         QTest::keyClick(&grid, down ? Qt::Key_Down : Qt::Key_Up);
@@ -166,11 +166,11 @@ void BM_CursorMove(benchmark::State& state)
 void BM_PageDown(benchmark::State& state)
 {
     table::FileGrid& grid = Fixture::instance().grid(state.range(0));
-    grid.GoTop();
+    grid.goTop();
     for (auto _ : state) {
         if (grid.source().keyPosition() == grid.source().rowCount()) {
             state.PauseTiming();
-            grid.GoTop();
+            grid.goTop();
             state.ResumeTiming();
         }
         QTest::keyClick(&grid, Qt::Key_PageDown);
@@ -183,9 +183,9 @@ void BM_PageDown(benchmark::State& state)
 void BM_ResortByHeaderDoubleClick(benchmark::State& state)
 {
     table::FileGrid& grid = Fixture::instance().grid(state.range(0));
-    grid.GoTop();
+    grid.goTop();
     for (int i = 0; i < 500; ++i)
-        grid.GoDown();
+        grid.goDown();
     const QPoint size = grid.cellRect(gui::browse::kRowHeader, grid.findColumn(QStringLiteral("SIZE1"))).center();
     const QPoint date = grid.cellRect(gui::browse::kRowHeader, grid.findColumn(QStringLiteral("DATE2"))).center();
     int step = 0;

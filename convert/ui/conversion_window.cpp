@@ -3,15 +3,16 @@
 
 #include "gui/application.h"
 #include "gui/fonts.h"
+#include "gui/frame.h"
 #include "gui/message_box.h"
 #include "gui/named_access.h"
 #include "gui/resources.h"
+#include "gui/segmented_bar.h"
 
 #include <QCloseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QWindow>
 
 #include <limits>
@@ -54,7 +55,8 @@ std::int64_t toNumber(const QVariant& value) { return value.toLongLong(); }
 
 }  // namespace
 
-ClipView::ClipView(QList<QPixmap> frames, int framesPerSecond, QWidget* parent) : QLabel(parent), m_frames(std::move(frames))
+ClipView::ClipView(QList<QPixmap> frames, int framesPerSecond, QWidget* parent)
+    : QLabel(parent), m_frames(std::move(frames))
 {
     if (!m_frames.isEmpty()) {
         const QImage first = m_frames.front().toImage();
@@ -91,7 +93,8 @@ QList<QPixmap> conversionClip()
 }
 
 ConversionWindow::ConversionWindow(QWidget* owner, const QString& workbookName, const QString& csvName)
-    : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    // A dialog-type window of its owner: kept above it, no taskbar entry of its own, not modal.
+    : QWidget(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QString::fromLatin1(kWindowName));
@@ -101,10 +104,8 @@ ConversionWindow::ConversionWindow(QWidget* owner, const QString& workbookName, 
         setWindowIcon(icon);
     setFont(gui::fontByFace(QStringLiteral("Tahoma"), 12));
 
-    // The outer size is given; the client area is what the frame leaves, as far as the platform knows it
-    // before the window is mapped.
-    winId();
-    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    // The outer size is given; the client area is what the frame leaves, asked before the window is mapped.
+    const QMargins frame = gui::frameMargins(this);
     setFixedSize(kOuterWidth - frame.left() - frame.right(), kOuterHeight - frame.top() - frame.bottom());
     m_clientHeight = height();
     const int ch = m_clientHeight;
@@ -117,7 +118,8 @@ ConversionWindow::ConversionWindow(QWidget* owner, const QString& workbookName, 
     m_status1->setObjectName(QStringLiteral("Status1"));
     m_status1->setGeometry(20, 77, 440, 20);
 
-    m_note = new QLabel(QStringLiteral("Здесь будет ваша обработка файла !\nПример: проверка суммы 7-й столбца в файле !\n"), this);
+    m_note = new QLabel(
+        QStringLiteral("Здесь будет ваша обработка файла !\nПример: проверка суммы 7-й столбца в файле !\n"), this);
     m_note->setObjectName(QStringLiteral("Label_1"));
     m_note->setGeometry(20, 100, 440, 60);
     m_note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -126,18 +128,13 @@ ConversionWindow::ConversionWindow(QWidget* owner, const QString& workbookName, 
     m_status2->setObjectName(QStringLiteral("Status2"));
     m_status2->setGeometry(20, ch - 110, 440, 20);
 
-    m_bar = new QProgressBar(this);
+    m_bar = new gui::SegmentedBar(this);
     m_bar->setObjectName(QStringLiteral("Bar_2"));
     m_bar->setGeometry(20, ch - 90, 410, 34);
     m_bar->setRange(0, 100);
     m_bar->setValue(0);
     m_bar->setOrientation(Qt::Horizontal);
     m_bar->setTextVisible(false);
-    // Segmented, not smooth: the style that draws the bar in chunks.
-    if (QStyle* chunked = QStyleFactory::create(QStringLiteral("Windows"))) {
-        chunked->setParent(m_bar);
-        m_bar->setStyle(chunked);
-    }
 }
 
 void ConversionWindow::closeEvent(QCloseEvent* event)
@@ -169,7 +166,8 @@ void WidgetControls::setProperty(std::string_view control, std::string_view name
     } else {
         // Qt's bars count in int; a register beyond that still shows its proportion at the ends.
         const std::int64_t n = std::get<std::int64_t>(value);
-        qvalue = static_cast<int>(std::clamp<std::int64_t>(n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        qvalue = static_cast<int>(
+            std::clamp<std::int64_t>(n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
     gui::setControlProperty(widget, text(name), qvalue);
 }

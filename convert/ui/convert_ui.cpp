@@ -30,13 +30,28 @@ ProgramStarter currentStarter() { return g_starter ? g_starter : ProgramStarter(
 
 void logError(const std::string& error, const std::string& where) { gui::appendErrorLog(error, where); }
 
-// Marks the conversion as running for its lifetime, so that a second one only raises the window.
+// Marks the conversion as running for its lifetime, so that a second one only raises the window; the owner
+// (the main window, which stays usable meanwhile) shows the busy pointer over it.
 class RunningConversion {
 public:
-    explicit RunningConversion(ConversionWindow* window) { g_running = window; }
+    RunningConversion(ConversionWindow* window, QWidget* owner) : m_owner(owner)
+    {
+        g_running = window;
+        if (m_owner) {
+            m_hadCursor = m_owner->testAttribute(Qt::WA_SetCursor);
+            m_cursor = m_owner->cursor();
+            m_owner->setCursor(Qt::BusyCursor);
+        }
+    }
     ~RunningConversion()
     {
         g_running = nullptr;
+        if (m_owner) {
+            if (m_hadCursor)
+                m_owner->setCursor(m_cursor);
+            else
+                m_owner->unsetCursor();
+        }
         // Queued: the conversion's caller finishes (the grid takes its result) before the window goes.
         for (const QPointer<QWidget>& window : std::exchange(g_closeAfterwards, {}))
             QMetaObject::invokeMethod(
@@ -44,6 +59,11 @@ public:
     }
     RunningConversion(const RunningConversion&) = delete;
     RunningConversion& operator=(const RunningConversion&) = delete;
+
+private:
+    QPointer<QWidget> m_owner;
+    bool m_hadCursor = false;
+    QCursor m_cursor;
 };
 
 }  // namespace
@@ -100,7 +120,7 @@ std::optional<ConversionResult> CONVERTXLS(const std::string& workbookName, cons
     const std::string csvName = convert::csvNameFor(workbookName);
     // On the heap and watched: the owner may take its windows with it while events are processed.
     QPointer<ConversionWindow> window = new ConversionWindow(owner, gui::fromUtf8(workbookName), gui::fromUtf8(csvName));
-    RunningConversion running(window);
+    RunningConversion running(window, owner ? owner->window() : nullptr);
     window->setBusy(true);
     gui::centreOnScreen(window, QSize(kOuterWidth, kOuterHeight));
     window->show();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/dbf/cdx_format.h"
+#include "core/util/little_endian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,39 +9,13 @@ namespace core::dbf::detail {
 
 namespace {
 
-void put16(std::string& b, std::size_t at, std::uint32_t v)
-{
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& b, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-void put32be(std::string& b, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
-}
-std::uint32_t get16(std::string_view b, std::size_t at)
-{
-    return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8;
-}
-std::uint32_t get32(std::string_view b, std::size_t at)
-{
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
-    return v;
-}
-std::uint32_t get32be(std::string_view b, std::size_t at)
-{
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
-    return v;
-}
+// Fields by offset (core/util/little_endian.h); the keys' record numbers are big-endian.
+void put16(std::string& b, std::size_t at, std::uint32_t v) { util::putLe16(&b[at], static_cast<std::uint16_t>(v)); }
+void put32(std::string& b, std::size_t at, std::uint32_t v) { util::putLe32(&b[at], v); }
+void put32be(std::string& b, std::size_t at, std::uint32_t v) { util::putBe32(&b[at], v); }
+std::uint32_t get16(std::string_view b, std::size_t at) { return util::le16(b.data() + at); }
+std::uint32_t get32(std::string_view b, std::size_t at) { return util::le32(b.data() + at); }
+std::uint32_t get32be(std::string_view b, std::size_t at) { return util::be32(b.data() + at); }
 
 int bitsFor(std::uint64_t value)
 {
@@ -154,7 +129,8 @@ std::string buildTree(std::size_t count, std::size_t keyLength, char filler, std
         std::size_t at = n * kCdxNodeSize;
         put16(nodes, at, kCdxNodeLeaf | (leafCount == 1 ? kCdxNodeRoot : 0));
         put32(nodes, at + 4, n == 0 ? kNoSibling : base + static_cast<std::uint32_t>((n - 1) * kCdxNodeSize));
-        put32(nodes, at + 8, n + 1 == leafCount ? kNoSibling : base + static_cast<std::uint32_t>((n + 1) * kCdxNodeSize));
+        put32(nodes, at + 8,
+              n + 1 == leafCount ? kNoSibling : base + static_cast<std::uint32_t>((n + 1) * kCdxNodeSize));
     }
     if (leafCount == 1) {
         root = base;
@@ -287,7 +263,7 @@ struct Walker {
     std::vector<std::uint32_t> records;
     std::string error;
 
-    bool fail(std::string what, std::size_t offset)
+    bool fail(const std::string& what, std::size_t offset)
     {
         error = what + " at offset " + std::to_string(offset);
         return false;

@@ -37,9 +37,13 @@ LockedFile& LockedFile::operator=(LockedFile&& other) noexcept
 
 Result<LockedFile> LockedFile::open(const std::filesystem::path& path, bool writable, bool exclusive, bool create)
 {
-    int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    // Non-blocking, so that a FIFO in the file's place cannot hold the open (it is refused below); a file
+    // opened for writing is never reached through a symbolic link.
+    int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
     if (create)
         flags |= O_CREAT;
+    if (writable || create)
+        flags |= O_NOFOLLOW;
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
         int error = errno;
@@ -47,17 +51,18 @@ Result<LockedFile> LockedFile::open(const std::filesystem::path& path, bool writ
             return Status::notFound(describe(path, "cannot open", error));
         return Status::ioError(describe(path, "cannot open", error), error);
     }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Status::ioError("not a plain file: " + path.string(), EISDIR);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         int error = errno;
         ::close(fd);
         if (error == EWOULDBLOCK)
             return Status::ioError("the file " + path.string() + " is in use", kInUse);
         return Status::ioError(describe(path, "cannot lock", error), error);
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return Status::ioError("not a plain file: " + path.string(), EISDIR);
     }
     LockedFile file;
     file.m_fd = fd;

@@ -2,15 +2,18 @@
 #include "core/dbf/table.h"
 
 #include "core/dbf/cdx_format.h"
+#include "core/dbf/dbf_format.h"
 #include "core/dbf/locked_file.h"
 #include "core/dbf/settings.h"
 #include "core/dbf/tag.h"
 #include "core/util/fault.h"
+#include "core/util/file_io.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -71,6 +74,10 @@ std::size_t VisibleCounts::find(std::uint32_t rank) const
 
 namespace {
 
+// Tables and indexes are read whole, and so are their keys: a catalogue of workbooks is a few hundred
+// kilobytes, and a file beyond this is refused before it takes the memory.
+constexpr std::uint64_t kMaxTableFile = std::uint64_t{48} << 20;
+
 // Paths in messages are UTF-8 whatever the platform's own encoding.
 std::string utf8(const fs::path& path)
 {
@@ -86,39 +93,22 @@ std::string upperAscii(std::string_view text)
     return out;
 }
 
-void put16(std::string& b, std::size_t at, std::uint32_t v)
-{
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& b, std::size_t at, std::uint32_t v)
-{
-    for (std::size_t i = 0; i < 4; ++i)
-        b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-std::uint32_t get16(std::string_view b, std::size_t at)
-{
-    return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8;
-}
-std::uint32_t get32(std::string_view b, std::size_t at)
-{
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
-    return v;
-}
-
-void stampDate(std::string& header)
-{
-    core::text::Date today = core::text::today();
-    header[1] = static_cast<char>(std::clamp(today.year - 1900, 0, 255));
-    header[2] = static_cast<char>(today.month);
-    header[3] = static_cast<char>(today.day);
-}
-
 [[noreturn]] void fault(const std::string& what, const char* where, int systemError = 0)
 {
     throw core::Fault(what, std::string("dbf::Table::") + where, systemError);
+}
+
+// Ok unless a plain file at `path` is open under a lock here or in another process (kInUse then). Whatever
+// else stands there (nothing, a link, a FIFO) is no one's table: replacing or removing its name is safe.
+Status heldElsewhere(const fs::path& path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec)))
+        return Status::ok();
+    auto probe = detail::LockedFile::open(path, false, true, false);
+    if (!probe && probe.status().systemError() == detail::LockedFile::kInUse)
+        return Status::ioError("the file is in use (open elsewhere)", detail::LockedFile::kInUse);
+    return Status::ok();
 }
 
 void checkDriver(std::string_view driver, const char* where)
@@ -132,48 +122,6 @@ bool knownCodePage(std::string_view codePage)
 {
     std::string name = upperAscii(codePage);
     return name.empty() || name == "RU1251" || name == "1251" || name == "CP1251" || name == "WINDOWS-1251";
-}
-
-bool validName(std::string_view name, std::size_t maxLength)
-{
-    if (name.empty() || name.size() > maxLength || !std::isalpha(static_cast<unsigned char>(name[0])))
-        return false;
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-}
-
-std::string fieldProblem(const FieldDefinition& definition)
-{
-    switch (definition.type) {
-    case FieldType::Character:
-        return definition.length >= 1 && definition.length <= 254 && definition.decimals == 0 ? "" : "width 1 to 254";
-    case FieldType::Numeric:
-    case FieldType::Float:
-        return definition.length >= 1 && definition.length <= 20 && (definition.decimals == 0 || definition.decimals + 2 <= definition.length)
-                   ? ""
-                   : "width 1 to 20, decimals below width - 1";
-    case FieldType::Date:
-        return definition.length == 8 && definition.decimals == 0 ? "" : "width 8";
-    case FieldType::Logical:
-        return definition.length == 1 && definition.decimals == 0 ? "" : "width 1";
-    case FieldType::Memo:
-    case FieldType::Other:
-        break;
-    }
-    return "a type this engine does not create";
-}
-
-FieldType typeFromCode(char code)
-{
-    switch (code) {
-    case 'C': return FieldType::Character;
-    case 'N': return FieldType::Numeric;
-    case 'F': return FieldType::Float;
-    case 'D': return FieldType::Date;
-    case 'L': return FieldType::Logical;
-    case 'M': return FieldType::Memo;
-    default: return FieldType::Other;
-    }
 }
 
 bool lessKey(const Tag& tag, std::uint32_t a, const char* keyB, std::uint32_t b)
@@ -229,11 +177,11 @@ void Table::create(const fs::path& path, const std::vector<FieldDefinition>& fie
     std::vector<std::string> names;
     for (const FieldDefinition& definition : fields) {
         std::string name = upperAscii(definition.name);
-        if (!validName(name, 10))
+        if (!detail::validName(name, 10))
             fault("invalid field name \"" + definition.name + "\" for " + utf8(path), "create");
         if (std::find(names.begin(), names.end(), name) != names.end())
             fault("field " + name + " given twice for " + utf8(path), "create");
-        if (std::string problem = fieldProblem(definition); !problem.empty())
+        if (std::string problem = detail::fieldProblem(definition); !problem.empty())
             fault("field " + name + " of " + utf8(path) + ": " + problem, "create");
         names.push_back(name);
         recordLength += definition.length;
@@ -241,33 +189,21 @@ void Table::create(const fs::path& path, const std::vector<FieldDefinition>& fie
     if (recordLength > 0xFFFF)
         fault("records too long for " + utf8(path), "create");
 
-    const std::size_t headerLength = kFileHeaderSize + kFieldDescriptorSize * fields.size() + 1;
-    std::string bytes(headerLength + 1, '\0');
-    bytes[0] = static_cast<char>(kVersionDbase3);
-    stampDate(bytes);
-    put32(bytes, kHeaderRecordCount, 0);
-    put16(bytes, kHeaderHeaderLength, static_cast<std::uint32_t>(headerLength));
-    put16(bytes, kHeaderRecordLength, static_cast<std::uint32_t>(recordLength));
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        std::size_t at = kFileHeaderSize + i * kFieldDescriptorSize;
-        std::memcpy(&bytes[at], names[i].data(), names[i].size());
-        bytes[at + 11] = static_cast<char>(fields[i].type);
-        bytes[at + 16] = static_cast<char>(fields[i].length);
-        bytes[at + 17] = static_cast<char>(fields[i].decimals);
-    }
-    bytes[headerLength - 1] = kHeaderTerminator;
-    bytes[headerLength] = kEndOfFile;
+    const std::string bytes = detail::encodeDbfHeader(fields, names, recordLength);
 
-    // Taking the lock first means a table that is open somewhere is refused instead of truncated under its user.
-    auto file = detail::LockedFile::open(path, true, true, true);
-    if (!file)
-        fault("cannot create the table " + utf8(path) + ": " + file.status().message(), "create",
-              file.status().systemError());
-    Status written = file->truncate(0);
-    if (written)
-        written = file->writeAt(0, bytes);
+    // A table that is open somewhere is refused instead of replaced under its user.
+    if (Status held = heldElsewhere(path); !held)
+        fault("cannot create the table " + utf8(path) + ": " + held.message(), "create", held.systemError());
+    Status written = core::writeFileAtomically(path, bytes, false);
     if (!written)
         fault("cannot create the table " + utf8(path) + ": " + written.message(), "create", written.systemError());
+}
+
+Status removeUnlessInUse(const fs::path& path)
+{
+    if (Status held = heldElsewhere(path); !held)
+        return held;
+    return core::removeFile(path);
 }
 
 std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& options)
@@ -298,6 +234,11 @@ std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& opti
                               : s.message();
         fault("cannot open the table " + utf8(table->m_path) + ": " + why, "open", s.systemError());
     }
+    std::error_code sizeError;
+    if (fs::file_size(table->m_path, sizeError) > kMaxTableFile && !sizeError)
+        fault("the table " + utf8(table->m_path) + " is too large to be a catalogue (more than " +
+                  std::to_string(kMaxTableFile >> 20) + " MB)",
+              "open");
     auto bytes = file->readAll();
     if (!bytes)
         fault("cannot read the table " + utf8(table->m_path) + ": " + bytes.status().message(), "open",
@@ -305,35 +246,15 @@ std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& opti
     table->m_file = std::make_unique<detail::LockedFile>(std::move(*file));
 
     const std::string& b = *bytes;
-    if (b.size() < kFileHeaderSize + 1)
-        table->fail("not a table file (too short)", "open");
-    table->m_headerLength = get16(b, kHeaderHeaderLength);
-    table->m_recordLength = get16(b, kHeaderRecordLength);
-    if (table->m_headerLength < kFileHeaderSize + 1 || table->m_headerLength > b.size() || table->m_recordLength == 0)
-        table->fail("not a table file (bad header)", "open");
-    std::size_t offset = 1;
-    for (std::size_t at = kFileHeaderSize; at + kFieldDescriptorSize <= table->m_headerLength; at += kFieldDescriptorSize) {
-        // Some writers end the descriptors with a line feed instead of a carriage return.
-        if (b[at] == kHeaderTerminator || b[at] == '\x0A')
-            break;
-        Field field;
-        std::string_view rawName(&b[at], 11);
-        field.name = upperAscii(rawName.substr(0, std::min(rawName.find('\0'), rawName.size())));
-        while (!field.name.empty() && field.name.back() == ' ')
-            field.name.pop_back();
-        field.typeCode = b[at + 11];
-        field.type = typeFromCode(field.typeCode);
-        field.length = static_cast<std::uint8_t>(b[at + 16]);
-        field.decimals = static_cast<std::uint8_t>(b[at + 17]);
-        field.offset = offset;
-        offset += field.length;
-        table->m_fields.push_back(std::move(field));
-    }
-    if (table->m_fields.empty() || offset > table->m_recordLength)
-        table->fail("not a table file (field descriptors do not match the record length)", "open");
+    detail::DbfHeader header;
+    if (std::string why; !detail::decodeDbfHeader(b, header, why))
+        table->fail(why, "open");
+    table->m_headerLength = header.headerLength;
+    table->m_recordLength = header.recordLength;
+    table->m_fields = std::move(header.fields);
 
     // The header's count decides, except that a cut-off file cannot give records it does not hold.
-    std::uint32_t count = get32(b, kHeaderRecordCount);
+    const std::uint32_t count = header.recordCount;
     std::size_t available = (b.size() - table->m_headerLength) / table->m_recordLength;
     table->m_recordCount = static_cast<std::uint32_t>(std::min<std::size_t>(count, available));
     table->m_savedRecordCount = table->m_recordCount;
@@ -343,7 +264,8 @@ std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& opti
         if (table->record(r)[0] == kDeletedFlag)
             ++table->m_deletedCount;
 
-    if (settings().autoOpenIndex && fs::is_regular_file(table->indexPath(), ec))
+    // A link in the index's place is no production index: it is not followed, and a new index replaces it.
+    if (settings().autoOpenIndex && fs::is_regular_file(fs::symlink_status(table->indexPath(), ec)))
         table->loadIndex();
     table->goTop();
     return table;
@@ -363,6 +285,10 @@ void Table::loadIndex()
     if (!file)
         fail("cannot open the index " + utf8(path) + ": " + file.status().message(), "open",
              file.status().systemError());
+    std::error_code sizeError;
+    if (fs::file_size(path, sizeError) > kMaxTableFile && !sizeError)
+        fail("the index " + utf8(path) + " is too large (more than " + std::to_string(kMaxTableFile >> 20) + " MB)",
+             "open");
     auto bytes = file->readAll();
     if (!bytes)
         fail("cannot read the index " + utf8(path) + ": " + bytes.status().message(), "open",
@@ -377,6 +303,9 @@ void Table::loadIndex()
 
     for (detail::CdxTagImage& image : *images) {
         auto tag = std::make_unique<Tag>();
+        // Each tag holds a key of every record: far more than a catalogue needs is refused, not allocated.
+        if (std::uint64_t{m_recordCount} * image.keyLength * (m_tags.size() + 1) > kMaxTableFile)
+            fail("the index " + utf8(path) + " is too large for its table", "open");
         tag->name = upperAscii(image.name);
         tag->expression = image.expression;
         tag->key = detail::KeyExpression::parse(image.expression, m_fields);
@@ -429,18 +358,28 @@ void Table::buildTag(Tag& tag) const
 void Table::writeIndex()
 {
     const fs::path path = indexPath();
-    if (!m_indexFile) {
-        auto file = detail::LockedFile::open(path, true, true, true);
-        if (!file)
-            fail("cannot create the index " + utf8(path) + ": " + file.status().message(), "writeIndex",
-                 file.status().systemError());
-        m_indexFile = std::make_unique<detail::LockedFile>(std::move(*file));
-    }
     std::vector<detail::CdxTagSource> sources;
     for (const auto& tag : m_tags)
         sources.push_back({tag->name, tag->expression, tag->keyLength, tag->binary, tag->keys.data(),
                            tag->order.data(), tag->order.size()});
     std::string bytes = detail::encodeCdx(sources);
+    if (!m_indexFile) {
+        // A new index is written whole under a temporary name and renamed into place, then held open; an
+        // index that another open holds is refused rather than replaced.
+        Status created = heldElsewhere(path);
+        if (created)
+            created = core::writeFileAtomically(path, bytes, false);
+        if (!created)
+            fail("cannot create the index " + utf8(path) + ": " + created.message(), "writeIndex",
+                 created.systemError());
+        auto file = detail::LockedFile::open(path, true, true, false);
+        if (!file)
+            fail("cannot create the index " + utf8(path) + ": " + file.status().message(), "writeIndex",
+                 file.status().systemError());
+        m_indexFile = std::make_unique<detail::LockedFile>(std::move(*file));
+        m_indexDirty = false;
+        return;
+    }
     Status written = m_indexFile->writeAt(0, bytes);
     if (written)
         written = m_indexFile->truncate(bytes.size());
@@ -525,13 +464,14 @@ void Table::put(std::size_t field, const FieldValue& value)
     if (m_recNo < 1 || m_recNo > m_recordCount)
         fail("no current record to write (end of file)", "put");
     const Field& f = m_fields[field];
-    std::string bytes(f.length, ' ');
-    if (std::string problem = detail::encodeField(f, value, bytes.data()); !problem.empty())
+    char bytes[256];  // a field is at most 255 bytes wide; no allocation per field of a bulk fill
+    std::memset(bytes, ' ', f.length);
+    if (std::string problem = detail::encodeField(f, value, bytes); !problem.empty())
         fail("cannot write field " + f.name + ": " + problem, "put", 0, m_recNo);
     char* target = record(m_recNo) + f.offset;
-    if (std::memcmp(target, bytes.data(), f.length) == 0)
+    if (std::memcmp(target, bytes, f.length) == 0)
         return;
-    std::memcpy(target, bytes.data(), f.length);
+    std::memcpy(target, bytes, f.length);
     markDirty(m_recNo);
     moveInTags(m_recNo, field);
 }
@@ -884,9 +824,10 @@ void Table::createTag(std::string_view name, std::string_view expression)
 void Table::createTags(const std::vector<TagDefinition>& definitions)
 {
     requireWritable("createTag");
+    std::vector<std::unique_ptr<Tag>> fresh;
     for (const TagDefinition& definition : definitions) {
         std::string name = upperAscii(definition.name);
-        if (!validName(name, kMaxTagNameLength))
+        if (!detail::validName(name, kMaxTagNameLength))
             fail("invalid tag name \"" + definition.name + "\"", "createTag");
         if (orderNumber(name) != 0)
             fail("tag " + name + " exists already", "createTag");
@@ -898,9 +839,26 @@ void Table::createTags(const std::vector<TagDefinition>& definitions)
             fail("key expression not understood: " + definition.expression, "createTag");
         tag->keyLength = tag->key->keyLength();
         tag->binary = tag->key->isBinary();
-        buildTag(*tag);
-        m_tags.push_back(std::move(tag));
+        for (const auto& other : fresh)
+            if (other->name == name)
+                fail("tag " + name + " given twice", "createTag");
+        fresh.push_back(std::move(tag));
     }
+    // Each tag reads the records and sorts its own keys: on a large table they are built side by side.
+    constexpr std::uint32_t kRecordsPerThread = 8192;
+    if (fresh.size() > 1 && m_recordCount >= kRecordsPerThread) {
+        std::vector<std::thread> builders;
+        for (std::size_t i = 1; i < fresh.size(); ++i)
+            builders.emplace_back([this, &fresh, i] { buildTag(*fresh[i]); });
+        buildTag(*fresh[0]);
+        for (std::thread& builder : builders)
+            builder.join();
+    } else {
+        for (const auto& tag : fresh)
+            buildTag(*tag);
+    }
+    for (auto& tag : fresh)
+        m_tags.push_back(std::move(tag));
     writeIndex();
 }
 
@@ -935,8 +893,7 @@ void Table::flush()
         m_dirtyFirst = m_dirtyLast = 0;
     }
     if (m_headerDirty || m_recordCount != m_savedRecordCount) {
-        stampDate(m_header);
-        put32(m_header, kHeaderRecordCount, m_recordCount);
+        detail::stampDbfHeader(m_header, m_recordCount);
         Status written = m_file->writeAt(0, m_header);
         if (written && m_recordCount != m_savedRecordCount)
             written = m_file->writeAt(m_headerLength + static_cast<std::uint64_t>(m_recordCount) * m_recordLength,

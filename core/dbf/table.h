@@ -23,6 +23,8 @@
 // Not thread-safe: one thread uses a table.
 #pragma once
 
+#include "core/util/status.h"
+
 #include "core/dbf/field.h"
 
 #include <cstdint>
@@ -37,7 +39,8 @@
 namespace core::dbf {
 
 inline constexpr std::uint8_t kVersionDbase3 = 0x03;      // header byte 0, no memo file
-inline constexpr std::size_t kFileHeaderSize = 32;        // version, date YMD, record count (4), header and record length (2+2)
+inline constexpr std::size_t kFileHeaderSize =
+    32;  // version, date YMD, record count (4), header and record length (2+2)
 inline constexpr std::size_t kFieldDescriptorSize = 32;   // name (11), type, address, length, decimals, reserved
 inline constexpr std::size_t kHeaderRecordCount = 4;
 inline constexpr std::size_t kHeaderHeaderLength = 8;
@@ -73,7 +76,9 @@ class VisibleCounts;
 class Table {
 public:
     // Creates (or replaces) the table file `path` with `fields` and no records: header, descriptors, terminator
-    // and the end-of-file mark. Refused (Fault) while the file is open, here or in another process.
+    // and the end-of-file mark. Refused (Fault) while the file is open, here or in another process. The new
+    // file is written under a temporary name and renamed into place: a link or FIFO there is replaced, never
+    // followed or opened.
     static void create(const std::filesystem::path& path, const std::vector<FieldDefinition>& fields,
                        std::string_view driver = {});
 
@@ -249,5 +254,10 @@ private:
     bool m_bof = true;
     std::set<std::uint32_t> m_locks;
 };
+
+// Deletes the table or index file `path` unless an open (here or in another process) holds it: Ok when it is
+// gone afterwards (or was never there); IoError when it is held (and left alone) or cannot be deleted.
+// A link is removed itself, never what it points to.
+Status removeUnlessInUse(const std::filesystem::path& path);
 
 }  // namespace core::dbf

@@ -4,7 +4,6 @@
 #include "core/text/cp1251.h"
 #include "core/util/file_io.h"
 
-#include <vector>
 
 namespace core::ini {
 namespace {
@@ -43,64 +42,74 @@ bool sameName(std::string_view a, std::string_view b)
     return true;
 }
 
-std::vector<Line> splitLines(std::string_view bytes)
+// Reads the line that starts at `pos` into `line`; false at the end of the text. Lines are walked one at a
+// time, never collected: a file of millions of blank lines costs no memory beyond its bytes.
+bool nextLine(std::string_view bytes, std::size_t pos, Line& line)
 {
-    std::vector<Line> lines;
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        Line line;
-        line.begin = pos;
-        std::size_t lf = bytes.find('\n', pos);
-        line.next = lf == std::string_view::npos ? bytes.size() : lf + 1;
-        line.end = lf == std::string_view::npos ? bytes.size() : lf;
-        if (line.end > line.begin && bytes[line.end - 1] == '\r')
-            --line.end;
-        std::string_view text = trim(bytes.substr(line.begin, line.end - line.begin));
-        if (text.empty()) {
-            line.kind = LineKind::Blank;
-        } else if (text.front() == ';') {
-            line.kind = LineKind::Comment;
-        } else if (text.front() == '[') {
-            line.kind = LineKind::Section;
-            text.remove_prefix(1);
-            line.name = trim(text.substr(0, text.find(']')));
-        } else {
-            line.kind = LineKind::Key;
-            std::size_t equals = text.find('=');
-            line.name = trim(text.substr(0, equals));
-            if (equals != std::string_view::npos)
-                line.value = trim(text.substr(equals + 1));
-        }
-        lines.push_back(line);
-        pos = line.next;
+    if (pos >= bytes.size())
+        return false;
+    line = Line{};
+    line.begin = pos;
+    std::size_t lf = bytes.find('\n', pos);
+    line.next = lf == std::string_view::npos ? bytes.size() : lf + 1;
+    line.end = lf == std::string_view::npos ? bytes.size() : lf;
+    if (line.end > line.begin && bytes[line.end - 1] == '\r')
+        --line.end;
+    std::string_view text = trim(bytes.substr(line.begin, line.end - line.begin));
+    if (text.empty()) {
+        line.kind = LineKind::Blank;
+    } else if (text.front() == ';') {
+        line.kind = LineKind::Comment;
+    } else if (text.front() == '[') {
+        line.kind = LineKind::Section;
+        text.remove_prefix(1);
+        line.name = trim(text.substr(0, text.find(']')));
+    } else {
+        line.kind = LineKind::Key;
+        std::size_t equals = text.find('=');
+        line.name = trim(text.substr(0, equals));
+        if (equals != std::string_view::npos)
+            line.value = trim(text.substr(equals + 1));
     }
-    return lines;
+    return true;
 }
 
-// Index of the first line of the first section named `section`, or lines.size().
-std::size_t findSection(const std::vector<Line>& lines, std::string_view section)
-{
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].kind == LineKind::Section && sameName(lines[i].name, section))
-            return i;
-    return lines.size();
-}
+// Where a section stands in the text: its header line, the key line named `key` in it (if any), and its last
+// non-blank line (the header itself when the section is empty).
+struct SectionPlace {
+    bool found = false;
+    Line header;
+    bool hasKey = false;
+    Line key;
+    Line lastFilled;
+};
 
-// One past the last line of the section that starts at `header`.
-std::size_t sectionEnd(const std::vector<Line>& lines, std::size_t header)
+SectionPlace findSection(std::string_view bytes, std::string_view section, std::string_view key)
 {
-    std::size_t i = header + 1;
-    while (i < lines.size() && lines[i].kind != LineKind::Section)
-        ++i;
-    return i;
-}
-
-std::size_t findKey(const std::vector<Line>& lines, std::size_t header, std::size_t end, std::string_view key)
-{
-    for (std::size_t i = header + 1; i < end; ++i)
-        if (lines[i].kind == LineKind::Key && sameName(lines[i].name, key))
-            return i;
-    return end;
+    SectionPlace place;
+    Line line;
+    std::size_t pos = 0;
+    while (nextLine(bytes, pos, line)) {
+        pos = line.next;
+        if (!place.found) {
+            if (line.kind == LineKind::Section && sameName(line.name, section)) {
+                place.found = true;
+                place.header = line;
+                place.lastFilled = line;
+            }
+            continue;
+        }
+        if (line.kind == LineKind::Section)
+            break;
+        if (line.kind != LineKind::Blank)
+            place.lastFilled = line;
+        if (line.kind == LineKind::Key && sameName(line.name, key)) {
+            place.hasKey = true;
+            place.key = line;
+            break;
+        }
+    }
+    return place;
 }
 
 std::string_view withoutQuotes(std::string_view value)
@@ -114,15 +123,10 @@ std::string_view withoutQuotes(std::string_view value)
 
 std::optional<std::string> Profile::value(std::string_view section, std::string_view key) const
 {
-    const std::vector<Line> lines = splitLines(m_bytes);
-    std::size_t header = findSection(lines, section);
-    if (header == lines.size())
+    const SectionPlace place = findSection(m_bytes, section, key);
+    if (!place.hasKey)
         return std::nullopt;
-    std::size_t end = sectionEnd(lines, header);
-    std::size_t found = findKey(lines, header, end, key);
-    if (found == end)
-        return std::nullopt;
-    return std::string(withoutQuotes(lines[found].value));
+    return std::string(withoutQuotes(place.key.value));
 }
 
 void Profile::setValue(std::string_view section, std::string_view key, std::string_view value)
@@ -130,26 +134,20 @@ void Profile::setValue(std::string_view section, std::string_view key, std::stri
     std::string entry;
     entry.append(key).append("=").append(value);
 
-    const std::vector<Line> lines = splitLines(m_bytes);
-    std::size_t header = findSection(lines, section);
-    if (header == lines.size()) {
+    const SectionPlace place = findSection(m_bytes, section, key);
+    if (!place.found) {
         if (!m_bytes.empty() && m_bytes.back() != '\n')
             m_bytes.append(kLineBreak);
         m_bytes.append("[").append(section).append("]").append(kLineBreak);
         m_bytes.append(entry).append(kLineBreak);
         return;
     }
-    std::size_t end = sectionEnd(lines, header);
-    std::size_t found = findKey(lines, header, end, key);
-    if (found != end) {
-        m_bytes.replace(lines[found].begin, lines[found].end - lines[found].begin, entry);
+    if (place.hasKey) {
+        m_bytes.replace(place.key.begin, place.key.end - place.key.begin, entry);
         return;
     }
     // Blank lines that close the section stay after the new key, between it and the next section.
-    std::size_t last = end - 1;
-    while (last > header && lines[last].kind == LineKind::Blank)
-        --last;
-    const Line& anchor = lines[last];
+    const Line& anchor = place.lastFilled;
     if (anchor.next == anchor.end) {  // the file ends on this line without a line break
         m_bytes.append(kLineBreak);
         m_bytes.append(entry).append(kLineBreak);
@@ -170,7 +168,7 @@ bool Profile::isWritableValue(std::string_view value) { return value.find_first_
 std::optional<std::string> readValue(const std::filesystem::path& path, std::string_view section,
                                      std::string_view key)
 {
-    Result<std::string> bytes = readWholeFile(path);
+    Result<std::string> bytes = readWholeFile(path, kMaxFileBytes);
     if (!bytes)
         return std::nullopt;
     return Profile(std::move(bytes.value())).value(section, key);
@@ -184,7 +182,8 @@ Status writeValue(const std::filesystem::path& path, std::string_view section, s
     if (!Profile::isWritableValue(value))
         return Status::invalidFormat("a value with a line break cannot be stored in a settings file");
     std::string old;
-    if (Result<std::string> bytes = readWholeFile(path))
+    // A file beyond the limit is refused and left as it is: rewriting it would mean holding it all.
+    if (Result<std::string> bytes = readWholeFile(path, kMaxFileBytes))
         old = std::move(bytes.value());
     else if (bytes.status().code() != Status::Code::NotFound)
         return bytes.status();

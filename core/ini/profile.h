@@ -4,6 +4,7 @@
 
 #include "core/util/status.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,15 +41,20 @@ private:
     std::string m_bytes;
 };
 
+// The largest settings file read or written: a real one holds a few lines; anything larger is refused
+// (treated as unreadable) rather than held in memory.
+inline constexpr std::uintmax_t kMaxFileBytes = 1 << 20;
+
 // GetPrivateProfileString: the value of `key` in `section` of the file at `path`; nullopt when the file, the
-// section or the key is missing or the file cannot be read.
+// section or the key is missing or the file cannot be read (also when it is not a plain file, or larger than
+// kMaxFileBytes).
 std::optional<std::string> readValue(const std::filesystem::path& path, std::string_view section,
                                      std::string_view key);
 
 // WritePrivateProfileString: writes key=value into `section` of the file at `path`, creating the file, the
 // section and the key as needed. The new content replaces the old atomically (temporary file, rename).
 // InvalidFormat when a name or the value cannot be stored in the layout; IoError when the file cannot be
-// read or written.
+// read or written; LimitExceeded (file untouched) when it is larger than kMaxFileBytes.
 Status writeValue(const std::filesystem::path& path, std::string_view section, std::string_view key,
                   std::string_view value);
 

@@ -17,6 +17,10 @@
 
 namespace core::sheet {
 
+// The largest workbook stream read: it is held in memory whole, and more than any Excel 97-2003 register
+// needs (65,536 rows of twenty numbers take 25 MB); a larger one is refused before it is read.
+inline constexpr std::uint64_t kMaxWorkbookStream = std::uint64_t{80} << 20;
+
 struct BiffSheetEntry {
     std::string name;          // UTF-8
     std::uint32_t offset = 0;  // stream position of the sheet's BOF

@@ -3,6 +3,7 @@
 #include "core/sheet/cfb_reader.h"
 
 #include "core/text/cp1251.h"
+#include "core/util/little_endian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,20 +19,9 @@ constexpr std::size_t kHeaderSize = 512;
 constexpr std::size_t kHeaderDifatEntries = 109;
 constexpr std::size_t kDirectoryEntrySize = 128;
 
-std::uint16_t u16(const char* p)
-{
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
-}
-
-std::uint32_t u32(const char* p)
-{
-    return static_cast<std::uint32_t>(u16(p)) | (static_cast<std::uint32_t>(u16(p + 2)) << 16);
-}
-
-std::uint64_t u64(const char* p)
-{
-    return static_cast<std::uint64_t>(u32(p)) | (static_cast<std::uint64_t>(u32(p + 4)) << 32);
-}
+using util::le16;
+using util::le32;
+using util::le64;
 
 Status damaged(std::string detail)
 {
@@ -73,9 +63,9 @@ Status CfbReader::readHeader()
         return truncated();
     if (std::string_view(header, 8) != kCfbSignature)
         return Status::invalidFormat("не является контейнером OLE2");
-    m_majorVersion = u16(header + 0x1A);
-    const std::uint16_t sectorShift = u16(header + 0x1E);
-    const std::uint16_t miniShift = u16(header + 0x20);
+    m_majorVersion = le16(header + 0x1A);
+    const std::uint16_t sectorShift = le16(header + 0x1E);
+    const std::uint16_t miniShift = le16(header + 0x20);
     // Versions 3 and 4 use 512- and 4096-byte sectors; other shifts occur only in damaged or crafted files.
     if (sectorShift != 9 && sectorShift != 12)
         return damaged("размер сектора");
@@ -83,18 +73,18 @@ Status CfbReader::readHeader()
         return damaged("размер мини-сектора");
     m_sectorSize = 1u << sectorShift;
     m_miniSectorSize = 1u << miniShift;
-    m_fatSectorCount = u32(header + 0x2C);
-    m_firstDirectorySector = u32(header + 0x30);
-    m_miniCutoff = u32(header + 0x38);
+    m_fatSectorCount = le32(header + 0x2C);
+    m_firstDirectorySector = le32(header + 0x30);
+    m_miniCutoff = le32(header + 0x38);
     if (m_miniCutoff != 4096)
         m_miniCutoff = 4096;  // the only value the format allows; some writers leave junk here
-    m_firstMiniFatSector = u32(header + 0x3C);
-    m_miniFatSectorCount = u32(header + 0x40);
-    m_firstDifatSector = u32(header + 0x44);
-    m_difatSectorCount = u32(header + 0x48);
+    m_firstMiniFatSector = le32(header + 0x3C);
+    m_miniFatSectorCount = le32(header + 0x40);
+    m_firstDifatSector = le32(header + 0x44);
+    m_difatSectorCount = le32(header + 0x48);
     m_headerDifat.resize(kHeaderDifatEntries);
     for (std::size_t i = 0; i < kHeaderDifatEntries; ++i)
-        m_headerDifat[i] = u32(header + 0x4C + 4 * i);
+        m_headerDifat[i] = le32(header + 0x4C + 4 * i);
     const std::uint64_t size = m_source->size();
     if (size <= m_sectorSize)
         return truncated();
@@ -134,8 +124,8 @@ Status CfbReader::readFat()
         if (Status s = readSector(difat, buffer.data()); !s)
             return s;
         for (std::uint32_t i = 0; i + 1 < perSector && fatSectors.size() < wanted; ++i)
-            fatSectors.push_back(u32(buffer.data() + 4 * i));
-        difat = u32(buffer.data() + 4 * (perSector - 1));
+            fatSectors.push_back(le32(buffer.data() + 4 * i));
+        difat = le32(buffer.data() + 4 * (perSector - 1));
     }
     m_fat.assign(static_cast<std::size_t>(needed * perSector), kFreeSector);
     for (std::size_t i = 0; i < fatSectors.size(); ++i) {
@@ -147,7 +137,7 @@ Status CfbReader::readFat()
         if (Status s = readSector(sector, buffer.data()); !s)
             return s;
         for (std::uint32_t k = 0; k < perSector; ++k)
-            m_fat[i * perSector + k] = u32(buffer.data() + 4 * k);
+            m_fat[i * perSector + k] = le32(buffer.data() + 4 * k);
     }
     m_fat.resize(static_cast<std::size_t>(m_sectorCount));
     return Status::ok();
@@ -199,9 +189,9 @@ Status CfbReader::readDirectory()
         for (std::size_t offset = 0; offset + kDirectoryEntrySize <= m_sectorSize; offset += kDirectoryEntrySize) {
             const char* e = buffer.data() + offset;
             Entry entry;
-            const std::uint16_t nameBytes = std::min<std::uint16_t>(u16(e + 0x40), 64);
+            const std::uint16_t nameBytes = std::min<std::uint16_t>(le16(e + 0x40), 64);
             for (std::size_t i = 0; i + 1 < nameBytes; i += 2) {
-                const char16_t unit = u16(e + i);
+                const char16_t unit = le16(e + i);
                 if (unit == 0)
                     break;
                 // Names are short and mostly ASCII; surrogates are kept as replacement characters.
@@ -209,11 +199,11 @@ Status CfbReader::readDirectory()
             }
             const auto type = static_cast<unsigned char>(e[0x42]);
             entry.type = (type == 1 || type == 2 || type == 5) ? static_cast<EntryType>(type) : EntryType::Unused;
-            entry.left = u32(e + 0x44);
-            entry.right = u32(e + 0x48);
-            entry.child = u32(e + 0x4C);
-            entry.start = u32(e + 0x74);
-            entry.size = m_majorVersion == 3 ? u32(e + 0x78) : u64(e + 0x78);
+            entry.left = le32(e + 0x44);
+            entry.right = le32(e + 0x48);
+            entry.child = le32(e + 0x4C);
+            entry.start = le32(e + 0x74);
+            entry.size = m_majorVersion == 3 ? le32(e + 0x78) : le64(e + 0x78);
             m_entries.push_back(std::move(entry));
         }
     }
@@ -313,7 +303,7 @@ Status CfbReader::loadMiniStream()
         if (Status st = readSector(s, buffer.data()); !st)
             return st;
         for (std::uint32_t k = 0; k < m_sectorSize / 4 && m_miniFat.size() < miniSectors; ++k)
-            m_miniFat.push_back(u32(buffer.data() + 4 * k));
+            m_miniFat.push_back(le32(buffer.data() + 4 * k));
     }
     m_miniLoaded = true;
     return Status::ok();

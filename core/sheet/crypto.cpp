@@ -42,7 +42,8 @@ std::array<std::uint8_t, 16> md5(std::string_view bytes)
     for (std::size_t chunk = 0; chunk < message.size(); chunk += 64) {
         std::uint32_t m[16];
         for (int i = 0; i < 16; ++i) {
-            const auto* p = reinterpret_cast<const unsigned char*>(message.data() + chunk + 4 * i);
+            const auto* p =
+                reinterpret_cast<const unsigned char*>(message.data() + chunk + 4 * static_cast<std::size_t>(i));
             m[i] = p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
         }
         std::uint32_t a = a0, b = b0, c = c0, d = d0;

@@ -530,7 +530,8 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
     if (!plan)
         return std::nullopt;
     if (plan->extent) {
-        const std::uint64_t fields = (std::uint64_t{plan->extent->lastRow} + 1) * (std::uint64_t{plan->extent->lastColumn} + 1);
+        const std::uint64_t fields =
+            (std::uint64_t{plan->extent->lastRow} + 1) * (std::uint64_t{plan->extent->lastColumn} + 1);
         if (plan->extent->exact && fields > CsvWriter::kDefaultFieldLimit)
             return std::nullopt;  // the streaming path refuses it with its own message
     }
@@ -586,8 +587,9 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
             if (Status s = output.writeEncoded(lines); !s)
                 return s;
         }
-        const Status s = writers[i]->uniformWidth(width) ? output.writeEncoded(writers[i]->text())
-                                                         : output.writeEncoded(CsvWriter::fitWidth(writers[i]->text(), width));
+        const Status s = writers[i]->uniformWidth(width)
+                             ? output.writeEncoded(writers[i]->text())
+                             : output.writeEncoded(CsvWriter::fitWidth(writers[i]->text(), width));
         if (!s)
             return s;
         next = writers[i]->nextLine();

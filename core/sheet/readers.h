@@ -15,6 +15,8 @@ namespace core::sheet::detail {
 // Each returns the file, or a Status whose message completes "Файл <name> …" (the caller adds the name).
 Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSource> source, std::string name);
 Result<std::unique_ptr<WorkbookFile>> openBiffStream(std::unique_ptr<ByteSource> source, std::string name);
+// Excel 2.x-4.0: a BIFF2, BIFF3 or BIFF4 worksheet, or the BIFF4 workbook form.
+Result<std::unique_ptr<WorkbookFile>> openOldBiffStream(std::unique_ptr<ByteSource> source, std::string name);
 Result<std::unique_ptr<WorkbookFile>> openXlsxFile(std::unique_ptr<ByteSource> source, std::string name);
 Result<std::unique_ptr<WorkbookFile>> openHtmlFile(std::unique_ptr<ByteSource> source, std::string name);
 Result<std::unique_ptr<WorkbookFile>> openXml2003File(std::unique_ptr<ByteSource> source, std::string name);

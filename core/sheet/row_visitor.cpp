@@ -46,6 +46,96 @@ Status RowVisitor::rows(RowBatch& batch)
     return Status::ok();
 }
 
+namespace {
+
+// Gathers rows as they come and sorts them once at the end: rows in reverse order, inserted one by one into a
+// sorted sheet, would take time quadratic in their number.
+class RowSorter final : public RowVisitor {
+public:
+    explicit RowSorter(std::uint64_t maxCells) : m_maxCells(maxCells) {}
+
+    Status row(std::uint32_t index, std::span<const CellView> cells) override
+    {
+        m_cells += cells.size();
+        if (m_cells > m_maxCells)
+            return Status::limitExceeded("слишком велик для загрузки в память: на листе больше " +
+                                         std::to_string(m_maxCells) + " ячеек");
+        Row& row = m_rows.emplace_back(Row{index, {}});
+        row.cells.reserve(cells.size());
+        for (const CellView& view : cells)
+            row.cells.push_back(Cell{view.column, view.style,
+                                     CellValue{view.kind, view.number, view.boolean, view.error, std::string(view.text)}});
+        return Status::ok();
+    }
+    bool restart() override
+    {
+        m_rows.clear();
+        m_cells = 0;
+        return true;
+    }
+
+    // Delivers the rows sorted, the cells of a row given twice merged (a later cell wins), then `merges`.
+    Status deliver(RowVisitor& visitor, std::span<const CellRange> merges)
+    {
+        std::stable_sort(m_rows.begin(), m_rows.end(), [](const Row& a, const Row& b) { return a.index < b.index; });
+        std::vector<Row> rows;
+        for (Row& r : m_rows) {
+            if (!rows.empty() && rows.back().index == r.index) {
+                for (Cell& c : r.cells)
+                    rows.back().cells.push_back(std::move(c));
+            } else {
+                rows.push_back(std::move(r));
+            }
+        }
+        m_rows.clear();
+        std::uint32_t lastRow = 0, lastColumn = 0;
+        bool any = false;
+        for (Row& r : rows) {
+            std::stable_sort(r.cells.begin(), r.cells.end(), [](const Cell& a, const Cell& b) { return a.column < b.column; });
+            std::vector<Cell> unique;
+            for (Cell& c : r.cells) {
+                if (!unique.empty() && unique.back().column == c.column)
+                    unique.back() = std::move(c);
+                else
+                    unique.push_back(std::move(c));
+            }
+            r.cells = std::move(unique);
+            if (r.cells.empty())
+                continue;
+            lastColumn = any ? std::max(lastColumn, r.cells.back().column) : r.cells.back().column;
+            lastRow = r.index;
+            any = true;
+        }
+        std::optional<SheetExtent> extent;
+        if (any)
+            extent = SheetExtent{lastRow, lastColumn, true};
+        if (Status s = visitor.beginSheet(extent); !s)
+            return s;
+        std::vector<CellView> views;
+        for (const Row& r : rows) {
+            if (r.cells.empty())
+                continue;
+            views.clear();
+            for (const Cell& c : r.cells)
+                views.push_back(CellView{.column = c.column, .style = c.style, .number = c.value.number,
+                                         .text = c.value.text, .kind = c.value.kind, .boolean = c.value.boolean,
+                                         .error = c.value.error, .persistent = true});
+            if (Status s = visitor.row(r.index, views); !s)
+                return s;
+        }
+        if (Status s = visitor.merges(merges); !s)
+            return s;
+        return visitor.endSheet();
+    }
+
+private:
+    std::uint64_t m_maxCells;
+    std::uint64_t m_cells = 0;
+    std::vector<Row> m_rows;
+};
+
+}  // namespace
+
 Status streamSheet(RowVisitor& visitor, std::uint64_t maxCells, const SheetPass& pass)
 {
     std::vector<CellRange> merges;
@@ -60,14 +150,11 @@ Status streamSheet(RowVisitor& visitor, std::uint64_t maxCells, const SheetPass&
     }
     if (!visitor.restart())
         return Status::invalidFormat("повреждён: строки листа идут не по порядку");
-    Sheet sheet;
-    SheetCollector collector(sheet, maxCells);
+    RowSorter sorter(maxCells);
     merges.clear();
-    if (Status s = pass(collector, false, merges, outOfOrder); !s)
+    if (Status s = pass(sorter, false, merges, outOfOrder); !s)
         return s;
-    for (const CellRange& range : merges)
-        sheet.addMerge(range);
-    return visitRows(sheet, visitor);
+    return sorter.deliver(visitor, merges);
 }
 
 Status visitRows(const Sheet& sheet, RowVisitor& visitor)

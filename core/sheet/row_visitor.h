@@ -120,6 +120,10 @@ using SheetPass = std::function<Status(RowVisitor& into, bool requireOrder, std:
 // memory (up to `maxCells`) to deliver it sorted.
 Status streamSheet(RowVisitor& visitor, std::uint64_t maxCells, const SheetPass& pass);
 
+// The cells a sheet whose rows are out of order may have: they are gathered and sorted in memory, about 60
+// bytes each, and this keeps that within a hundred-odd megabytes.
+inline constexpr std::uint64_t kMaxSortedCells = 1'000'000;
+
 // How readers build batches: cells are added row by row; a row's cells may come in any column order (later
 // ones win); a full batch goes to the visitor. The steps answer true to go on and keep a failure in error():
 // a Status per cell would cost more than the cell.

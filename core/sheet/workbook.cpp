@@ -134,7 +134,8 @@ FormatInfo classifyNumberFormat(std::string_view format)
             const std::size_t close = format.find(']', i + 1);
             const std::string_view inside = format.substr(i + 1, close == std::string_view::npos ? 0 : close - i - 1);
             // Elapsed-time codes [h], [mm], [ss]; everything else in brackets is colour, locale or condition.
-            if (!inside.empty() && std::all_of(inside.begin(), inside.end(), [&](char ch) { return lower(ch) == lower(inside[0]); })) {
+            if (!inside.empty() &&
+                std::all_of(inside.begin(), inside.end(), [&](char ch) { return lower(ch) == lower(inside[0]); })) {
                 const char code = lower(inside[0]);
                 if (code == 'h' || code == 'm' || code == 's') {
                     // Elapsed only as the largest unit: "hh[m]" keeps hours of the day.

@@ -155,11 +155,20 @@ public:
 
     // The value of a cell; an Empty value for an absent one.
     CellValue value(std::uint32_t row, std::uint32_t column) const;
-    void setValue(std::uint32_t row, std::uint32_t column, CellValue value) { cellAt(row, column).value = std::move(value); }
+    void setValue(std::uint32_t row, std::uint32_t column, CellValue value)
+    {
+        cellAt(row, column).value = std::move(value);
+    }
     void setNumber(std::uint32_t row, std::uint32_t column, double v) { setValue(row, column, CellValue::ofNumber(v)); }
-    void setText(std::uint32_t row, std::uint32_t column, std::string v) { setValue(row, column, CellValue::ofText(std::move(v))); }
+    void setText(std::uint32_t row, std::uint32_t column, std::string v)
+    {
+        setValue(row, column, CellValue::ofText(std::move(v)));
+    }
     void setBoolean(std::uint32_t row, std::uint32_t column, bool v) { setValue(row, column, CellValue::ofBoolean(v)); }
-    void setError(std::uint32_t row, std::uint32_t column, ErrorCode v) { setValue(row, column, CellValue::ofError(v)); }
+    void setError(std::uint32_t row, std::uint32_t column, ErrorCode v)
+    {
+        setValue(row, column, CellValue::ofError(v));
+    }
 
     // The style index of a cell; the default style for an absent one.
     std::uint32_t style(std::uint32_t row, std::uint32_t column) const;

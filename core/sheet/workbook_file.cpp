@@ -130,8 +130,8 @@ Result<std::unique_ptr<WorkbookFile>> openSource(std::unique_ptr<ByteSource> sou
         result = detail::openBiffStream(std::move(source), name);
         break;
     case Sniffed::OldBiff:
-        return Status::unsupported("Файл " + name + " сохранён в формате Excel 2.x-4.0, который не поддерживается; "
-                                   "сохраните его в формате Excel 97-2003 или .xlsx");
+        result = detail::openOldBiffStream(std::move(source), name);
+        break;
     case Sniffed::Html:
         result = detail::openHtmlFile(std::move(source), name);
         break;
@@ -225,6 +225,7 @@ std::string_view formatName(FileFormat format)
     switch (format) {
     case FileFormat::Biff8: return "Excel 97-2003";
     case FileFormat::Biff5: return "Excel 5.0/95";
+    case FileFormat::Biff4: return "Excel 2.x-4.0";
     case FileFormat::Xlsx: return "Excel 2007 и новее (.xlsx)";
     case FileFormat::Html: return "веб-страница (HTML)";
     case FileFormat::Xml2003: return "XML Spreadsheet 2003";
@@ -330,7 +331,7 @@ Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSourc
     }
     ByteBuffer storage;
     std::string_view bytes;
-    if (Status s = cfb->readStream(*stream, kMaxBinaryFile, storage, bytes); !s)
+    if (Status s = cfb->readStream(*stream, kMaxWorkbookStream, storage, bytes); !s)
         return s;
     if (bytes.empty())
         return Status::invalidFormat("повреждён: поток книги пуст");
@@ -342,6 +343,8 @@ Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSourc
 
 Result<std::unique_ptr<WorkbookFile>> openBiffStream(std::unique_ptr<ByteSource> source, std::string name)
 {
+    if (source->size() > kMaxWorkbookStream)
+        return Status::limitExceeded("слишком велик: больше " + std::to_string(kMaxWorkbookStream >> 20) + " МБ");
     auto memory = inMemory(std::move(source));
     if (!memory)
         return memory.status();

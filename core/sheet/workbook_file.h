@@ -19,6 +19,7 @@ namespace core::sheet {
 enum class FileFormat {
     Biff8,    // Excel 97-2003 .xls (OLE2 container, or a bare BIFF8 stream)
     Biff5,    // Excel 5.0/95 .xls
+    Biff4,    // Excel 2.x-4.0 .xls (BIFF2, BIFF3, BIFF4 worksheets, the BIFF4 workbook)
     Xlsx,     // Office Open XML workbook (.xlsx, .xlsm)
     Html,     // an HTML table saved with a workbook's extension
     Xml2003,  // XML Spreadsheet 2003
@@ -84,11 +85,12 @@ protected:
 };
 
 // Opens the workbook at `path`, recognising the format by content, not by extension: BIFF8 and BIFF5 .xls
-// (in an OLE2 container or bare; BIFF8 encrypted with Excel's built-in password too), .xlsx/.xlsm, and HTML
+// (in an OLE2 container or bare; BIFF8 encrypted with Excel's built-in password too), Excel 2.x-4.0 worksheets
+// and the Excel 4.0 workbook, .xlsx/.xlsm, and HTML
 // tables and XML Spreadsheet 2003 saved with a workbook's name. On failure the Status message is Russian,
 // names the file and says what it is, fit for a message box: "Файл a.xls не найден", "Файл a.xls зашифрован
 // паролем", "Файл a.xls пуст (0 байт), в нём нет книги Excel", "Файл a.xls — документ Word, а не книга Excel",
-// "Файл a.xls сохранён в формате Excel 2.x-4.0, …", "Файл a.xls обрезан или повреждён: …".
+// "Файл a.xls обрезан или повреждён: …".
 // Codes: NotFound, IoError, InvalidFormat (not a workbook, damaged), Unsupported (encrypted, old formats),
 // LimitExceeded (a bomb or absurd dimensions).
 Result<std::unique_ptr<WorkbookFile>> openWorkbookFile(const std::filesystem::path& path);

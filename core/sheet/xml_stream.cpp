@@ -262,7 +262,7 @@ public:
     Tokenizer(ZipEntryStream& stream, XmlHandler& handler, std::string_view part)
         : m_stream(stream), m_handler(handler), m_part(part)
     {
-        m_buffer.resize(kChunk * 2);
+        m_buffer.resize(std::size_t{kChunk} * 2);
     }
 
     Status run()
@@ -308,8 +308,9 @@ private:
             m_begin = 0;
         }
         if (m_buffer.size() - m_end < kChunk) {
-            if (m_buffer.size() >= kMaxToken + 2 * kChunk)
-                return fail(Status::limitExceeded("отвергнут: слишком длинный элемент XML в части " + std::string(m_part)));
+            if (m_buffer.size() >= kMaxToken + 2 * std::size_t{kChunk})
+                return fail(
+                    Status::limitExceeded("отвергнут: слишком длинный элемент XML в части " + std::string(m_part)));
             m_buffer.resize(m_buffer.size() * 2);
         }
         std::size_t produced = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Reader of ZIP archives with streaming, capped inflate.
 #include "core/sheet/zip_reader.h"
+#include "core/util/little_endian.h"
 
 #include <zlib.h>
 #if TABVERT_HAVE_ISAL
@@ -30,9 +31,10 @@ constexpr std::uint64_t kMaxDirectoryBytes = std::uint64_t{64} << 20;
 constexpr std::size_t kMaxEntries = 200000;
 constexpr std::size_t kInputChunk = 256 << 10;
 
-std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t u32(const unsigned char* p) { return u16(p) | (static_cast<std::uint32_t>(u16(p + 2)) << 16); }
-std::uint64_t u64(const unsigned char* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
+// ZIP's fields are little-endian (core/util/little_endian.h); this reader keeps its bytes unsigned.
+std::uint16_t u16(const unsigned char* p) { return util::le16(reinterpret_cast<const char*>(p)); }
+std::uint32_t u32(const unsigned char* p) { return util::le32(reinterpret_cast<const char*>(p)); }
+std::uint64_t u64(const unsigned char* p) { return util::le64(reinterpret_cast<const char*>(p)); }
 
 Status damaged(const std::string& what) { return Status::invalidFormat("повреждён: " + what); }
 
@@ -72,7 +74,8 @@ public:
             return Status::limitExceeded("отвергнут: часть пакета больше допустимого размера");
         if (!m_source.read(m_offset, out, n))
             return Status::invalidFormat("обрезан: данные части пакета выходят за конец файла");
-        m_running = static_cast<std::uint32_t>(crc32(m_running, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(n)));
+        m_running =
+            static_cast<std::uint32_t>(crc32(m_running, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(n)));
         m_offset += n;
         m_remaining -= n;
         m_total += n;
@@ -525,7 +528,8 @@ Result<std::string> ZipReader::readEntry(const ZipEntry& entry, const InflateLim
         return stream.status();
     std::string content;
     // The declared size is a hint only; never reserve more than the limit allows.
-    content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, std::min<std::uint64_t>(limits.maxSize, 16 << 20))));
+    content.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(entry.size, std::min<std::uint64_t>(limits.maxSize, 16 << 20))));
     char buffer[1 << 16];
     for (;;) {
         std::size_t n = 0;

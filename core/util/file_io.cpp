@@ -60,10 +60,11 @@ Status writeAll(int fd, std::string_view bytes, const fs::path& path)
 
 }  // namespace
 
-Result<std::string> readWholeFile(const fs::path& path)
+Result<std::string> readWholeFile(const fs::path& path, std::uintmax_t limit)
 {
 #ifndef _WIN32
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO put in place of the file cannot hold the open; it is refused below.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         int error = errno;
         if (error == ENOENT)
@@ -75,6 +76,11 @@ Result<std::string> readWholeFile(const fs::path& path)
         return Status::ioError(describe("cannot read", path, errno), errno);
     if (S_ISDIR(st.st_mode))
         return Status::ioError(describe("cannot read", path, EISDIR), EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return Status::ioError("cannot read " + path.string() + ": not a plain file", EINVAL);
+    if (static_cast<std::uintmax_t>(st.st_size) > limit)
+        return Status::limitExceeded("cannot read " + path.string() + ": " + std::to_string(st.st_size) +
+                                     " bytes, more than " + std::to_string(limit));
     std::string content;
     if (st.st_size > 0)
         content.reserve(static_cast<std::size_t>(st.st_size));
@@ -89,6 +95,9 @@ Result<std::string> readWholeFile(const fs::path& path)
         if (n == 0)
             break;
         content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > limit)  // grown since fstat
+            return Status::limitExceeded("cannot read " + path.string() + ": more than " + std::to_string(limit) +
+                                         " bytes");
     }
     return content;
 #else
@@ -102,8 +111,14 @@ Result<std::string> readWholeFile(const fs::path& path)
     std::string content;
     char buffer[1 << 16];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
         content.append(buffer, n);
+        if (content.size() > limit) {
+            std::fclose(file);
+            return Status::limitExceeded("cannot read " + path.string() + ": more than " + std::to_string(limit) +
+                                         " bytes");
+        }
+    }
     bool failed = std::ferror(file);
     std::fclose(file);
     if (failed)
@@ -157,20 +172,21 @@ Status writeWholeFile(const fs::path& path, std::string_view bytes)
 #endif
 }
 
-Status writeFileAtomically(const fs::path& path, std::string_view bytes)
+Status writeFileAtomically(const fs::path& path, std::string_view bytes, bool flush)
 {
     const fs::path temporary = temporarySibling(path);
 #ifndef _WIN32
     mode_t mode = 0666;
     struct stat st {};
-    bool keepMode = ::stat(path.c_str(), &st) == 0;
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    // lstat: the mode of a link's target, or of a FIFO, is not the new file's business.
+    bool keepMode = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0)
         return Status::ioError(describe("cannot create", temporary, errno), errno);
     Status status = writeAll(fd.get(), bytes, temporary);
     if (status && keepMode)
         (void)::fchmod(fd.get(), st.st_mode & 07777);
-    if (status && ::fsync(fd.get()) != 0 && errno != EINVAL)
+    if (status && flush && ::fsync(fd.get()) != 0 && errno != EINVAL)
         status = Status::ioError(describe("cannot flush", temporary, errno), errno);
     if (::close(fd.release()) != 0 && status)
         status = Status::ioError(describe("cannot write", temporary, errno), errno);
@@ -180,6 +196,7 @@ Status writeFileAtomically(const fs::path& path, std::string_view bytes)
         ::unlink(temporary.c_str());
     return status;
 #else
+    (void)flush;  // the temporary file is closed before the rename; the system writes it back in its time
     Status status = writeWholeFile(temporary, bytes);
     if (status) {
         std::error_code ec;
@@ -192,6 +209,29 @@ Status writeFileAtomically(const fs::path& path, std::string_view bytes)
         fs::remove(temporary, ignored);
     }
     return status;
+#endif
+}
+
+Status probeWritableFolder(const fs::path& folder)
+{
+    const fs::path probe = temporarySibling(folder / ".write-probe");
+#ifndef _WIN32
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Status::ioError(describe("cannot create", probe, errno), errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return Status::ok();
+#else
+    HANDLE handle = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return Status::ioError("cannot create " + probe.string() + ": system error " + std::to_string(error),
+                               static_cast<int>(error));
+    }
+    CloseHandle(handle);
+    return Status::ok();
 #endif
 }
 

@@ -11,16 +11,24 @@
 
 namespace core {
 
-// The whole content of `path` as bytes. NotFound when it does not exist, IoError when it cannot be read.
-Result<std::string> readWholeFile(const std::filesystem::path& path);
+// The whole content of `path` as bytes. NotFound when it does not exist, IoError when it cannot be read or is
+// not a plain file (a FIFO or a device is never opened so that it could block or stream without end),
+// LimitExceeded when it holds more than `limit` bytes (nothing is read then).
+Result<std::string> readWholeFile(const std::filesystem::path& path, std::uintmax_t limit = UINTMAX_MAX);
 
 // Writes `bytes` as the whole content of `path`: into a temporary file in the same folder, flushed,
 // then renamed over `path`, so readers see either the old or the new content, never a half-written one.
-// The temporary file is removed on failure. Keeps the permission bits of an existing target.
-Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// The existing name is never opened: a symlink there is replaced, not followed, and a FIFO is not opened.
+// The temporary file is removed on failure. Keeps the permission bits of an existing plain-file target.
+// `flush` false leaves out the flush to disk, for files that do not outlive the program (the catalogue).
+Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, bool flush = true);
 
 // Writes `bytes` straight into `path` (created or truncated). For files no one reads while we write.
 Status writeWholeFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Ok when a file can be created in `folder` (tested by creating and removing an empty temporary file);
+// otherwise IoError with the system's error code (ENOENT, ENOTDIR, EACCES, EROFS, ENAMETOOLONG...).
+Status probeWritableFolder(const std::filesystem::path& folder);
 
 // Removes `path`; Ok when it is gone afterwards (also when it was never there).
 // On failure the Status carries the system's error code (errno here, the Windows error code there).

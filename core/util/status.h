@@ -25,7 +25,10 @@ public:
     static Status ok() { return {}; }
     static Status notFound(std::string what) { return {Code::NotFound, std::move(what)}; }
     static Status invalidFormat(std::string what) { return {Code::InvalidFormat, std::move(what)}; }
-    static Status ioError(std::string what, int systemError = 0) { return {Code::IoError, std::move(what), systemError}; }
+    static Status ioError(std::string what, int systemError = 0)
+    {
+        return {Code::IoError, std::move(what), systemError};
+    }
     static Status unsupported(std::string what) { return {Code::Unsupported, std::move(what)}; }
     static Status limitExceeded(std::string what) { return {Code::LimitExceeded, std::move(what)}; }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "gui/browse/browse.h"
 
+#include "gui/browse/cell_editor.h"
 #include "gui/error_handler.h"
 
 #include <QApplication>
@@ -10,10 +11,8 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QLinearGradient>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
@@ -24,95 +23,6 @@
 #include <cmath>
 
 namespace gui::browse {
-namespace {
-
-void fillArea(QPainter& painter, const QRect& rect, const Fill& fill)
-{
-    if (rect.isEmpty())
-        return;
-    if (!fill.isGradient()) {
-        painter.fillRect(rect, toQColor(fill.top));
-        return;
-    }
-    QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
-    gradient.setColorAt(0.0, toQColor(fill.top));
-    gradient.setColorAt(1.0, toQColor(fill.bottom));
-    painter.fillRect(rect, gradient);
-}
-
-// Qt key for a Windows virtual-key code (the fire key is given in that form); 0 when unknown.
-int qtKeyOf(int virtualKey)
-{
-    if (virtualKey >= 112 && virtualKey <= 123)
-        return Qt::Key_F1 + (virtualKey - 112);
-    if (virtualKey == 13)
-        return Qt::Key_Return;
-    return 0;
-}
-
-int imageNumber(const Value& value)
-{
-    if (const double* number = std::get_if<double>(&value))
-        return static_cast<int>(std::lround(*number));
-    if (const bool* flag = std::get_if<bool>(&value))
-        return *flag ? 1 : 2;
-    return 0;
-}
-
-// Puts the table back on the record it was on when the scope began, whatever the painting did.
-class PositionKeeper {
-public:
-    PositionKeeper(DataSource* source, long record) : m_source(source), m_record(record) {}
-    ~PositionKeeper()
-    {
-        if (m_source && m_record > 0 && m_source->recordNumber() != m_record)
-            m_source->goTo(m_record);
-    }
-    PositionKeeper(const PositionKeeper&) = delete;
-    PositionKeeper& operator=(const PositionKeeper&) = delete;
-
-private:
-    DataSource* m_source;
-    long m_record;
-};
-
-// The in-place editor: Enter stores, Escape cancels.
-class CellEditor : public QLineEdit {
-public:
-    CellEditor(QWidget* parent, std::function<void(bool)> done) : QLineEdit(parent), m_done(std::move(done)) {}
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Escape) {
-            finish(false);
-            return;
-        }
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            finish(true);
-            return;
-        }
-        QLineEdit::keyPressEvent(event);
-    }
-    void focusOutEvent(QFocusEvent* event) override
-    {
-        QLineEdit::focusOutEvent(event);
-        finish(false);
-    }
-
-private:
-    void finish(bool commit)
-    {
-        if (!m_done)
-            return;
-        auto done = std::move(m_done);
-        m_done = nullptr;
-        done(commit);
-    }
-    std::function<void(bool)> m_done;
-};
-
-}  // namespace
 
 QColor toQColor(PackedColor color)
 {
@@ -158,10 +68,10 @@ Browse::Browse(QWidget* parent) : QAbstractScrollArea(parent)
 Browse::~Browse()
 {
     // Children (the editor, the menu) go after this; nothing they trigger may reach a half-destroyed owner.
-    bChange = nullptr;
-    bOnDrawLine = nullptr;
-    bOnDraw = nullptr;
-    cToolTip = nullptr;
+    onChange = nullptr;
+    onDrawRow = nullptr;
+    onDrawCursorRow = nullptr;
+    toolTipText = nullptr;
     m_source = nullptr;
     delete m_editor;
 }
@@ -176,7 +86,7 @@ void Browse::setDataSource(DataSource* source)
     viewport()->update();
 }
 
-QString Browse::cAlias() const { return m_source ? m_source->alias() : QString(); }
+QString Browse::alias() const { return m_source ? m_source->alias() : QString(); }
 
 int Browse::addColumn(Column column)
 {
@@ -195,12 +105,12 @@ const Column& Browse::column(int index) const { return m_columns.at(static_cast<
 int Browse::findColumn(const QString& name) const
 {
     for (int i = 1; i <= columnCount(); ++i)
-        if (column(i).cName.compare(name, Qt::CaseInsensitive) == 0)
+        if (column(i).name.compare(name, Qt::CaseInsensitive) == 0)
             return i;
     return 0;
 }
 
-int Browse::nColumn(const QString& name) const { return std::max(1, findColumn(name)); }
+int Browse::columnNumber(const QString& name) const { return std::max(1, findColumn(name)); }
 
 Fill Browse::cellFill(int columnIndex, int slot) const
 {
@@ -213,41 +123,36 @@ Fill Browse::cellFill(int columnIndex, int slot) const
     return {};
 }
 
-void Browse::setNHeightHead(int pixels)
+void Browse::setHeaderHeight(int pixels)
 {
     m_heightHead = std::max(0, pixels);
-    Refresh(false);
+    refresh(false);
 }
 
-void Browse::setNHeightFoot(int pixels)
+void Browse::setFooterHeight(int pixels)
 {
     m_heightFoot = std::max(0, pixels);
-    Refresh(false);
+    refresh(false);
 }
 
-void Browse::setNHeightCell(int pixels)
+void Browse::setRowHeight(int pixels)
 {
     m_heightCell = std::max(1, pixels);
-    Refresh(false);
+    refresh(false);
 }
 
-void Browse::setNHeightSuper(int pixels)
+void Browse::setSuperHeaderHeight(int pixels)
 {
     m_heightSuper = std::max(0, pixels);
-    Refresh(false);
+    refresh(false);
 }
 
-void Browse::setNHeightSpecHd(int pixels)
+void Browse::setSpecialHeaderHeight(int pixels)
 {
     m_heightSpecHd = std::max(0, pixels);
-    Refresh(false);
+    refresh(false);
 }
 
-void Browse::setLFooting(bool shown)
-{
-    m_lFooting = shown;
-    Refresh(false);
-}
 
 void Browse::fitCellHeightToFont()
 {
@@ -262,26 +167,26 @@ bool Browse::isSelectable(int index) const
         return false;
     if (column(index).hidden || column(index).width <= 0)
         return false;
-    return !(m_lockFreeze && index <= m_freeze);
+    return !(m_options.lockFrozen && index <= m_freeze);
 }
 
-void Browse::setNCell(int index)
+void Browse::setCurrentColumn(int index)
 {
     if (!isSelectable(index) || index == m_cell)
         return;
     m_cell = index;
     ensureCellVisible();
-    DrawSelect();
+    redrawCursorRow();
 }
 
-void Browse::setNColPos(int index)
+void Browse::setFirstScrolledColumn(int index)
 {
     m_colPos = std::clamp(index, m_freeze + 1, std::max(m_freeze + 1, columnCount()));
     syncScrollBars();
     viewport()->update();
 }
 
-void Browse::setNFreeze(int columns)
+void Browse::setFrozenColumns(int columns)
 {
     m_freeze = std::max(0, columns);
     if (m_colPos <= m_freeze)
@@ -289,25 +194,23 @@ void Browse::setNFreeze(int columns)
     viewport()->update();
 }
 
-void Browse::setLCellBrw(bool cellCursor)
+void Browse::setOptions(const BrowseOptions& options)
 {
-    m_cellBrowse = cellCursor;
+    const bool bands = options.footer != m_options.footer;
+    m_options = options;
+    if (bands)
+        refresh(false);
+    syncScrollBars();
     viewport()->update();
 }
 
-void Browse::setLNoHScroll(bool none)
-{
-    m_noHScroll = none;
-    syncScrollBars();
-}
-
-void Browse::setNColOrder(int index)
+void Browse::setSortColumn(int index)
 {
     m_colOrder = index;
     viewport()->update();
 }
 
-void Browse::setASortBmp(QPixmap ascending, QPixmap descending)
+void Browse::setSortArrows(QPixmap ascending, QPixmap descending)
 {
     m_sortBitmaps = {std::move(ascending), std::move(descending)};
     viewport()->update();
@@ -329,11 +232,7 @@ QSize Browse::areaSize() const
     return {std::max(0, area.width()), std::max(0, area.height())};
 }
 
-int Browse::visibleRows() const
-{
-    const int free = areaSize().height() - dataTop() - nHeightFoot();
-    return free > 0 ? free / m_heightCell : 0;
-}
+int Browse::visibleRows() const { return gridGeometry().visibleRows(); }
 
 // Another piece of code may have moved the table (a report, a lookup): put it back on the cursor record,
 // or take the new record as the cursor's when the grid is told to.
@@ -344,7 +243,7 @@ void Browse::syncToCursor()
     const long current = m_source->recordNumber();
     if (current == m_cursorRecord)
         return;
-    if (!m_noResetPos && m_cursorRecord > 0 && m_source->goTo(m_cursorRecord))
+    if (!m_options.adoptTablePosition && m_cursorRecord > 0 && m_source->goTo(m_cursorRecord))
         return;
     m_cursorRecord = m_source->recordNumber();
 }
@@ -393,7 +292,7 @@ void Browse::syncScrollBars()
     int total = 0;
     for (const Column& c : m_columns)
         total += c.hidden ? 0 : std::max(0, c.width);
-    const bool wide = !m_noHScroll && total > areaSize().width() && columnCount() > m_freeze + 1;
+    const bool wide = !m_options.noHorizontalScrollBar && total > areaSize().width() && columnCount() > m_freeze + 1;
     setHorizontalScrollBarPolicy(wide ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     if (wide) {
         QScrollBar* hbar = horizontalScrollBar();
@@ -427,73 +326,37 @@ void Browse::ensureCellVisible()
     syncScrollBars();
 }
 
-std::vector<Browse::Span> Browse::spans() const
+GridGeometry Browse::gridGeometry() const
 {
-    std::vector<Span> result;
-    const int right = areaSize().width();
-    int x = 0;
-    auto add = [&](int index) {
-        const Column& c = column(index);
-        if (c.hidden || c.width <= 0)
-            return;
-        if (x < right)
-            result.push_back({index, x, c.width});
-        x += c.width;
-    };
-    for (int i = 1; i <= std::min(m_freeze, columnCount()); ++i)
-        add(i);
-    for (int i = std::max(m_colPos, m_freeze + 1); i <= columnCount() && x < right; ++i)
-        add(i);
-    return result;
+    GridGeometry g;
+    const QSize area = areaSize();
+    g.areaWidth = area.width();
+    g.areaHeight = area.height();
+    g.superHeight = m_heightSuper;
+    g.headerHeight = m_heightHead;
+    g.specialHeaderHeight = m_heightSpecHd;
+    g.footerHeight = footerHeight();
+    g.rowHeight = m_heightCell;
+    g.frozen = m_freeze;
+    g.firstScrolled = m_colPos;
+    g.widths.reserve(m_columns.size());
+    for (const Column& c : m_columns)
+        g.widths.push_back(c.hidden ? 0 : c.width);
+    return g;
 }
 
-QRect Browse::cellRect(int row, int columnIndex) const
-{
-    for (const Span& span : spans()) {
-        if (span.column != columnIndex)
-            continue;
-        if (row == kRowHeader)
-            return {span.x, m_heightSuper, span.width, m_heightHead};
-        if (row == kRowSpecialHeader)
-            return {span.x, m_heightSuper + m_heightHead, span.width, m_heightSpecHd};
-        if (row == kRowFooter)
-            return {span.x, areaSize().height() - nHeightFoot(), span.width, nHeightFoot()};
-        if (row >= 1 && row <= visibleRows())
-            return {span.x, dataTop() + (row - 1) * m_heightCell, span.width, m_heightCell};
-        return {};
-    }
-    return {};
-}
+QRect Browse::cellRect(int row, int columnIndex) const { return gridGeometry().cellRect(row, columnIndex); }
 
-int Browse::columnAt(int x) const
-{
-    const auto shown = spans();
-    for (const Span& span : shown)
-        if (x >= span.x && x < span.x + span.width)
-            return span.column;
-    if (shown.empty())
-        return 1;
-    // Right of the last drawn column: the filler strip belongs to the last column.
-    return x < shown.front().x ? shown.front().column : std::max(1, columnCount());
-}
+int Browse::columnAt(int x) const { return gridGeometry().columnAt(x); }
 
-int Browse::rowCodeAt(int y) const
-{
-    if (y < m_heightSuper + m_heightHead)
-        return kRowHeader;
-    if (y < dataTop())
-        return kRowSpecialHeader;
-    if (nHeightFoot() > 0 && y >= areaSize().height() - nHeightFoot())
-        return kRowFooter;
-    return (y - dataTop()) / m_heightCell + 1;
-}
+int Browse::rowCodeAt(int y) const { return gridGeometry().rowCodeAt(y); }
 
 QString Browse::cellText(int columnIndex) const
 {
     if (columnIndex < 1 || columnIndex > columnCount())
         return {};
     const Column& c = column(columnIndex);
-    return displayText(c.value(), c.picture, c.lEmptyValToChar);
+    return displayText(c.value(), c.picture, c.emptyAsBlank);
 }
 
 QString Browse::toolTipAt(const QPoint& point)
@@ -505,13 +368,13 @@ QString Browse::toolTipAt(const QPoint& point)
     m_tipColumn = col;
     m_tipRow = row;
     m_tipValid = true;
-    m_tipText = cToolTip ? cToolTip(*this, col, row) : QString();
+    m_tipText = toolTipText ? toolTipText(*this, col, row) : QString();
     return m_tipText;
 }
 
 // ---- operations ----
 
-void Browse::Reset()
+void Browse::reset()
 {
     resetHook();
     closeEditor(false);
@@ -521,12 +384,12 @@ void Browse::Reset()
     syncScrollBars();
     m_tipValid = false;
     viewport()->update();
-    if (bChange)
-        bChange(*this, 0);
-    DrawSelect();
+    if (onChange)
+        onChange(*this, 0);
+    redrawCursorRow();
 }
 
-void Browse::Refresh(bool full)
+void Browse::refresh(bool full)
 {
     syncToCursor();
     fitRowPos();
@@ -534,16 +397,16 @@ void Browse::Refresh(bool full)
     m_tipValid = false;
     viewport()->update();
     if (full)
-        DrawSelect();
+        redrawCursorRow();
 }
 
-void Browse::DrawSelect()
+void Browse::redrawCursorRow()
 {
     m_tipValid = false;
     viewport()->update();
-    if (bOnDraw && m_source) {
+    if (onDrawCursorRow && m_source) {
         syncToCursor();
-        bOnDraw(*this);
+        onDrawCursorRow(*this);
     }
 }
 
@@ -552,9 +415,9 @@ void Browse::afterVerticalMove(long previousRecord, int key)
     const long now = m_source->recordNumber();
     m_cursorRecord = now;
     syncScrollBars();
-    if (now != previousRecord && bChange)
-        bChange(*this, key);
-    DrawSelect();
+    if (now != previousRecord && onChange)
+        onChange(*this, key);
+    redrawCursorRow();
 }
 
 void Browse::moveRows(long rows, int key)
@@ -590,12 +453,12 @@ void Browse::movePage(int direction, int key)
     afterVerticalMove(before, key);
 }
 
-void Browse::GoUp() { moveRows(-1, Qt::Key_Up); }
-void Browse::GoDown() { moveRows(1, Qt::Key_Down); }
-void Browse::PageUp() { movePage(-1, Qt::Key_PageUp); }
-void Browse::PageDown() { movePage(1, Qt::Key_PageDown); }
+void Browse::goUp() { moveRows(-1, Qt::Key_Up); }
+void Browse::goDown() { moveRows(1, Qt::Key_Down); }
+void Browse::pageUp() { movePage(-1, Qt::Key_PageUp); }
+void Browse::pageDown() { movePage(1, Qt::Key_PageDown); }
 
-void Browse::GoTop()
+void Browse::goTop()
 {
     if (!m_source || rowCount() <= 0)
         return;
@@ -607,7 +470,7 @@ void Browse::GoTop()
     afterVerticalMove(before, Qt::Key_Home);
 }
 
-void Browse::GoBottom()
+void Browse::goBottom()
 {
     if (!m_source || rowCount() <= 0)
         return;
@@ -620,33 +483,33 @@ void Browse::GoBottom()
     afterVerticalMove(before, Qt::Key_End);
 }
 
-void Browse::GoLeft()
+void Browse::goLeft()
 {
     for (int i = m_cell - 1; i >= 1; --i) {
         if (isSelectable(i)) {
             closeEditor(false);
             m_cell = i;
             ensureCellVisible();
-            DrawSelect();
+            redrawCursorRow();
             return;
         }
     }
 }
 
-void Browse::GoRight()
+void Browse::goRight()
 {
     for (int i = m_cell + 1; i <= columnCount(); ++i) {
         if (isSelectable(i)) {
             closeEditor(false);
             m_cell = i;
             ensureCellVisible();
-            DrawSelect();
+            redrawCursorRow();
             return;
         }
     }
 }
 
-bool Browse::GoToRec(long record)
+bool Browse::goToRecord(long record)
 {
     if (!m_source)
         return false;
@@ -659,39 +522,39 @@ bool Browse::GoToRec(long record)
     return true;
 }
 
-bool Browse::SetOrder(int index)
+bool Browse::orderBy(int index)
 {
-    if (m_noChangeOrder || !m_source || index < 1 || index > columnCount())
+    if (m_options.fixedOrder || !m_source || index < 1 || index > columnCount())
         return false;
     Column& c = column(index);
-    if (c.cOrder <= 0)
+    if (c.order <= 0)
         return false;
     closeEditor(false);
     syncToCursor();
     bool descending = false;
     if (index == m_colOrder)
-        descending = c.lDescend.has_value() ? !*c.lDescend : false;
+        descending = c.descending.has_value() ? !*c.descending : false;
     else
-        descending = c.lDescend.value_or(false);
+        descending = c.descending.value_or(false);
     const long record = m_source->recordNumber();
-    m_source->setOrder(c.cOrder, descending);
+    m_source->setOrder(c.order, descending);
     if (record > 0 && m_source->recordNumber() != record)
         m_source->goTo(record);
     m_cursorRecord = m_source->recordNumber();
-    c.lDescend = descending;
+    c.descending = descending;
     m_colOrder = index;
     if (isSelectable(index))
         m_cell = index;
     ensureCellVisible();
     fitRowPos();
     syncScrollBars();
-    DrawSelect();
+    redrawCursorRow();
     return true;
 }
 
-bool Browse::Edit()
+bool Browse::edit()
 {
-    if (!m_source || rowCount() <= 0 || !m_cellBrowse)
+    if (!m_source || rowCount() <= 0 || !m_options.cellCursor)
         return false;
     if (m_cell < 1 || m_cell > columnCount())
         return false;
@@ -702,26 +565,26 @@ bool Browse::Edit()
     const Value value = column(index).value();
     bool allowed = true;
     // The hook may run a whole operation (with its own event loop); take nothing from before it for granted.
-    if (auto hook = column(index).bPrevEdit)
+    if (auto hook = column(index).beforeEdit)
         allowed = hook(value, *this);
     if (allowed && index <= columnCount() && column(index).setter)
         openEditor(index);
     return allowed;
 }
 
-int Browse::SetNoHoles(int delta)
+int Browse::fitBandsToRows(int delta)
 {
-    const int bands = m_heightSuper + m_heightHead + m_heightSpecHd + nHeightFoot();
+    const int bands = m_heightSuper + m_heightHead + m_heightSpecHd + footerHeight();
     const int free = height() - bands;
     const int spare = (free > 0 ? free % m_heightCell : free) - delta;
-    if (nHeightFoot() > 0) {
+    if (footerHeight() > 0) {
         const int share = spare / 2;  // toward zero, also when the bands shrink
         m_heightFoot = std::max(0, m_heightFoot + share);
         m_heightHead = std::max(0, m_heightHead + spare - share);
     } else {
         m_heightHead = std::max(0, m_heightHead + spare);
     }
-    Refresh(false);
+    refresh(false);
     return spare;
 }
 
@@ -743,7 +606,7 @@ void Browse::openEditor(int index)
     colors.setColor(QPalette::Base, toQColor(cellFill(index, kEditBack).top));
     editor->setPalette(colors);
     editor->setFont(font());
-    editor->setGeometry(rect.adjusted(aEditCellAdjust[1], aEditCellAdjust[0], aEditCellAdjust[2], aEditCellAdjust[3]));
+    editor->setGeometry(rect.adjusted(editorAdjust[1], editorAdjust[0], editorAdjust[2], editorAdjust[3]));
     editor->setText(displayText(column(index).value(), {}, false).trimmed());
     editor->selectAll();
     m_editor = editor;
@@ -766,235 +629,7 @@ void Browse::closeEditor(bool commit)
     editor->hide();
     editor->deleteLater();
     setFocus();
-    DrawSelect();
-}
-
-// ---- painting ----
-
-const Palette& Browse::fillerColors() const
-{
-    // The strip right of the last column takes the colours of a hidden last column, when there is one.
-    if (!m_columns.empty() && m_columns.back().hidden)
-        return m_columns.back().colors;
-    return m_colors;
-}
-
-void Browse::paintEvent(QPaintEvent*)
-{
-    QPainter painter(viewport());
-    painter.setFont(font());
-    const auto shown = spans();
-    const int fillerX = shown.empty() ? 0 : shown.back().x + shown.back().width;
-    paintHeaders(painter, shown, fillerX);
-    paintRows(painter, shown, fillerX);
-    paintFooter(painter, shown, fillerX);
-    if (!m_painted) {
-        m_painted = true;
-        // The first paint is announced afterwards, from the event loop, not from inside the paint.
-        QTimer::singleShot(0, this, [this] {
-            gui::guarded([&] {
-                if (bChange)
-                    bChange(*this, 0);
-            }, "grid first paint");
-        });
-    }
-}
-
-void Browse::paintHeaders(QPainter& painter, const std::vector<Span>& shown, int fillerX)
-{
-    const int width = areaSize().width();
-    const QColor line = toQColor(cellFill(0, kLine).top);
-    const Palette& filler = fillerColors();
-    auto fillerFill = [&](int slot) {
-        const auto& setting = filler.get(slot);
-        return setting ? setting->resolve(*this, columnCount()) : Fill{};
-    };
-
-    if (m_heightSuper > 0) {
-        const QRect band(0, 0, width, m_heightSuper);
-        fillArea(painter, band, cellFill(0, kSuperBack));
-        for (const SuperHeading& entry : aSuperHead) {
-            int left = INT_MAX;
-            int right = INT_MIN;
-            for (const Span& span : shown) {
-                if (span.column >= entry.first && span.column <= entry.last) {
-                    left = std::min(left, span.x);
-                    right = std::max(right, span.x + span.width);
-                }
-            }
-            if (left >= right)
-                continue;
-            const QRect rect(left, 0, right - left, m_heightSuper);
-            fillArea(painter, rect, cellFill(entry.first, kSuperBack));
-            painter.setPen(toQColor(cellFill(entry.first, kSuperText).top));
-            painter.drawText(rect.adjusted(2, 0, -2, 0), Qt::AlignCenter, entry.heading);
-            painter.setPen(line);
-            painter.drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
-            painter.drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
-        }
-    }
-
-    if (m_heightHead > 0) {
-        const int top = m_heightSuper;
-        for (const Span& span : shown) {
-            const Column& c = column(span.column);
-            const bool sorted = span.column == m_colOrder;
-            const QRect rect(span.x, top, span.width, m_heightHead);
-            fillArea(painter, rect, cellFill(span.column, sorted ? kSortHeadBack : kHeadBack));
-            QRect textRect = rect.adjusted(2, 1, -3, -2);
-            if (sorted && m_source) {
-                const QPixmap& arrow = m_sortBitmaps[m_source->descending() ? 1 : 0];
-                if (!arrow.isNull()) {
-                    const int ax = rect.right() - arrow.width();
-                    const int ay = rect.top() + (rect.height() - arrow.height()) / 2;
-                    painter.drawPixmap(ax, ay, arrow);
-                    textRect.setRight(std::max(textRect.left(), ax - 1));
-                }
-            }
-            if (!c.headerImage.isNull()) {
-                const QPixmap& image = c.headerImage;
-                painter.drawPixmap(rect.left() + (rect.width() - image.width()) / 2,
-                                   rect.top() + (rect.height() - image.height()) / 2, image);
-            }
-            if (!c.heading.isEmpty()) {
-                const Qt::Alignment horizontal = c.headAlignRule ? c.headAlignRule(*this, span.column) : c.headAlign;
-                painter.setPen(toQColor(cellFill(span.column, sorted ? kSortHeadText : kHeadText).top));
-                painter.drawText(textRect, static_cast<int>((horizontal & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter),
-                                 c.heading);
-            }
-            painter.setPen(line);
-            painter.drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
-            painter.drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
-        }
-        if (fillerX < width)
-            fillArea(painter, QRect(fillerX, top, width - fillerX, m_heightHead), fillerFill(kHeadBack));
-    }
-
-    if (m_heightSpecHd > 0) {
-        const int top = m_heightSuper + m_heightHead;
-        for (const Span& span : shown) {
-            const Column& c = column(span.column);
-            const QRect rect(span.x, top, span.width, m_heightSpecHd);
-            fillArea(painter, rect, cellFill(span.column, kHeadBack));
-            painter.setPen(toQColor(cellFill(span.column, kHeadText).top));
-            painter.drawText(rect.adjusted(2, 0, -3, 0), Qt::AlignCenter, c.specHeading);
-            painter.setPen(line);
-            painter.drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
-            painter.drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
-        }
-        if (fillerX < width)
-            fillArea(painter, QRect(fillerX, top, width - fillerX, m_heightSpecHd), fillerFill(kHeadBack));
-    }
-}
-
-void Browse::paintRows(QPainter& painter, const std::vector<Span>& shown, int fillerX)
-{
-    const int rows = visibleRows();
-    const int top = dataTop();
-    const int areaBottom = areaSize().height() - nHeightFoot();
-    int painted = 0;
-    if (m_source && rows > 0 && m_source->rowCount() > 0) {
-        syncToCursor();
-        const long cursorRecord = m_source->recordNumber();
-        PositionKeeper keeper(m_source, cursorRecord);
-        const int wanted = std::max(0, m_rowPos - 1);
-        const long back = wanted > 0 ? -m_source->skip(-wanted) : 0;
-        // Fewer rows above the cursor than its screen row says: it is drawn higher up, where its rows end.
-        const int cursorRow = static_cast<int>(back) + 1;
-        for (int row = 1; row <= rows; ++row) {
-            if (row > 1 && m_source->skip(1) == 0)
-                break;
-            m_paintRow = row;
-            const bool isCursor = row == cursorRow;
-            if (!isCursor && bOnDrawLine)
-                bOnDrawLine(*this);
-            paintRow(painter, shown, fillerX, top + (row - 1) * m_heightCell, isCursor, true);
-            painted = row;
-        }
-        m_paintRow = 0;
-    }
-    for (int row = painted + 1; row <= rows; ++row)
-        paintRow(painter, shown, fillerX, top + (row - 1) * m_heightCell, false, false);
-    // The sliver below the last whole row, when the bands do not fit the height exactly.
-    const int sliverTop = top + rows * m_heightCell;
-    if (sliverTop < areaBottom)
-        fillArea(painter, QRect(0, sliverTop, areaSize().width(), areaBottom - sliverTop), cellFill(0, kCellBack));
-}
-
-void Browse::paintRow(QPainter& painter, const std::vector<Span>& shown, int fillerX, int top, bool cursorRow,
-                      bool hasRecord)
-{
-    const bool focused = hasFocus() || (m_editor && m_editor->hasFocus());
-    const bool barShown = cursorRow && !m_noLiteBar && (focused || !m_noGrayBar);
-    const QColor line = toQColor(cellFill(0, kLine).top);
-    for (const Span& span : shown) {
-        const Column& c = column(span.column);
-        const QRect rect(span.x, top, span.width, m_heightCell);
-        const bool lit = barShown && (!m_cellBrowse || c.lFixLite || span.column == m_cell);
-        const int backSlot = lit ? (focused ? kFocusBack : kNoFocusBack) : kCellBack;
-        const int textSlot = lit ? (focused ? kFocusText : kNoFocusText) : kCellText;
-        fillArea(painter, rect.adjusted(0, 0, -1, -1), cellFill(span.column, backSlot));
-        if (hasRecord) {
-            const QRect inner = c.l3DLook ? rect.adjusted(2, 2, -3, -3) : rect.adjusted(2, 0, -3, -1);
-            if (c.lBitMap) {
-                const int number = imageNumber(c.value());
-                if (number >= 1 && number <= static_cast<int>(c.aBitmaps.size())) {
-                    const QPixmap& image = c.aBitmaps[static_cast<std::size_t>(number - 1)];
-                    painter.save();
-                    painter.setClipRect(rect.adjusted(0, 0, -1, -1));
-                    painter.drawPixmap(rect.left() + (rect.width() - image.width()) / 2,
-                                       rect.top() + (rect.height() - image.height()) / 2, image);
-                    painter.restore();
-                }
-            } else {
-                const QString text = displayText(c.value(), c.picture, c.lEmptyValToChar);
-                if (!text.isEmpty()) {
-                    painter.setPen(toQColor(cellFill(span.column, textSlot).top));
-                    painter.drawText(inner,
-                                     static_cast<int>((c.align & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter |
-                                                      Qt::TextSingleLine),
-                                     text);
-                }
-            }
-        }
-        painter.setPen(line);
-        painter.drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
-        painter.drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
-    }
-    const int width = areaSize().width();
-    if (fillerX < width) {
-        const auto& setting = fillerColors().get(kCellBack);
-        fillArea(painter, QRect(fillerX, top, width - fillerX, m_heightCell),
-                 setting ? setting->resolve(*this, columnCount()) : Fill{});
-    }
-}
-
-void Browse::paintFooter(QPainter& painter, const std::vector<Span>& shown, int fillerX)
-{
-    const int height = nHeightFoot();
-    if (height <= 0)
-        return;
-    const int top = areaSize().height() - height;
-    const QColor line = toQColor(cellFill(0, kLine).top);
-    for (const Span& span : shown) {
-        const Column& c = column(span.column);
-        const QRect rect(span.x, top, span.width, height);
-        fillArea(painter, rect, cellFill(span.column, kFootBack));
-        if (!c.footing.isEmpty()) {
-            painter.setPen(toQColor(cellFill(span.column, kFootText).top));
-            painter.drawText(rect.adjusted(2, 0, -3, 0),
-                             static_cast<int>((c.footAlign & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter), c.footing);
-        }
-        painter.setPen(line);
-        painter.drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
-        painter.drawLine(rect.left(), rect.top(), rect.right(), rect.top());
-    }
-    const int width = areaSize().width();
-    if (fillerX < width) {
-        const auto& setting = fillerColors().get(kFootBack);
-        fillArea(painter, QRect(fillerX, top, width - fillerX, height),
-                 setting ? setting->resolve(*this, columnCount()) : Fill{});
-    }
+    redrawCursorRow();
 }
 
 // ---- input ----
@@ -1021,25 +656,25 @@ void Browse::keyPressEvent(QKeyEvent* event)
             return;
         }
         switch (key) {
-        case Qt::Key_Up: GoUp(); return;
-        case Qt::Key_Down: GoDown(); return;
-        case Qt::Key_PageUp: control ? GoTop() : PageUp(); return;
-        case Qt::Key_PageDown: control ? GoBottom() : PageDown(); return;
-        case Qt::Key_Home: GoTop(); return;
-        case Qt::Key_End: GoBottom(); return;
-        case Qt::Key_Left: GoLeft(); return;
-        case Qt::Key_Right: GoRight(); return;
+        case Qt::Key_Up: goUp(); return;
+        case Qt::Key_Down: goDown(); return;
+        case Qt::Key_PageUp: control ? goTop() : pageUp(); return;
+        case Qt::Key_PageDown: control ? goBottom() : pageDown(); return;
+        case Qt::Key_Home: goTop(); return;
+        case Qt::Key_End: goBottom(); return;
+        case Qt::Key_Left: goLeft(); return;
+        case Qt::Key_Right: goRight(); return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-        case Qt::Key_F2: Edit(); return;
+        case Qt::Key_F2: edit(); return;
         default: break;
         }
-        if (m_fireKey != 0 && key == qtKeyOf(m_fireKey)) {
-            Edit();
+        if (m_options.editKey != 0 && key == m_options.editKey) {
+            edit();
             return;
         }
-        if (!m_noKeyChar && !event->text().isEmpty() && event->text().at(0).isPrint()) {
-            if (Edit() && m_editor)
+        if (!m_options.ignoreTyping && !event->text().isEmpty() && event->text().at(0).isPrint()) {
+            if (edit() && m_editor)
                 m_editor->setText(event->text());
             return;
         }
@@ -1079,7 +714,7 @@ void Browse::clickCell(const QPoint& point, bool rightButton)
     if (moved)
         afterVerticalMove(before, 0);
     else
-        DrawSelect();
+        redrawCursorRow();
 }
 
 void Browse::mousePressEvent(QMouseEvent* event)
@@ -1104,12 +739,12 @@ void Browse::mouseDoubleClickEvent(QMouseEvent* event)
         if (row == kRowHeader && point.y() >= m_heightSuper) {
             if (!cellRect(kRowHeader, col).contains(point))
                 return;
-            SetOrder(col);
+            orderBy(col);
             return;
         }
         // The first click made the cell under the pointer current; the double-click is its Enter.
         if (row >= 1 && row == m_rowPos && col == m_cell && cellRect(row, col).contains(point))
-            Edit();
+            edit();
     }, "grid double-click");
 }
 
@@ -1135,7 +770,7 @@ void Browse::wheelEvent(QWheelEvent* event)
         const int notches = event->angleDelta().y() / 120;
         if (notches == 0)
             return;
-        const int lines = m_wheelLines > 0 ? m_wheelLines : QApplication::wheelScrollLines();
+        const int lines = m_options.wheelLines > 0 ? m_options.wheelLines : QApplication::wheelScrollLines();
         moveRows(-static_cast<long>(notches) * lines, 0);
     }, "grid wheel");
 }
@@ -1143,13 +778,13 @@ void Browse::wheelEvent(QWheelEvent* event)
 void Browse::focusInEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusInEvent(event);
-    gui::guarded([&] { DrawSelect(); }, "grid focus");
+    gui::guarded([&] { redrawCursorRow(); }, "grid focus");
 }
 
 void Browse::focusOutEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusOutEvent(event);
-    gui::guarded([&] { DrawSelect(); }, "grid focus");
+    gui::guarded([&] { redrawCursorRow(); }, "grid focus");
 }
 
 void Browse::contextMenuEvent(QContextMenuEvent* event)
@@ -1201,12 +836,12 @@ void Browse::onScrollAction(int action)
         return;
     QScrollBar* bar = verticalScrollBar();
     switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd: GoDown(); break;
-    case QAbstractSlider::SliderSingleStepSub: GoUp(); break;
-    case QAbstractSlider::SliderPageStepAdd: PageDown(); break;
-    case QAbstractSlider::SliderPageStepSub: PageUp(); break;
-    case QAbstractSlider::SliderToMinimum: GoTop(); break;
-    case QAbstractSlider::SliderToMaximum: GoBottom(); break;
+    case QAbstractSlider::SliderSingleStepAdd: goDown(); break;
+    case QAbstractSlider::SliderSingleStepSub: goUp(); break;
+    case QAbstractSlider::SliderPageStepAdd: pageDown(); break;
+    case QAbstractSlider::SliderPageStepSub: pageUp(); break;
+    case QAbstractSlider::SliderToMinimum: goTop(); break;
+    case QAbstractSlider::SliderToMaximum: goBottom(); break;
     case QAbstractSlider::SliderMove: {
         closeEditor(false);
         syncToCursor();

@@ -5,6 +5,7 @@
 #include "gui/browse/colors.h"
 #include "gui/browse/column.h"
 #include "gui/browse/data_source.h"
+#include "gui/browse/grid_geometry.h"
 
 #include <QAbstractScrollArea>
 #include <QLineEdit>
@@ -28,25 +29,38 @@ struct SuperHeading {
     QString heading;
 };
 
-// Row codes of the bands, as the tooltip callback receives them; data rows are 1, 2, ... from the top.
-inline constexpr int kRowHeader = 0;
-inline constexpr int kRowFooter = -1;
-inline constexpr int kRowSpecialHeader = -2;
+// How a grid behaves. The defaults are a plain grid: a row cursor, scroll bars as needed, no footer.
+struct BrowseOptions {
+    bool cellCursor = false;            // the cursor is one cell of the row, not the whole row
+    bool lockFrozen = false;            // the frozen columns never take the cursor
+    bool footer = false;                // the footer band is shown
+    bool noHorizontalScrollBar = false; // never a horizontal scroll bar, however wide the columns
+    bool ignoreTyping = true;           // a typed character does not start an in-place edit
+    bool noGreyBar = false;             // without the focus the cursor row is not drawn at all
+    bool fixedOrder = true;             // a header double-click does not change the order
+    bool noCursorBar = false;           // the cursor row is never lit
+    bool fixedColumns = false;          // the user cannot move columns
+    bool adoptTablePosition = false;    // a table moved behind the grid's back moves the cursor, else it is put back
+    bool datePicker = false;            // date cells edit with a calendar
+    int wheelLines = 0;                 // rows per wheel notch; 0 takes the system setting
+    int editKey = 0;                    // a Qt key that starts editing besides Enter (Qt::Key_F4); 0 for none
+    bool operator==(const BrowseOptions&) const = default;
+};
 
 // The grid paints only the rows on screen, reading them through its DataSource; nothing it keeps grows with
 // the table. The table's current record is the cursor's record whenever the grid is not painting; painting
 // walks the visible rows and puts the table back. Callbacks never run with the table left elsewhere.
 class Browse : public QAbstractScrollArea {
     Q_OBJECT
-    Q_PROPERTY(int nCell READ nCell WRITE setNCell)
-    Q_PROPERTY(int nRowPos READ nRowPos)
-    Q_PROPERTY(int nColOrder READ nColOrder WRITE setNColOrder)
-    Q_PROPERTY(int nHeightHead READ nHeightHead WRITE setNHeightHead)
-    Q_PROPERTY(int nHeightFoot READ nHeightFoot WRITE setNHeightFoot)
-    Q_PROPERTY(int nHeightCell READ nHeightCell WRITE setNHeightCell)
-    Q_PROPERTY(int nHeightSuper READ nHeightSuper WRITE setNHeightSuper)
-    Q_PROPERTY(int nHeightSpecHd READ nHeightSpecHd WRITE setNHeightSpecHd)
-    Q_PROPERTY(bool lPainted READ lPainted)
+    Q_PROPERTY(int currentColumn READ currentColumn WRITE setCurrentColumn)
+    Q_PROPERTY(int cursorRow READ cursorRow)
+    Q_PROPERTY(int sortColumn READ sortColumn WRITE setSortColumn)
+    Q_PROPERTY(int headerHeight READ headerHeight WRITE setHeaderHeight)
+    Q_PROPERTY(int footerHeight READ footerHeight WRITE setFooterHeight)
+    Q_PROPERTY(int rowHeight READ rowHeight WRITE setRowHeight)
+    Q_PROPERTY(int superHeaderHeight READ superHeaderHeight WRITE setSuperHeaderHeight)
+    Q_PROPERTY(int specialHeaderHeight READ specialHeaderHeight WRITE setSpecialHeaderHeight)
+    Q_PROPERTY(bool isPainted READ isPainted)
 
 public:
     explicit Browse(QWidget* parent = nullptr);
@@ -56,7 +70,7 @@ public:
     // current record, on the first row of the screen.
     void setDataSource(DataSource* source);
     DataSource* dataSource() const { return m_source; }
-    QString cAlias() const;
+    QString alias() const;
 
     // Columns, numbered from 1. A new column takes the grid's colour for every slot it does not set itself.
     int addColumn(Column column);
@@ -64,7 +78,7 @@ public:
     Column& column(int index);
     const Column& column(int index) const;
     // The column named `name` (case-insensitive); 1 when no column has that name.
-    int nColumn(const QString& name) const;
+    int columnNumber(const QString& name) const;
     // The same, 0 when no column has that name.
     int findColumn(const QString& name) const;
 
@@ -76,74 +90,47 @@ public:
     Fill cellFill(int column, int slot) const;
 
     // Band heights in pixels; 0 hides a band.
-    int nHeightHead() const { return m_heightHead; }
-    int nHeightFoot() const { return m_lFooting ? m_heightFoot : 0; }
-    int nHeightCell() const { return m_heightCell; }
-    int nHeightSuper() const { return m_heightSuper; }
-    int nHeightSpecHd() const { return m_heightSpecHd; }
-    void setNHeightHead(int pixels);
-    void setNHeightFoot(int pixels);
-    void setNHeightCell(int pixels);
-    void setNHeightSuper(int pixels);
-    void setNHeightSpecHd(int pixels);
-    bool lFooting() const { return m_lFooting; }
-    void setLFooting(bool shown);
+    int headerHeight() const { return m_heightHead; }
+    int footerHeight() const { return m_options.footer ? m_heightFoot : 0; }
+    int rowHeight() const { return m_heightCell; }
+    int superHeaderHeight() const { return m_heightSuper; }
+    int specialHeaderHeight() const { return m_heightSpecHd; }
+    void setHeaderHeight(int pixels);
+    void setFooterHeight(int pixels);
+    void setRowHeight(int pixels);
+    void setSuperHeaderHeight(int pixels);
+    void setSpecialHeaderHeight(int pixels);
     // Raises the row height to the font's text height + 1 when that is larger.
     void fitCellHeightToFont();
 
-    // The cursor: nCell is the current column, nRowPos the visible row of the cursor (0 for an empty table).
-    int nCell() const { return m_cell; }
+    // The cursor: its column, and its visible row (0 for an empty table).
+    int currentColumn() const { return m_cell; }
     // Makes `column` current unless it is hidden or a locked frozen column; redraws the cursor row.
-    void setNCell(int column);
-    int nRowPos() const { return m_rowPos; }
+    void setCurrentColumn(int column);
+    int cursorRow() const { return m_rowPos; }
     // The first scrolled (non-frozen) column shown.
-    int nColPos() const { return m_colPos; }
-    void setNColPos(int column);
-    int nFreeze() const { return m_freeze; }
-    void setNFreeze(int columns);
-    bool lLockFreeze() const { return m_lockFreeze; }
-    void setLLockFreeze(bool locked) { m_lockFreeze = locked; }
-    bool lCellBrw() const { return m_cellBrowse; }
-    void setLCellBrw(bool cellCursor);
+    int firstScrolledColumn() const { return m_colPos; }
+    void setFirstScrolledColumn(int column);
+    int frozenColumns() const { return m_freeze; }
+    void setFrozenColumns(int columns);
 
-    // Options.
-    bool lNoHScroll() const { return m_noHScroll; }
-    void setLNoHScroll(bool none);
-    bool lNoKeyChar() const { return m_noKeyChar; }
-    void setLNoKeyChar(bool ignored) { m_noKeyChar = ignored; }
-    bool lNoGrayBar() const { return m_noGrayBar; }
-    void setLNoGrayBar(bool noBar) { m_noGrayBar = noBar; }
-    bool lNoChangeOrd() const { return m_noChangeOrder; }
-    void setLNoChangeOrd(bool fixed) { m_noChangeOrder = fixed; }
-    bool lNoLiteBar() const { return m_noLiteBar; }
-    void setLNoLiteBar(bool noBar) { m_noLiteBar = noBar; }
-    bool lNoMoveCols() const { return m_noMoveCols; }
-    void setLNoMoveCols(bool fixed) { m_noMoveCols = fixed; }
-    // When false the grid puts the table back on its cursor record if someone moved it meanwhile.
-    bool lNoResetPos() const { return m_noResetPos; }
-    void setLNoResetPos(bool adopt) { m_noResetPos = adopt; }
-    bool lPickerMode() const { return m_pickerMode; }
-    void setLPickerMode(bool picker) { m_pickerMode = picker; }
-    // Rows moved per wheel notch; 0 takes the system setting.
-    int nWheelLines() const { return m_wheelLines; }
-    void setNWheelLines(int lines) { m_wheelLines = lines; }
-    // A further key (a Windows virtual-key code: 113 is F2, 115 is F4) that starts editing, besides Enter.
-    int nFireKey() const { return m_fireKey; }
-    void setNFireKey(int virtualKey) { m_fireKey = virtualKey; }
+    // How the grid behaves, set as a whole: the options apply from the next paint, the scroll bars at once.
+    const BrowseOptions& options() const { return m_options; }
+    void setOptions(const BrowseOptions& options);
 
     // Ordering: the sort column shown with its arrow, and the arrows for ascending and descending.
-    int nColOrder() const { return m_colOrder; }
-    void setNColOrder(int column);
-    void setASortBmp(QPixmap ascending, QPixmap descending);
-    const std::array<QPixmap, 2>& aSortBmp() const { return m_sortBitmaps; }
+    int sortColumn() const { return m_colOrder; }
+    void setSortColumn(int column);
+    void setSortArrows(QPixmap ascending, QPixmap descending);
+    const std::array<QPixmap, 2>& sortArrows() const { return m_sortBitmaps; }
 
-    std::vector<SuperHeading> aSuperHead;
+    std::vector<SuperHeading> superHeadings;
     // Added to every rectangle that places an editor over a cell: top, left, width, height.
-    std::array<int, 4> aEditCellAdjust{0, 0, 0, 0};
+    std::array<int, 4> editorAdjust{0, 0, 0, 0};
 
-    // Painting state: lPainted once the first full paint has finished; nPaintRow the row being painted.
-    bool lPainted() const { return m_painted; }
-    int nPaintRow() const { return m_paintRow; }
+    // Painting state: isPainted once the first full paint has finished; paintingRow the row being painted.
+    bool isPainted() const { return m_painted; }
+    int paintingRow() const { return m_paintRow; }
 
     // Extra data attached to the grid by name (case-insensitive).
     template <class T>
@@ -160,43 +147,43 @@ public:
         return found == m_cargo.end() ? nullptr : std::any_cast<T>(&found->second);
     }
 
-    // Events. bChange: the cursor has moved to another record (key: the Qt key that moved it, 0 when none),
-    // and once after the first paint. bOnDrawLine: a data row other than the cursor row is about to be
-    // painted, nPaintRow set and the table on its record. bOnDraw: the cursor row has been redrawn (a cursor
-    // move, a focus change, a refresh), the table on the cursor record. cToolTip: the text for the cell
+    // Events. onChange: the cursor has moved to another record (key: the Qt key that moved it, 0 when none),
+    // and once after the first paint. onDrawRow: a data row other than the cursor row is about to be
+    // painted, paintingRow set and the table on its record. onDrawCursorRow: the cursor row has been redrawn
+    // (a cursor move, a focus change, a refresh), the table on the cursor record. toolTipText: the text for the cell
     // under the pointer (column 1-based, never below 1; row code as kRow*), empty for none.
-    std::function<void(Browse& grid, int key)> bChange;
-    std::function<void(Browse& grid)> bOnDrawLine;
-    std::function<void(Browse& grid)> bOnDraw;
-    std::function<QString(Browse& grid, int column, int rowCode)> cToolTip;
+    std::function<void(Browse& grid, int key)> onChange;
+    std::function<void(Browse& grid)> onDrawRow;
+    std::function<void(Browse& grid)> onDrawCursorRow;
+    std::function<QString(Browse& grid, int column, int rowCode)> toolTipText;
 
     // Operations.
     // Re-reads the table after it was reopened or changed under the grid: the cursor goes to the table's
-    // current record on the first screen row; runs bChange.
-    void Reset();
-    // Recomputes the cursor row and the scroll bars and repaints (the cursor row too, with bOnDraw).
-    void Refresh(bool full = true);
-    // Repaints the cursor row and runs bOnDraw.
-    void DrawSelect();
-    void GoUp();
-    void GoDown();
-    void PageUp();
-    void PageDown();
-    void GoTop();
-    void GoBottom();
-    void GoLeft();
-    void GoRight();
+    // current record on the first screen row; runs onChange.
+    void reset();
+    // Recomputes the cursor row and the scroll bars and repaints (the cursor row too, with onDrawCursorRow).
+    void refresh(bool full = true);
+    // Repaints the cursor row and runs onDrawCursorRow.
+    void redrawCursorRow();
+    void goUp();
+    void goDown();
+    void pageUp();
+    void pageDown();
+    void goTop();
+    void goBottom();
+    void goLeft();
+    void goRight();
     // Moves the cursor onto `record`, keeping its screen row where the rows allow; false when there is none.
-    bool GoToRec(long record);
+    bool goToRecord(long record);
     // The header double-click: makes `column` the sort column (reversing its direction when it already is)
     // and its order the table's, in that direction; the record stays current. False when it changes nothing.
-    bool SetOrder(int column);
+    bool orderBy(int column);
     // Enter on the current cell: runs the column's before-edit hook and, when that allows, an in-place
     // editor. Nothing happens in an empty table or on a column that is not editable.
-    bool Edit();
+    bool edit();
     // Fits the bands so that whole rows fill the grid: spare = (height - bands) mod row height - delta;
     // the footer grows by half of it, the header by the rest. Returns spare.
-    int SetNoHoles(int delta = 2);
+    int fitBandsToRows(int delta = 2);
     // The context menu shown on a right-click; owned by the caller (normally parented to the grid).
     void setContextMenu(QMenu* menu);
     QMenu* contextMenu() const { return m_menu; }
@@ -207,17 +194,19 @@ public:
     QSize areaSize() const;
     // Whole data rows that fit.
     int visibleRows() const;
+    // The grid's measures as they stand, for the arithmetic of where things lie.
+    GridGeometry gridGeometry() const;
     // Cell rectangle of `row` (1-based data row, or a kRow* band code) and `column`; empty when not shown.
     QRect cellRect(int row, int column) const;
     int columnAt(int x) const;
     int rowCodeAt(int y) const;
-    // The tooltip text for a point (what cToolTip answers; asked again only when the cell changes).
+    // The tooltip text for a point (what toolTipText answers; asked again only when the cell changes).
     QString toolTipAt(const QPoint& point);
     // The text a cell of the current record shows.
     QString cellText(int column) const;
 
 protected:
-    // Called first by Reset, for a derived grid to bring the reopened table into line with its state.
+    // Called first by reset(), for a derived grid to bring the reopened table into line with its state.
     virtual void resetHook() {}
 
     void paintEvent(QPaintEvent* event) override;
@@ -236,12 +225,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    struct Span {
-        int column;
-        int x;
-        int width;
-    };
-    std::vector<Span> spans() const;
+    std::vector<Span> spans() const { return gridGeometry().spans(); }
     bool isSelectable(int column) const;
     long rowCount() const;
     void syncToCursor();
@@ -271,23 +255,11 @@ private:
     int m_heightCell = 20;
     int m_heightSuper = 0;
     int m_heightSpecHd = 0;
-    bool m_lFooting = false;
     int m_cell = 1;
     int m_rowPos = 1;
     int m_colPos = 1;
     int m_freeze = 0;
-    bool m_lockFreeze = false;
-    bool m_cellBrowse = false;
-    bool m_noHScroll = false;
-    bool m_noKeyChar = true;
-    bool m_noGrayBar = false;
-    bool m_noChangeOrder = true;
-    bool m_noLiteBar = false;
-    bool m_noMoveCols = false;
-    bool m_noResetPos = false;
-    bool m_pickerMode = false;
-    int m_wheelLines = 0;
-    int m_fireKey = 0;
+    BrowseOptions m_options;
     int m_colOrder = 0;
     std::array<QPixmap, 2> m_sortBitmaps;
     bool m_painted = false;

@@ -17,7 +17,7 @@ namespace gui::browse {
 class Browse;
 
 struct Column {
-    QString cName;                            // name the column is looked up by (case-insensitive)
+    QString name;                             // name the column is looked up by (case-insensitive)
     QString heading;                          // header text; "\n" starts a second line
     QString specHeading;                      // text in the special-header band, when that band is shown
     QString footing;                          // footer text
@@ -26,22 +26,22 @@ struct Column {
     QString picture;                          // number picture such as "@Z 999 999 999"
     Qt::Alignment align = Qt::AlignLeft;      // cells
     Qt::Alignment headAlign = Qt::AlignCenter;
-    std::function<Qt::Alignment(const Browse& grid, int column)> headAlignRule;  // overrides headAlign
+    std::function<Qt::Alignment(const Browse& grid, int column)> headAlignRule; // overrides headAlign
     Qt::Alignment footAlign = Qt::AlignCenter;
     int width = 0;                            // pixels
     bool hidden = false;                      // not drawn, never current
     bool editable = false;
     // Runs before an in-place edit with the cell's value; returning false cancels the edit.
-    std::function<bool(const Value& value, Browse& grid)> bPrevEdit;
-    bool lBitMap = false;                     // the accessor yields an image number into aBitmaps (1-based)
-    std::vector<QPixmap> aBitmaps;
+    std::function<bool(const Value& value, Browse& grid)> beforeEdit;
+    bool showsImages = false;                 // the accessor yields an image number into images (1-based)
+    std::vector<QPixmap> images;
     QPixmap headerImage;                      // drawn centred in the header cell
-    int cOrder = 0;                           // order number the column sorts by; 0 when none
-    bool lIndexCol = false;                   // bound to an index order
-    std::optional<bool> lDescend;             // remembered direction, unset until first used
-    bool lEmptyValToChar = false;             // empty values drawn as blanks
-    bool lFixLite = false;                    // the cursor-row cell is lit even when not current
-    bool l3DLook = false;                     // cells drawn inset by the 3D border
+    int order = 0;                            // order number the column sorts by; 0 when none
+    bool indexed = false;                     // bound to an index order
+    std::optional<bool> descending;           // remembered direction, unset until first used
+    bool emptyAsBlank = false;                // empty values drawn as blanks
+    bool alwaysLit = false;                   // the cursor-row cell is lit even when not current
+    bool inset = false;                       // cells drawn inset by the 3D border
     Palette colors;                           // the column's own slots; the grid's fill the rest when added
 
     Value value() const { return getter ? getter() : Value{}; }

@@ -37,9 +37,9 @@ int MODESIZEFONT();
 int GETTXTWIDTH(const TextArgument& text = {}, std::optional<double> size = {},
                 const std::optional<std::string>& face = {});
 
-// The screen-mode class of the primary screen's width in device pixels (1 to 5). On a screen lower than 600 pixels it shows the
-// refusal in a stop box and shuts the program down in the orderly way (release handlers, then exit code 0) and
-// does not return.
+// The screen-mode class of the primary screen's width in device pixels (1 to 5). On a screen lower than 600 pixels it
+// shows the refusal in a stop box and shuts the program down in the orderly way (release handlers, then exit code 0)
+// and does not return.
 int MODESCREEN();
 
 // Replaces the orderly shutdown of MODESCREEN (tests); nullptr restores it. With a replacement MODESCREEN

@@ -22,11 +22,12 @@ std::string instanceLockName(const std::filesystem::path& programFile)
 
 // An abstract Unix socket: bound names live in the kernel, not on disk, and vanish with the last
 // descriptor, so the lock is gone the moment the process ends for whatever reason.
-InstanceGuard::InstanceGuard(const std::string& name)
+InstanceGuard::InstanceGuard(const std::string& name, Scope scope)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::string key = "tabvert:" + name;
+    // Abstract names are shared by every user of the machine; a user's own locks carry the user's id.
+    std::string key = scope == Scope::User ? "tabvert:" + std::to_string(::getuid()) + ":" + name : "tabvert:" + name;
     constexpr std::size_t kRoom = sizeof(address.sun_path) - 1;
     if (key.size() > kRoom) {
         // Long paths keep their tail and a hash of the whole, so distinct paths stay distinct.

@@ -27,6 +27,7 @@ bool startDetached(const std::filesystem::path& program, const std::vector<std::
     argvStrings.push_back(program.string());
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(argvStrings.size() + 1);
     for (std::string& s : argvStrings)
         argv.push_back(s.data());
     argv.push_back(nullptr);

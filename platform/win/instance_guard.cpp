@@ -16,12 +16,14 @@ std::string instanceLockName(const std::filesystem::path& programFile)
     return name;
 }
 
-// A named mutex, created and not owned; the handle stays open until the process ends.
-InstanceGuard::InstanceGuard(const std::string& name)
+// A named mutex, created and not owned; the handle stays open until the process ends. A bare name lives in the
+// session's own namespace (one user), "Global\\" makes it machine-wide.
+InstanceGuard::InstanceGuard(const std::string& name, Scope scope)
 {
-    int length = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+    const std::string full = scope == Scope::Machine ? "Global\\" + name : name;
+    int length = MultiByteToWideChar(CP_ACP, 0, full.c_str(), -1, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), length);
+    MultiByteToWideChar(CP_ACP, 0, full.c_str(), -1, wide.data(), length);
     HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
     m_anotherCopyRunning = GetLastError() == ERROR_ALREADY_EXISTS;
     m_handle = reinterpret_cast<long long>(mutex);

@@ -70,8 +70,9 @@ void drawTextPage(QPainter& p, const QRectF& r)
 
 QColor mix(const QColor& a, const QColor& b, qreal t)
 {
-    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                            a.blueF() + (b.blueF() - a.blueF()) * t);
+    // Qt 6 keeps colour components as float.
+    const auto blend = [t](float from, float to) { return static_cast<float>(from + (to - from) * t); };
+    return QColor::fromRgbF(blend(a.redF(), b.redF()), blend(a.greenF(), b.greenF()), blend(a.blueF(), b.blueF()));
 }
 
 }  // namespace
@@ -101,7 +102,7 @@ QImage animationFrame(int index)
         qreal fade = std::min({1.0, t * 6.0, (1.0 - t) * 6.0});
         qreal lift = std::sin(t * M_PI) * 6.0;  // a gentle arc
         QColor colour = mix(kSheetGreen, kInk, t);
-        colour.setAlphaF(fade);
+        colour.setAlphaF(static_cast<float>(fade));
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
         qreal w = 14 - 4 * t;  // a cell narrows into a word

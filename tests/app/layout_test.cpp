@@ -12,11 +12,22 @@ using app::Rect;
 constexpr app::SampleWidths kWidths{47, 220, 81, 72};
 constexpr int kScrollBar = 17;
 
+// Grid width G and window width W for measured sample widths and scroll-bar widths, worked out by hand.
 TEST(MainWindowSize, GridAndWindowWidthFromTextWidths)
 {
-    const int G = app::gridWidth(kWidths, kScrollBar);
-    EXPECT_EQ(G, 47 + 440 + 162 + 144 + 192 + 17 + 1);
-    EXPECT_EQ(app::windowWidth(G), G + 140);
+    struct Case {
+        app::SampleWidths widths;
+        int scrollBar;
+        int grid;
+        int window;
+    };
+    for (const Case& c : {Case{kWidths, kScrollBar, 1003, 1143},
+                          Case{{80, 360, 140, 125}, 17, 1540, 1680},
+                          Case{{40, 200, 70, 62}, 0, 897, 1037}}) {
+        const int G = app::gridWidth(c.widths, c.scrollBar);
+        EXPECT_EQ(G, c.grid) << c.widths.numero;
+        EXPECT_EQ(app::windowWidth(G), c.window) << c.widths.numero;
+    }
 }
 
 TEST(MainWindowSize, WindowMayBeWiderThanTheScreen)
@@ -96,6 +107,47 @@ TEST(ExcelInfoLine, ComposedFromVersionAndPath)
     EXPECT_EQ(app::versionNumberText(0.2), "0.2");
     EXPECT_EQ(app::versionNumberText(12.25), "12.25");
     EXPECT_EQ(app::versionNumberText(9), "9.0");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainWindowFit, ScaleFromTheWidthAndTheButtonColumn)
+{
+    EXPECT_EQ(app::neededClientHeight(1920), 558);  // 146 + 80 + 15 + 80 + 15 + 222
+    EXPECT_EQ(app::neededClientHeight(800), 534);   // with 68-pixel buttons
+    EXPECT_EQ(app::fitScale(1000, 1366, 700, 1366), 1.0);
+    EXPECT_DOUBLE_EQ(app::fitScale(813, 800, 600, 800), 800.0 / 813);  // too wide only
+    EXPECT_DOUBLE_EQ(app::fitScale(813, 800, 515, 800), 515.0 / 534);  // too low as well: the smaller factor
+    EXPECT_DOUBLE_EQ(app::fitScale(900, 1093, 530, 1366), 530.0 / 558);
+}
+
+TEST(MainWindowFit, EveryStatedMeasureScales)
+{
+    const app::MainWindowLayout l = app::layoutMainWindow(600, 540, 796, 515, 800, 0.9);
+    EXPECT_EQ(l.header, (Rect{0, 0, 796, 90}));
+    EXPECT_EQ(l.logo, (Rect{18, 2, 86, 86}));
+    EXPECT_EQ(l.toolkitLine, (Rect{109, 0, 687, 30}));
+    EXPECT_EQ(l.titleLine, (Rect{109, 25, 687, 39}));
+    EXPECT_EQ(l.infoLine, (Rect{109, 64, 687, 25}));
+    EXPECT_EQ(l.folderBox, (Rect{18, 99, 600 - 47, 23}));
+    EXPECT_EQ(l.folderButton, (Rect{18 + 600 - 42, 99, 36, 23}));
+    EXPECT_EQ(l.grid, (Rect{18, 131, 600, 540 - 194}));
+    EXPECT_EQ(l.convertButton, (Rect{796 - 63, 131, 61, 61}));
+    EXPECT_EQ(l.viewButton, (Rect{796 - 63, 131 + 61 + 14, 61, 61}));
+    EXPECT_EQ(l.helpButton, (Rect{796 - 63, 515 - 200, 61, 61}));
+    EXPECT_EQ(l.exitButton, (Rect{796 - 63, 515 - 110, 61, 61}));
+    EXPECT_EQ(l.footer, (Rect{0, 495, 796, 20}));
+    EXPECT_EQ(app::windowWidth(600, 0.9), 600 + 126);
+}
+
+TEST(MainWindowFit, GridStopsAtTheFooterUnderATallFrame)
+{
+    // A 60-pixel frame: the grid's stated bottom (H - 69) would run 13 pixels into the footer.
+    const app::MainWindowLayout l = app::layoutMainWindow(900, 600, 1040, 540, 1920);
+    EXPECT_EQ(l.grid.bottom(), l.footer.y);
+    EXPECT_EQ(l.grid.height, 540 - 22 - 146);
 }
 
 }  // namespace

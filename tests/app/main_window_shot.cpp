@@ -51,8 +51,8 @@ int main(int argc, char** argv)
     const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                          ("tabvert_shot_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder / "work");
-    const char* workbooks[] = {"payments_2024_01.xls", "payments_2024_02.xls", "register_march.xls", "Реестр_апрель.xls",
-                               "test_00001.xls", "summary.xlsx"};
+    const char* workbooks[] = {"payments_2024_01.xls", "payments_2024_02.xls", "register_march.xls",
+                               "Реестр_апрель.xls",    "test_00001.xls",       "summary.xlsx"};
     int size = 13000;
     for (const char* name : workbooks)
         (void)core::writeWholeFile(folder / "work" / name, std::string(static_cast<std::size_t>(size += 7919), 'x'));
@@ -63,8 +63,8 @@ int main(int argc, char** argv)
     session.tablePath = folder / "tabvert.dbf";
     catalogue::MYCREATEDBFDIR(session.tablePath, folder / "work");
     session.indexFiles = catalogue::MYUSEDBFINDEX(session.tablePath);
-    app::ui::MainWindow window(session, app::buildTexts(gui::toUtf8(gui::toolkitVersionText())), metrics::MODESIZEFONT(),
-                               app::ui::fileGridFactory(session));
+    app::ui::MainWindow window(session, app::buildTexts(gui::toUtf8(gui::toolkitVersionText())),
+                               metrics::MODESIZEFONT(), app::ui::fileGridFactory(session));
     window.setGridActions(app::ui::fileGridActions(session));
     window.centre();
     window.activate();

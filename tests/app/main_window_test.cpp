@@ -17,6 +17,7 @@
 #include "table/table.h"
 #include "tests/gui/offscreen_screen.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,7 +80,10 @@ TEST_F(MainWindowTest, WindowSizeFromTextWidthsAndTheScreen)
     EXPECT_EQ(window.outerWidth(), G + 140);
     EXPECT_EQ(window.outerHeight(), 972);  // 90% of 1080: the offscreen screen has no panel
     EXPECT_EQ(window.gridRect(), QRect(20, 146, G, 972 - 215));
-    EXPECT_EQ(window.size(), QSize(G + 140, 972));  // no frame offscreen: the client area is the outer size
+    // The client area is the outer size less the frame, known before the window is shown (offscreen: 2 pixels
+    // on each side).
+    EXPECT_EQ(window.size(), QSize(G + 140 - 4, 972 - 4));
+    EXPECT_EQ(window.scale(), 1.0);
     EXPECT_EQ(window.minimumSize(), window.maximumSize());
     EXPECT_EQ(window.objectName(), QStringLiteral("Forma_1"));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Tabvert / Version 0.2"));
@@ -138,7 +142,9 @@ TEST_F(MainWindowTest, TextsFontsAndFocus)
 {
     m_session.CPUBFINDDIR = "/home/user/Платежи";
     app::ui::MainWindow window(m_session, kBuild, kFontPoints);
-    auto label = [&](const char* name) { return qobject_cast<QLabel*>(gui::findControl(&window, QString::fromLatin1(name))); };
+    auto label = [&](const char* name) {
+        return qobject_cast<QLabel*>(gui::findControl(&window, QString::fromLatin1(name)));
+    };
     EXPECT_EQ(label("Label_0")->text(), QString());
     EXPECT_EQ(label("Label_1")->text(), QStringLiteral("Qt 6.4.2 (64-bit)"));
     EXPECT_EQ(label("Label_2")->text(), QStringLiteral("Конвертация файлов XLS в CSV через OLE Excel"));
@@ -184,6 +190,25 @@ TEST_F(MainWindowTest, TextsFontsAndFocus)
     EXPECT_EQ(gui::findControl(&window, QStringLiteral("Image_1"))->cursor().shape(), Qt::BitmapCursor);
 }
 
+// The frame is known before the window is shown, so the first paint has the final layout: nothing moves after.
+TEST_F(MainWindowTest, LaidOutOnceBeforeTheFirstPaint)
+{
+    app::ui::MainWindow window(m_session, kBuild, kFontPoints);
+    const QSize client = window.size();
+    const QRect footer = gui::findControl(&window, QStringLiteral("Label_Copyright"))->geometry();
+    const QRect exit = window.exitButton()->geometry();
+    window.centre();
+    window.show();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(window.size(), client);
+    EXPECT_EQ(window.frameGeometry().size(), QSize(window.outerWidth(), window.outerHeight()));
+    EXPECT_EQ(gui::findControl(&window, QStringLiteral("Label_Copyright"))->geometry(), footer);
+    EXPECT_EQ(window.exitButton()->geometry(), exit);
+}
+
 TEST_F(MainWindowTest, ColoursAtAFewPixels)
 {
     app::ui::MainWindow window(m_session, kBuild, kFontPoints);
@@ -225,15 +250,17 @@ TEST_F(MainWindowTest, ColoursAtAFewPixels)
 TEST_F(MainWindowTest, InitHandlerFillsTheInfoLineAndFocusesTheGrid)
 {
     KeyGrid* grid = nullptr;
-    app::ui::MainWindow window(m_session, kBuild, kFontPoints, [&](app::ui::MainWindow& w, const QRect& rect, const QColor&) {
-        grid = new KeyGrid;
-        grid->setParent(&w);
-        grid->setGeometry(rect);
-        EXPECT_EQ(gui::findControl(&w, QStringLiteral("Button_Conv")), nullptr) << "the grid comes before the buttons";
-        // The folder button is in place for the grid to line up with.
-        EXPECT_EQ(w.folderButton()->geometry(), QRect(rect.width() - 27, 110, 40, 26));
-        return grid;
-    });
+    app::ui::MainWindow window(m_session, kBuild, kFontPoints,
+                               [&](app::ui::MainWindow& w, const QRect& rect, const QColor&) {
+                                   grid = new KeyGrid;
+                                   grid->setParent(&w);
+                                   grid->setGeometry(rect);
+                                   EXPECT_EQ(gui::findControl(&w, QStringLiteral("Button_Conv")), nullptr)
+                                       << "the grid comes before the buttons";
+                                   // The folder button is in place for the grid to line up with.
+                                   EXPECT_EQ(w.folderButton()->geometry(), QRect(rect.width() - 27, 110, 40, 26));
+                                   return grid;
+                               });
     int changes = 0;
     app::ui::MainWindow::GridActions actions;
     actions.changeTable = [&] { ++changes; };
@@ -363,7 +390,8 @@ TEST_F(MainWindowTest, FolderButtonRebuildsTheCatalogueAndSavesTheFolder)
     window.folderChoice().askFiles = [&](QWidget* owner, const QString& folder) {
         EXPECT_EQ(owner, &window);
         askedFolder = folder;
-        return QStringList{QString::fromStdString((work / "B.XLS").string()), QString::fromStdString((work / "a.xls").string())};
+        return QStringList{QString::fromStdString((work / "B.XLS").string()),
+                           QString::fromStdString((work / "a.xls").string())};
     };
     window.chooseFolder();
     EXPECT_EQ(askedFolder, QString::fromStdString(m_folder.string()));
@@ -380,6 +408,17 @@ TEST_F(MainWindowTest, FolderButtonRebuildsTheCatalogueAndSavesTheFolder)
     fs::remove(m_session.settingsPath);
     window.chooseFolder();
     EXPECT_EQ(m_session.CPUBFINDDIR, work.string());
+
+    // A working folder that has gone (an unplugged disk): the dialog opens where it can, the folder stays.
+    m_session.CPUBFINDDIR = (work / "gone" / "reg").string();
+    window.folderChoice().askFiles = [&](QWidget*, const QString& folder) {
+        askedFolder = folder;
+        return QStringList{};
+    };
+    window.chooseFolder();
+    EXPECT_EQ(askedFolder, QString::fromStdString(work.string()));
+    m_session.CPUBFINDDIR = work.string();
+    window.chooseFolder();
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(app::GETINI("Setting", "PATH_DIR", "", m_session.settingsPath), work.string());
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <filesystem>
 
 #include <unistd.h>
@@ -71,7 +73,14 @@ TEST_F(SettingsTest, ReadsTheSavedFolderUnchanged)
 
 TEST_F(SettingsTest, EmptyOrMissingValueKeepsTheProgramFolderAndIsNotRepaired)
 {
-    for (const std::string content : {"[Setting]\r\nPATH_DIR=\r\n", "[Setting]\r\nOTHER=1\r\n", "[Other]\r\nPATH_DIR=/x\r\n", ""}) {
+    // A value with a NUL or another control character counts as empty: the bytes after a NUL, or an escape
+    // sequence, would make the path mean something else to the system than it shows.
+    const std::vector<std::string> contents = {"[Setting]\r\nPATH_DIR=\r\n", "[Setting]\r\nOTHER=1\r\n",
+                                               "[Other]\r\nPATH_DIR=/x\r\n", "",
+                                               std::string("[Setting]\r\nPATH_DIR=/tmp/victim\0/x\r\n", 35),
+                                               "[Setting]\r\nPATH_DIR=/tmp/a\x1b[2Jb\r\n",
+                                               "[Setting]\r\nPATH_DIR=/tmp/a\tb\r\n", "[Setting]\r\nPATH_DIR=/tmp/a\x7f\r\n"};
+    for (const std::string& content : contents) {
         writeFile(content);
         m_session.CPUBFINDDIR = m_folder.string();
         app::INIFILEREAD(m_session, kBuild);
@@ -134,6 +143,21 @@ TEST_F(SettingsTest, GetIniAndWriteIni)
     EXPECT_EQ(fileText(), "[\xD0\xE0\xE7\xE4\xE5\xEB]\r\n\xCA\xEB\xFE\xF7=\xE7\xED\xE0\xF7\xE5\xED\xE8\xE5\r\n");
     EXPECT_EQ(app::GETINI("РАЗДЕЛ", "ключ", "dflt", m_session.settingsPath), "значение");
     EXPECT_FALSE(app::WRITEINI("Setting", "PATH_DIR", "a\nb", m_session.settingsPath));
+}
+
+TEST_F(SettingsTest, TheDialogOpensInTheNearestFolderThatExists)
+{
+    const fs::path fallback = m_folder / "default";
+    EXPECT_EQ(app::dialogStartFolder(m_folder.string(), fallback), m_folder.string());
+    EXPECT_EQ(app::dialogStartFolder((m_folder / "unplugged" / "reg").string(), fallback), m_folder.string());
+    EXPECT_EQ(app::dialogStartFolder("relative/reg", fallback), fallback.string());
+    EXPECT_EQ(app::dialogStartFolder("", fallback), fallback.string());
+    ASSERT_TRUE(core::writeWholeFile(m_folder / "a-file", "x").isOk());
+    EXPECT_EQ(app::dialogStartFolder((m_folder / "a-file").string(), fallback), m_folder.string());
+    std::string deep = m_folder.string();
+    for (int i = 0; i < 25; ++i)
+        deep += "/" + std::string(200, 'd');  // over the path limit
+    EXPECT_EQ(app::dialogStartFolder(deep, fallback), m_folder.string());
 }
 
 TEST(FolderOfFile, TakesTheTextBeforeTheLastSeparator)

@@ -16,13 +16,43 @@ TEST(Startup, PathsComeFromTheProgramFile)
 {
     test_support::TempFolder folder;
     const fs::path& dir = folder.path();
-    app::Session session = app::makeSession(dir / "a.b");
-    EXPECT_EQ(session.programFolder, dir);
-    EXPECT_EQ(session.programBaseName, "a");
-    session = app::makeSession(dir / "a.b.exe");
+    {
+        // Each session claims its catalogue folder while it lives.
+        app::Session session = app::makeSession(dir / "a.b");
+        EXPECT_EQ(session.programFolder, dir);
+        EXPECT_EQ(session.programBaseName, "a");
+    }
+    app::Session session = app::makeSession(dir / "a.b.exe");
     EXPECT_EQ(session.tablePath, dir / "a.b.dbf");
     EXPECT_EQ(session.settingsPath, dir / "a.b.ini");
     EXPECT_EQ(session.defaultFolder, dir);
+}
+
+TEST(Startup, ACatalogueFolderInUseSendsTheNextCopyToItsOwnFolders)
+{
+    // Another user running the same program from a shared folder keeps the catalogue there; this copy must
+    // neither replace that catalogue nor share the settings it writes.
+    test_support::TempFolder folder;
+    const fs::path& dir = folder.path();
+    const fs::path home = dir / "home";
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    app::Session first = app::makeSession(dir / "tabvert");
+    app::Session second = app::makeSession(dir / "tabvert");
+    EXPECT_EQ(first.dataFolder, dir);
+    EXPECT_NE(second.dataFolder, dir);
+    EXPECT_EQ(second.dataFolder.parent_path(), home / "data" / "tabvert");
+    EXPECT_EQ(second.settingsPath.parent_path().parent_path(), home / "config" / "tabvert");
+    EXPECT_EQ(second.defaultFolder, home / "data" / "tabvert");
+    // Two copies of one name have folders of their own.
+    fs::create_directories(dir / "other");
+    app::Session third = app::makeSession(dir / "other" / "tabvert");
+    app::Session fourth = app::makeSession(dir / "other" / "tabvert");
+    EXPECT_EQ(fourth.dataFolder.filename().string().rfind("tabvert-", 0), 0u);
+    EXPECT_NE(fourth.dataFolder, second.dataFolder);
+    EXPECT_NE(fourth.settingsPath, second.settingsPath);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(Startup, ReadOnlyProgramFolderFallsBackToUserFolders)
@@ -36,7 +66,7 @@ TEST(Startup, ReadOnlyProgramFolderFallsBackToUserFolders)
     fs::permissions(dir, fs::perms::owner_all);
     EXPECT_NE(session.dataFolder, dir);
     EXPECT_EQ(session.tablePath.parent_path(), session.dataFolder);
-    EXPECT_EQ(session.defaultFolder, session.dataFolder);
+    EXPECT_EQ(session.defaultFolder, session.dataFolder.parent_path());  // the copy's own folder inside it
 }
 
 // The installed copy (in the folder the build installs into) writes nothing beside itself, even where it could:

@@ -95,6 +95,31 @@ TEST_F(CatalogueTest, EmptyAndMissingFoldersGiveEmptyTablesWithSixTags)
     }
 }
 
+TEST_F(CatalogueTest, ARelativeFolderListsNothingWhateverTheCurrentDirectoryHolds)
+{
+    file("a.xls");
+    const fs::path current = fs::current_path();
+    fs::current_path(m_dir.path());
+    catalogue::MYCREATEDBFDIR(m_table, "work");
+    fs::current_path(current);
+    catalogue::MYUSEDBFINDEX(m_table);
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(CatalogueTest, SizesBeyondTenDigitsAreStoredAsTheLargest)
+{
+    // Sparse files: the sizes cost no disk space.
+    for (const auto& [name, size] : {std::pair<std::string, std::uintmax_t>{"huge.xls", 10'000'000'000},
+                                     {"huge.csv", 98'765'432'109}, {"edge.xls", 9'999'999'999}, {"small.xls", 9}}) {
+        file(name, 0);
+        fs::resize_file(m_folder / name, size);
+    }
+    build();
+    EXPECT_EQ(rows(), (std::vector<Row>{{"edge.xls", 9'999'999'999, "", 0, true, false},
+                                        {"huge.xls", 9'999'999'999, "huge.csv", 9'999'999'999, false, true},
+                                        {"small.xls", 9, "", 0, true, false}}));
+}
+
 TEST_F(CatalogueTest, TwinIsFoundWithoutRegardToCaseAndNamesAreLowerCased)
 {
     file("Book.XLS", 300);

@@ -43,7 +43,9 @@ struct Conversion {
             started.push_back({program, arguments});
             return true;
         };
-        services.logError = [this](const std::string& error, const std::string& where) { logged.emplace_back(error, where); };
+        services.logError = [this](const std::string& error, const std::string& where) {
+            logged.emplace_back(error, where);
+        };
         services.runWork = [this](const std::function<void()>& work) {
             ++works;
             work();
@@ -53,7 +55,8 @@ struct Conversion {
     std::optional<convert::ConversionResult> convert(const TempFolder& folder, const std::string& workbook)
     {
         std::optional<convert::ConversionResult> stored;
-        auto result = convert::STARTCONVERTCSV(stored, workbook, folder.path(), convert::csvNameFor(workbook), services);
+        auto result =
+            convert::STARTCONVERTCSV(stored, workbook, folder.path(), convert::csvNameFor(workbook), services);
         EXPECT_EQ(result, stored);
         return result;
     }
@@ -77,7 +80,8 @@ std::string expectedTestRegister()
         std::string shown = std::to_string(static_cast<long long>(amount));
         if (amount != static_cast<double>(static_cast<long long>(amount)))
             shown = (amount < 0 && amount > -1 ? "-0" : shown) + ",5";
-        text += date + ";901010" + std::to_string(10 + r) + ";001;Улица - пример;11A;" + std::to_string(r) + ";" + shown + "\r\n";
+        text += date + ";901010" + std::to_string(10 + r) + ";001;Улица - пример;11A;" + std::to_string(r) + ";" +
+                shown + "\r\n";
     }
     text += ";;;;;;\r\nEnd table;;;;;;\r\n";
     return core::text::utf8ToCp1251(text);
@@ -98,7 +102,8 @@ TEST(Export, TestWorkbookGivesItsRegister)
     ASSERT_TRUE(result.has_value());
     const std::string expected = expectedTestRegister();
     EXPECT_EQ(folder.read("test_00001.csv"), expected);
-    EXPECT_EQ(*result, (convert::ConversionResult{"test_00001.csv", static_cast<std::int64_t>(expected.size()), core::text::today()}));
+    EXPECT_EQ(*result, (convert::ConversionResult{"test_00001.csv", static_cast<std::int64_t>(expected.size()),
+                                                  core::text::today()}));
     ASSERT_EQ(run.reporter.boxes.size(), 1u);
     EXPECT_EQ(run.reporter.boxes[0].title, "Инфо!");
     EXPECT_NE(run.reporter.boxes[0].text.find("Количество записей = 103\r\n"), std::string::npos);
@@ -144,9 +149,9 @@ TEST(Export, CsvThatCannotBeDeletedIsReportedAndNothingIsExported)
     EXPECT_EQ(run.reporter.boxes[0].title, "Ошибка!");
     const std::string path = (folder.path() / "test_00001.csv").string();
     EXPECT_EQ(run.reporter.boxes[0].text,
-              core::text::semicolonsToLineBreaks(core::text::ruler() + ";;Ошибка удаления файла: " + path + " !; Ошибка: -" +
-                                                 std::to_string(EISDIR) + ";;Файл занят другим процессом в памяти !;;" +
-                                                 core::text::ruler() + ";;"));
+              core::text::semicolonsToLineBreaks(
+                  core::text::ruler() + ";;Ошибка удаления файла: " + path + " !; Ошибка: -" + std::to_string(EISDIR) +
+                  ";;Файл занят другим процессом в памяти !;;" + core::text::ruler() + ";;"));
     EXPECT_TRUE(fs::is_directory(folder.path() / "test_00001.csv" / "inside"));
     EXPECT_TRUE(run.started.empty());
     EXPECT_TRUE(run.window.callsStartingWith("set").empty());
@@ -196,10 +201,12 @@ TEST(Export, CsvTheEngineCannotWriteIsReported)
     Conversion run;
     // The CSV name leads into a folder that does not exist.
     std::optional<convert::ConversionResult> stored;
-    EXPECT_FALSE(convert::STARTCONVERTCSV(stored, "test_00001.xls", folder.path(), "missing/test_00001.csv", run.services));
+    EXPECT_FALSE(
+        convert::STARTCONVERTCSV(stored, "test_00001.xls", folder.path(), "missing/test_00001.csv", run.services));
     ASSERT_EQ(run.reporter.boxes.size(), 1u);
-    EXPECT_NE(run.reporter.boxes[0].text.find("Не удалось сохранить файл:  test_00001.xls  как  missing/test_00001.csv  !"),
-              std::string::npos);
+    EXPECT_NE(
+        run.reporter.boxes[0].text.find("Не удалось сохранить файл:  test_00001.xls  как  missing/test_00001.csv  !"),
+        std::string::npos);
     ASSERT_EQ(run.logged.size(), 1u);
     EXPECT_NE(run.logged[0].second.find("SaveAs"), std::string::npos);
 }

@@ -201,27 +201,29 @@ TEST_P(RegisterRun, KeepsTheRegisterLines)
     EXPECT_EQ(run.output, c.output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, RegisterRun, testing::Values(
-    RunCase{"EmptyIsOneEmptyLine", "", 1, 1, 0, 0.0, ""},
-    RunCase{"FirstLineDated", "01.02.25;1;2;3;4;5;10,5\r\n02.02.25;1;2;3;4;5;1\r\n", 3, 0, 2, 11.5,
-            "01.02.25;1;2;3;4;5;10,5\r\n02.02.25;1;2;3;4;5;1\r\n"},
-    RunCase{"TitleLinesWithSevenFieldsDropped",
-            "Реестр;;;;;;\r\nДата;Л/с;Код;Улица;Дом;Кв;Сумма\r\n01.02.25;1;2;3;4;5;10\r\n", 4, 2, 1, 10.0,
-            "01.02.25;1;2;3;4;5;10\r\n"},
-    RunCase{"AfterTheFirstDatedLineFieldCountAlone",
-            "01.02.25;1;2;3;4;5;10\r\n;;;;;;\r\nИтого;;;;;;99\r\nshort;line\r\n", 5, 0, 3, 109.0,
-            "01.02.25;1;2;3;4;5;10\r\n;;;;;;\r\nИтого;;;;;;99\r\n"},
-    RunCase{"MoreFieldsKeptWholeOnlyFieldSevenAdded", "01.02.25;1;2;3;4;5;6;7;8\r\n", 2, 0, 1, 6.0,
-            "01.02.25;1;2;3;4;5;6;7;8\r\n"},
-    RunCase{"LastLineWithoutBreakGetsOne", "01.02.25;1;2;3;4;5;6", 1, 0, 1, 6.0, "01.02.25;1;2;3;4;5;6\r\n"},
-    RunCase{"LoneCrAndLfStayInsideTheLine", "01.02.25;a\rb;2;3;4;5\n;7\r\n01.02.25\n;1;2;3;4;5;6\r\n", 3, 0, 2, 13.0,
-            "01.02.25;a\rb;2;3;4;5\n;7\r\n01.02.25\n;1;2;3;4;5;6\r\n"},
-    RunCase{"CrBeforeTheBreak", "01.02.25;1;2;3;4;5;6\r\r\n", 2, 0, 1, 6.0, "01.02.25;1;2;3;4;5;6\r\r\n"},
-    RunCase{"QuotesDoNotProtectSeparators", "01.02.25;\"a;b\";2;3;4;5;6\r\n", 2, 0, 1, 5.0,
-            "01.02.25;\"a;b\";2;3;4;5;6\r\n"},
-    RunCase{"NoDatedLineProcessesEverything", "a;b;c;d;e;f;1\r\nx;y\r\n;;;;;;2,5", 3, 3, 2, 3.5,
-            "a;b;c;d;e;f;1\r\n;;;;;;2,5\r\n"},
-    RunCase{"OnlyTitles", "Реестр\r\n", 2, 2, 0, 0.0, ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RegisterRun,
+    testing::Values(
+        RunCase{"EmptyIsOneEmptyLine", "", 1, 1, 0, 0.0, ""},
+        RunCase{"FirstLineDated", "01.02.25;1;2;3;4;5;10,5\r\n02.02.25;1;2;3;4;5;1\r\n", 3, 0, 2, 11.5,
+                "01.02.25;1;2;3;4;5;10,5\r\n02.02.25;1;2;3;4;5;1\r\n"},
+        RunCase{"TitleLinesWithSevenFieldsDropped",
+                "Реестр;;;;;;\r\nДата;Л/с;Код;Улица;Дом;Кв;Сумма\r\n01.02.25;1;2;3;4;5;10\r\n", 4, 2, 1, 10.0,
+                "01.02.25;1;2;3;4;5;10\r\n"},
+        RunCase{"AfterTheFirstDatedLineFieldCountAlone",
+                "01.02.25;1;2;3;4;5;10\r\n;;;;;;\r\nИтого;;;;;;99\r\nshort;line\r\n", 5, 0, 3, 109.0,
+                "01.02.25;1;2;3;4;5;10\r\n;;;;;;\r\nИтого;;;;;;99\r\n"},
+        RunCase{"MoreFieldsKeptWholeOnlyFieldSevenAdded", "01.02.25;1;2;3;4;5;6;7;8\r\n", 2, 0, 1, 6.0,
+                "01.02.25;1;2;3;4;5;6;7;8\r\n"},
+        RunCase{"LastLineWithoutBreakGetsOne", "01.02.25;1;2;3;4;5;6", 1, 0, 1, 6.0, "01.02.25;1;2;3;4;5;6\r\n"},
+        RunCase{"LoneCrAndLfStayInsideTheLine", "01.02.25;a\rb;2;3;4;5\n;7\r\n01.02.25\n;1;2;3;4;5;6\r\n", 3, 0, 2,
+                13.0, "01.02.25;a\rb;2;3;4;5\n;7\r\n01.02.25\n;1;2;3;4;5;6\r\n"},
+        RunCase{"CrBeforeTheBreak", "01.02.25;1;2;3;4;5;6\r\r\n", 2, 0, 1, 6.0, "01.02.25;1;2;3;4;5;6\r\r\n"},
+        RunCase{"QuotesDoNotProtectSeparators", "01.02.25;\"a;b\";2;3;4;5;6\r\n", 2, 0, 1, 5.0,
+                "01.02.25;\"a;b\";2;3;4;5;6\r\n"},
+        RunCase{"NoDatedLineProcessesEverything", "a;b;c;d;e;f;1\r\nx;y\r\n;;;;;;2,5", 3, 3, 2, 3.5,
+                "a;b;c;d;e;f;1\r\n;;;;;;2,5\r\n"},
+        RunCase{"OnlyTitles", "Реестр\r\n", 2, 2, 0, 0.0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegisterRun, BlockScannerAgreesWithTheRulesOnRandomContent)
@@ -252,7 +254,8 @@ TEST(RegisterRun, ProgressIsCalledEveryStrideLinesNotPerLine)
         content += "01.02.25;1;2;3;4;5;1\r\n";
     std::vector<std::size_t> seen;
     convert::RegisterLayout layout = convert::scanRegister(content, kEpoch2025);
-    convert::compactRegister(content, layout.startOffset(), layout.startLine(), [&](std::size_t line) { seen.push_back(line); });
+    convert::compactRegister(content, layout.startOffset(), layout.startLine(),
+                             [&](std::size_t line) { seen.push_back(line); });
     EXPECT_EQ(seen, (std::vector<std::size_t>{1 + convert::kProgressStride, 1 + 2 * convert::kProgressStride,
                                               1 + 3 * convert::kProgressStride}));
 }

@@ -114,10 +114,13 @@ TEST(ProcessingCsv, RewritesTheCsvReportsAndOpensIt)
     EXPECT_FALSE(run.reporter.boxes[0].stop);
     EXPECT_EQ(run.reporter.boxes[0].title, "Инфо!");
     EXPECT_EQ(run.reporter.boxes[0].text,
-              core::text::semicolonsToLineBreaks(kRuler + ";;Результат конвертирования файла:  report.csv  !;;"
+              core::text::semicolonsToLineBreaks(kRuler +
+                                                 ";;Результат конвертирования файла:  report.csv  !;;"
                                                  "Количество записей = 3;;Сумма по 7-му столбцу = 2 469.12;;"
-                                                 "Для проверки посмотрите результирующий файл !;;" + kRuler + ";;"));
-    EXPECT_EQ(result, (convert::ConversionResult{"report.csv", static_cast<std::int64_t>(expected.size()), core::text::today()}));
+                                                 "Для проверки посмотрите результирующий файл !;;" +
+                                                 kRuler + ";;"));
+    EXPECT_EQ(result, (convert::ConversionResult{"report.csv", static_cast<std::int64_t>(expected.size()),
+                                                 core::text::today()}));
     // Notepad on the CSV, the path as its one argument.
     ASSERT_EQ(run.started.size(), 1u);
     EXPECT_EQ(run.started[0].first, convert::notepadProgram());
@@ -139,9 +142,11 @@ TEST(ProcessingCsv, NoDatedLineShowsTheWrongFormatBoxThenProcessesTheWholeFile)
     EXPECT_EQ(run.reporter.boxes[0].title, "Ошибка!");
     EXPECT_EQ(run.reporter.boxes[0].text,
               core::text::semicolonsToLineBreaks(
-                  kRuler + ";;Файл:  Отчёт;1.xls  - НЕПРАВИЛЬНОГО ФОРМАТА !;;Нужен файл следующего формата:;;"
+                  kRuler +
+                  ";;Файл:  Отчёт;1.xls  - НЕПРАВИЛЬНОГО ФОРМАТА !;;Нужен файл следующего формата:;;"
                   "1-колонка = дата;2-колонка = л/счёт;3-колонка = код улицы;4-колонка = наименование улицы;"
-                  "5-колонка = номер дома;6-колонка = номер квартиры;7-колонка = сумма оплаты;;" + kRuler + ";;"));
+                  "5-колонка = номер дома;6-колонка = номер квартиры;7-колонка = сумма оплаты;;" +
+                  kRuler + ";;"));
     // The box comes before the bar's range is set, and the run still covers line 1 on.
     auto boxFirst = run.window.callsStartingWith("set Bar_2.Range");
     EXPECT_EQ(boxFirst, (std::vector<std::string>{"set Bar_2.RangeMin=1", "set Bar_2.RangeMax=3"}));
@@ -225,10 +230,11 @@ TEST(CsvName, ReplacesTheLastExtension)
 TEST(Notepad, StartsTheEditorWithThePathAsItsOnlyArgument)
 {
     std::vector<std::pair<fs::path, std::vector<std::string>>> started;
-    convert::openInNotepad(fs::path("/some folder/a b;c.csv"), [&](const fs::path& program, const std::vector<std::string>& args) {
-        started.emplace_back(program, args);
-        return true;
-    });
+    convert::openInNotepad(fs::path("/some folder/a b;c.csv"),
+                           [&](const fs::path& program, const std::vector<std::string>& args) {
+                               started.emplace_back(program, args);
+                               return true;
+                           });
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].first, convert::notepadProgram());
     EXPECT_EQ(started[0].second, (std::vector<std::string>{"/some folder/a b;c.csv"}));

@@ -25,8 +25,14 @@ struct RecordedBox {
 
 class RecordingReporter : public core::Reporter {
 public:
-    void stop(std::string_view title, std::string_view text) override { boxes.push_back({true, std::string(title), std::string(text)}); }
-    void info(std::string_view title, std::string_view text) override { boxes.push_back({false, std::string(title), std::string(text)}); }
+    void stop(std::string_view title, std::string_view text) override
+    {
+        boxes.push_back({true, std::string(title), std::string(text)});
+    }
+    void info(std::string_view title, std::string_view text) override
+    {
+        boxes.push_back({false, std::string(title), std::string(text)});
+    }
     std::vector<RecordedBox> boxes;
 };
 

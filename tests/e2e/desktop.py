@@ -95,6 +95,17 @@ class Desktop:
             return False
         return found[0] if self.wait(look, seconds) else None
 
+    def transient_for(self, window):
+        """The window `window` is transient for (its owner), as an id in the form _NET_CLIENT_LIST gives, or None."""
+        out = self.run("xprop", "-id", window, "WM_TRANSIENT_FOR")
+        if "window id #" not in out:
+            return None
+        return "0x%x" % int(out.split("window id #")[1].split()[0], 16)
+
+    def window_types(self, window):
+        out = self.run("xprop", "-id", window, "_NET_WM_WINDOW_TYPE")
+        return [part.strip() for part in out.split("=", 1)[1].split(",")] if "=" in out else []
+
     def activate(self, window):
         self.run("xdotool", "windowactivate", "--sync", window)
 

@@ -13,8 +13,9 @@ import unittest
 PROGRAM = sys.argv.pop(1)
 
 
-def lock_held(path):
-    name = "@tabvert:" + path.replace("/", "_")
+def lock_held(path, uid=None):
+    # The program's lock is its user's own: the user id, then the path.
+    name = "@tabvert:%d:" % (os.getuid() if uid is None else uid) + path.replace("/", "_")
     with open("/proc/net/unix") as table:
         return any(line.rstrip().endswith(name) for line in table)
 

@@ -120,7 +120,11 @@ class WholeProgram(unittest.TestCase):
 
                 # The cursor starts on the workbook name of the first row; three steps right is its marker.
                 d.key(main, "Right", "Right", "Right", "Return")
-                self.assertTrue(d.find_window(CONVERSION_TITLE, 60), "no conversion window")
+                conversion = d.find_window(CONVERSION_TITLE, 60)
+                self.assertTrue(conversion, "no conversion window")
+                # Owned by the main window: the window manager keeps it above it, with no taskbar entry of its own.
+                self.assertEqual(d.transient_for(conversion), "0x%x" % int(main, 16))
+                self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", d.window_types(conversion))
                 record = self.answer_result_box(d, "test_00001.csv")
                 self.assertIn("Количество записей = 103", record)
                 self.assertIn("Сумма по 7-му столбцу = 2 070.50", record)

@@ -302,7 +302,8 @@ std::pair<int, bool> shownBoxLines(const QString& text, bool keepLines)
 TEST(MessageBox, LinesKeptWholeWhenAsked)
 {
     // Wider than the box's usual 500-pixel text width, with blanks that place it.
-    const QString wide = QStringLiteral("    Thanks to everyone who tried the program on real registers <team@example.org>    ");
+    const QString wide =
+        QStringLiteral("    Thanks to everyone who tried the program on real registers <team@example.org>    ");
     const QString text = QStringLiteral("  centred  \r\n") + wide + QStringLiteral("\r\n<b>&amp;</b>");
     const auto [keptLines, keptWide] = shownBoxLines(text, true);
     EXPECT_EQ(keptLines, 3);
@@ -310,6 +311,54 @@ TEST(MessageBox, LinesKeptWholeWhenAsked)
     const auto [brokenLines, brokenWide] = shownBoxLines(text, false);
     EXPECT_GT(brokenLines, 3) << "the plain box breaks the wide line";
     EXPECT_FALSE(brokenWide);
+}
+
+// The about box and the reports centre and pad their lines with blanks: shown with lines kept, every line of
+// the same number of characters is as wide as every other, so the columns line up.
+TEST(MessageBox, LinesKeptAreInAFixedPitchFont)
+{
+    gui::BoxOptions options;
+    options.keepLines = true;
+    const QString text = QStringLiteral("        About         \r\nWorking with Excel !  \r\n  MMMM  iiii  WWWW    ");
+    bool fixed = false;
+    std::vector<int> widths;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        fixed = QFontInfo(label->font()).fixedPitch();
+        const QFontMetrics metrics(label->font());
+        for (const QString& line : text.split(QStringLiteral("\r\n")))
+            widths.push_back(metrics.horizontalAdvance(line));
+        box->accept();
+    });
+    gui::infoBox(text, QStringLiteral("Lines"), options);
+    EXPECT_TRUE(fixed);
+    ASSERT_EQ(widths.size(), 3u);
+    EXPECT_EQ(widths[0], widths[1]);
+    EXPECT_EQ(widths[1], widths[2]);
+}
+
+TEST(MessageBox, KeptLinesTooWideForTheScreenTakeASmallerFont)
+{
+    gui::BoxOptions options;
+    options.keepLines = true;
+    const QString text = QStringLiteral("short\r\n") + QString(260, QLatin1Char('W'));
+    int size = 0;
+    int longest = 0;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        size = QFontInfo(label->font()).pixelSize();
+        longest = QFontMetrics(label->font()).horizontalAdvance(QString(260, QLatin1Char('W')));
+        box->accept();
+    });
+    gui::infoBox(text, QStringLiteral("Wide"), options);
+    EXPECT_LT(size, QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).pixelSize());
+    EXPECT_LE(longest, 1920 - 160);
 }
 
 TEST(Screen, CentredAcrossTheScreenAndInTheWorkArea)

@@ -16,6 +16,9 @@
 
 namespace testscreen {
 
+// `width` x `height` are the screen's own pixels. A `dpi` above 96 scales the desktop as a desktop's scaling does
+// (120 is 125%, 144 is 150%): the toolkit then places and draws in device-independent pixels, the screen being
+// width / scale of them wide.
 inline int runTests(int argc, char** argv, int width, int height, int dpi)
 {
     testing::InitGoogleTest(&argc, argv);

@@ -76,7 +76,9 @@ TEST(Engine, ValuesFormatsAndMergesSurviveSaveAndOpen)
         sheet.object("Cells", 2, 2).put("Value", true);
         sheet.object("Cells", 2, 3).put("Value", "лишнее");
         sheet.object("Range", "B2", "C3").put("MergeCells", true);  // keeps only B2's value
-        sheet.object("Range", sheet.object("Cells", 4, 1), sheet.object("Cells", 4, 3)).object("Borders").put("LineStyle", 1);
+        sheet.object("Range", sheet.object("Cells", 4, 1), sheet.object("Cells", 4, 3))
+            .object("Borders")
+            .put("LineStyle", 1);
         sheet.object("Cells", 4, 1).put("HorizontalAlignment", -4108);
         EXPECT_EQ(text.get("Value").toText(), "05.03.2024");
         EXPECT_EQ(date.get("Value").type(), ss::VariantType::Date);
@@ -182,7 +184,9 @@ TEST(Engine, BorderEdgesAndDatesOfA1904Workbook)
     ss::Object box = sheet.object("Range", "B2:D4");
     box.object("Borders", 7).put("LineStyle", 1);   // left edge of the range
     box.object("Borders", 12).put("LineStyle", 1);  // lines between its rows
-    auto line = [&](const char* cell) { return sheet.object("Range", cell).object("Borders", 7).get("LineStyle").toInteger(); };
+    auto line = [&](const char* cell) {
+        return sheet.object("Range", cell).object("Borders", 7).get("LineStyle").toInteger();
+    };
     EXPECT_EQ(line("B3"), 1);
     EXPECT_EQ(line("C3"), -4142);
     EXPECT_EQ(sheet.object("Range", "C2").object("Borders").get("LineStyle").toInteger(), -4142);

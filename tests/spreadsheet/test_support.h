@@ -30,8 +30,14 @@ struct RecordingReporter : core::Reporter {
         std::string text;
     };
     std::vector<Box> boxes;
-    void stop(std::string_view title, std::string_view text) override { boxes.push_back({"stop", std::string(title), std::string(text)}); }
-    void info(std::string_view title, std::string_view text) override { boxes.push_back({"info", std::string(title), std::string(text)}); }
+    void stop(std::string_view title, std::string_view text) override
+    {
+        boxes.push_back({"stop", std::string(title), std::string(text)});
+    }
+    void info(std::string_view title, std::string_view text) override
+    {
+        boxes.push_back({"info", std::string(title), std::string(text)});
+    }
 };
 
 }  // namespace spreadsheet_test

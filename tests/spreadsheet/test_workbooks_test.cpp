@@ -14,6 +14,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace ss = spreadsheet;
 using spreadsheet_test::RecordingReporter;
 using spreadsheet_test::TempFolder;
@@ -95,8 +97,9 @@ TEST(TestWorkbooks, CsvExportGivesTheRegisterLines)
         std::string text = std::to_string(static_cast<int>(amount));
         if (amount != static_cast<int>(amount))
             text = (amount < 0 && amount > -1 ? "-" : "") + std::to_string(static_cast<int>(amount)) + ",5";
-        EXPECT_EQ(lines[static_cast<std::size_t>(r - 1)],
-                  today + ";901010" + std::to_string(10 + r) + ";001;Улица - пример;11A;" + std::to_string(r) + ";" + text);
+        EXPECT_EQ(lines[static_cast<std::size_t>(r - 1)], today + ";901010" + std::to_string(10 + r) +
+                                                              ";001;Улица - пример;11A;" + std::to_string(r) + ";" +
+                                                              text);
     }
 }
 
@@ -113,7 +116,8 @@ TEST(TestWorkbooks, XlrdSeesMergeFontsFormatsBordersAndProperties)
     EXPECT_TRUE(has("biff 80"));
     EXPECT_TRUE(has("sheet Лист1 105 7"));
     EXPECT_TRUE(has("merge 0 0 0 6"));
-    EXPECT_TRUE(has("cell 0 0 text Тестовая таблица для конвертирования Xls в Csv|fmt=General|font=Arial,240,0,0|border=0000|h=2"));
+    EXPECT_TRUE(has(
+        "cell 0 0 text Тестовая таблица для конвертирования Xls в Csv|fmt=General|font=Arial,240,0,0|border=0000|h=2"));
     EXPECT_TRUE(has("cell 2 0 text " + today + "|fmt=@|font=Arial,240,0,0|border=1111|h=0"));
     EXPECT_TRUE(has("cell 2 1 text 90101013|fmt=@|font=Arial,240,0,0|border=1111|h=0"));
     EXPECT_TRUE(has("cell 2 6 number 95.5|fmt=## ### ###0,00|font=Arial,240,0,0|border=1111|h=0"));
@@ -145,6 +149,59 @@ TEST(TestWorkbooks, UndeletableOldFileStopsWithTheDeletionMessage)
         EXPECT_FALSE(std::filesystem::exists(folder / copy)) << copy;
 }
 
+TEST(TestWorkbooks, AFolderThatTakesNoWorkbookIsSaidOncePlainly)
+{
+    TempFolder root;
+    std::filesystem::create_directories(root / "plain");
+    ASSERT_TRUE(core::writeWholeFile(root / "a-file", "x").isOk());
+    const std::string longName(260, 'n');  // over the 255 bytes of a name, short enough to be shown whole
+    struct Case {
+        std::filesystem::path folder;
+        std::string reason;
+    };
+    for (const Case& c : {Case{root / "missing", "папка не найдена (диск отключён или папка удалена)"},
+                          Case{"relative/folder", "путь к папке не полный"},
+                          Case{root / "a-file", "это не папка"},
+                          Case{"/proc", "в этой папке нельзя создавать файлы"},
+                          Case{root / longName, "слишком длинный путь"}}) {
+        RecordingReporter reporter;
+        ss::MYCREATEXLS(c.folder, reporter);
+        ASSERT_EQ(reporter.boxes.size(), 1u) << c.folder;
+        EXPECT_EQ(reporter.boxes[0].kind, "stop");
+        EXPECT_EQ(reporter.boxes[0].title, "Ошибка!");
+        const std::string ruler = core::text::ruler();
+        EXPECT_EQ(reporter.boxes[0].text, ruler + "\r\n\r\nТестовые книги не записаны в папку: " + c.folder.string() +
+                                              " !\r\n Причина: " + c.reason +
+                                              "\r\n\r\nВыберите другую рабочую папку.\r\n\r\n" + ruler + "\r\n\r\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists("relative"));
+    // A path over the system's limit is shown by its start and its end.
+    const std::string text = ss::folderMessage("/" + std::string(500, 'd') + "/end", "x");
+    EXPECT_NE(text.find("/" + std::string(119, 'd') + "…" + std::string(116, 'd') + "/end !"), std::string::npos);
+}
+
+TEST(TestWorkbooks, LinksAndFifosUnderTheCopiesNamesAreReplacedNotFollowed)
+{
+    TempFolder folder;
+    const std::filesystem::path victim = folder / "outside";
+    ASSERT_TRUE(core::writeWholeFile(victim, "keep").isOk());
+    std::filesystem::create_directories(folder / "work");
+    std::filesystem::create_symlink(victim, folder / "work" / "test_00015.xls");
+    std::filesystem::create_symlink(victim, folder / "work" / "test_00001.xls");
+    ASSERT_EQ(::mkfifo((folder / "work" / "test_00016.xls").c_str(), 0600), 0);
+    RecordingReporter reporter;
+    ss::MYCREATEXLS(folder / "work", reporter);  // a FIFO opened for writing would block here
+    EXPECT_TRUE(reporter.boxes.empty());
+    EXPECT_EQ(core::readWholeFile(victim).value(), "keep");
+    const std::string first = core::readWholeFile(folder / "work" / "test_00001.xls").value();
+    for (const std::string& copy : kCopies) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / "work" / copy))) << copy;
+        EXPECT_EQ(core::readWholeFile(folder / "work" / copy).value(), first) << copy;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "work"), std::filesystem::directory_iterator()),
+              8);
+}
+
 TEST(TestWorkbooks, MissingApplicationWritesNothing)
 {
     TempFolder folder;
@@ -165,8 +222,8 @@ TEST(TestWorkbooks, LibreOfficeOpensItWithMergeFontsBordersAndProperties)
     RecordingReporter reporter;
     ASSERT_TRUE(ss::MYCREATENEWXLS(folder / "test_00001.xls", reporter));
     auto out = spreadsheet_test::runCapture({soffice, "-env:UserInstallation=file://" + (folder / "profile").string(),
-                                             "--headless", "--convert-to", "fods", "--outdir", (folder / "out").string(),
-                                             (folder / "test_00001.xls").string()});
+                                             "--headless", "--convert-to", "fods", "--outdir",
+                                             (folder / "out").string(), (folder / "test_00001.xls").string()});
     ASSERT_TRUE(out.has_value());
     auto fods = core::readWholeFile(folder / "out" / "test_00001.fods");
     ASSERT_TRUE(fods.isOk()) << *out;

@@ -113,13 +113,13 @@ protected:
     // Moves the cursor to the row whose workbook is `name`.
     void goToWorkbook(const QString& name)
     {
-        grid->GoTop();
+        grid->goTop();
         for (long i = 0; i < grid->source().rowCount() && field("FILE1") != name; ++i)
-            grid->GoDown();
+            grid->goDown();
         ASSERT_EQ(field("FILE1"), name);
     }
 
-    QPoint cellCentre(int column) const { return grid->cellRect(grid->nRowPos(), column).center(); }
+    QPoint cellCentre(int column) const { return grid->cellRect(grid->cursorRow(), column).center(); }
 
     QTemporaryDir folder;
     fs::path work;

@@ -60,20 +60,20 @@ TEST_F(FileGridTest, BuildsNineColumnsWithHeadingsFootersAndWidths)
     for (int i = 1; i <= 9; ++i) {
         const auto& c = grid->column(i);
         const auto& e = expected[static_cast<std::size_t>(i - 1)];
-        EXPECT_EQ(c.cName, QString::fromLatin1(e.name));
+        EXPECT_EQ(c.name, QString::fromLatin1(e.name));
         EXPECT_EQ(c.heading, e.heading) << i;
         EXPECT_EQ(c.width, e.width) << i;
         EXPECT_EQ(c.footing, i <= 8 ? QStringLiteral("(%1)").arg(i) : QString());
-        EXPECT_EQ(c.cOrder, (i >= 2 && i <= 4) ? i - 1 : (i >= 6 && i <= 8) ? i - 2 : 0) << i;
+        EXPECT_EQ(c.order, (i >= 2 && i <= 4) ? i - 1 : (i >= 6 && i <= 8) ? i - 2 : 0) << i;
     }
     EXPECT_TRUE(grid->column(9).hidden);
-    EXPECT_TRUE(grid->column(5).lBitMap);
+    EXPECT_TRUE(grid->column(5).showsImages);
     EXPECT_EQ(grid->objectName(), QStringLiteral("oBrw1"));
     EXPECT_EQ(session.OBRW1, grid);
-    EXPECT_EQ(grid->nCell(), 2);
-    EXPECT_EQ(grid->nColOrder(), 2);
-    EXPECT_EQ(grid->nFreeze(), 1);
-    EXPECT_EQ(grid->nHeightCell(), 36);
+    EXPECT_EQ(grid->currentColumn(), 2);
+    EXPECT_EQ(grid->sortColumn(), 2);
+    EXPECT_EQ(grid->frozenColumns(), 1);
+    EXPECT_EQ(grid->rowHeight(), 36);
 }
 
 TEST_F(FileGridTest, ColourSlotsColumnColoursAndTheCursorRowRule)
@@ -97,17 +97,17 @@ TEST_F(FileGridTest, ColourSlotsColumnColoursAndTheCursorRowRule)
     const Fill current(4915199, 255);
     const Fill rest(11711231, 8355711);
     for (const char* now : {"FILE1", "LCONV", "DATE2"}) {
-        grid->setNCell(col(now));
+        grid->setCurrentColumn(col(now));
         for (int i = 1; i <= 9; ++i)
             EXPECT_EQ(grid->cellFill(i, gui::browse::kFocusBack), i == col(now) ? current : rest) << now << " " << i;
     }
     for (int i = 1; i <= 9; ++i)
-        EXPECT_TRUE(grid->column(i).lFixLite && grid->column(i).lEmptyValToChar) << i;
+        EXPECT_TRUE(grid->column(i).alwaysLit && grid->column(i).emptyAsBlank) << i;
 
     // The sort column's heading is left-aligned, the others centred.
     EXPECT_EQ(grid->column(2).headAlignRule(*grid, 2), Qt::AlignLeft);
     EXPECT_EQ(grid->column(3).headAlignRule(*grid, 3), Qt::AlignHCenter);
-    grid->SetOrder(col("SIZE1"));
+    grid->orderBy(col("SIZE1"));
     EXPECT_EQ(grid->column(2).headAlignRule(*grid, 2), Qt::AlignHCenter);
     EXPECT_EQ(grid->column(3).headAlignRule(*grid, 3), Qt::AlignLeft);
 }
@@ -115,10 +115,10 @@ TEST_F(FileGridTest, ColourSlotsColumnColoursAndTheCursorRowRule)
 TEST_F(FileGridTest, FitsTheBandsToWholeRowsAndWidensTheFolderButton)
 {
     // 500 high: (500 - 34 - 27) mod 36 = 7, less 2 for the border: the footer grows by 2, the header by 3.
-    EXPECT_EQ(grid->nHeightFoot(), 27 + 2);
-    EXPECT_EQ(grid->nHeightHead(), 34 + 3);
+    EXPECT_EQ(grid->footerHeight(), 27 + 2);
+    EXPECT_EQ(grid->headerHeight(), 34 + 3);
     EXPECT_EQ(grid->visibleRows(), 12);
-    EXPECT_EQ(grid->nHeightHead() + grid->nHeightFoot() + 12 * 36, grid->areaSize().height());
+    EXPECT_EQ(grid->headerHeight() + grid->footerHeight() + 12 * 36, grid->areaSize().height());
     EXPECT_EQ(grid->aRowPosRec(), std::vector<long>(12, 0));
     EXPECT_EQ(folderButton->x() + folderButton->width(), grid->x() + grid->width());
     EXPECT_EQ(folderButton->width(), 47);
@@ -129,11 +129,11 @@ TEST_F(FileGridTest, RowsShowTheCatalogueInNameOrderNumberedFromOne)
     EXPECT_EQ(grid->source().rowCount(), 3);  // notes.txt is no workbook
     const std::vector<QString> names{QStringLiteral("alpha.xlsx"), QStringLiteral("book.xls"),
                                      QStringLiteral("test_00001.xls")};
-    grid->GoTop();
+    grid->goTop();
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(grid->cellText(col("FILE1")), names[static_cast<std::size_t>(i)]);
         EXPECT_EQ(grid->cellText(col("NN")), QString::number(i + 1));
-        grid->GoDown();
+        grid->goDown();
     }
     goToWorkbook(QStringLiteral("book.xls"));
     EXPECT_EQ(grid->cellText(col("SIZE1")), QStringLiteral("         10"));
@@ -158,7 +158,7 @@ class ButtonStateTest : public FileGridTest, public testing::WithParamInterface<
 TEST_P(ButtonStateTest, ExactlyOneActionButtonIsEnabled)
 {
     goToWorkbook(QString::fromLatin1(GetParam().workbook));
-    grid->setNCell(col(GetParam().column));
+    grid->setCurrentColumn(col(GetParam().column));
     EXPECT_EQ(convertButton->isEnabled(), GetParam().convert);
     EXPECT_EQ(viewButton->isEnabled(), !GetParam().convert);
 }
@@ -182,15 +182,15 @@ TEST_F(FileGridTest, WithoutAPanelTheButtonsAreFoundByName)
     grid->setButtons(nullptr);
     convertButton->setObjectName(QStringLiteral("BUTTON_CONV"));
     goToWorkbook(QStringLiteral("test_00001.xls"));
-    grid->setNCell(col("LCONV"));
+    grid->setCurrentColumn(col("LCONV"));
     EXPECT_TRUE(convertButton->isEnabled());
     EXPECT_FALSE(viewButton->isEnabled());
-    grid->setNCell(col("FILE1"));
+    grid->setCurrentColumn(col("FILE1"));
     EXPECT_FALSE(convertButton->isEnabled());
     EXPECT_TRUE(viewButton->isEnabled());
     // No "Button_Conv" (the window is still being built): nothing is touched.
     convertButton->setObjectName(QString());
-    grid->setNCell(col("LCONV"));
+    grid->setCurrentColumn(col("LCONV"));
     EXPECT_TRUE(viewButton->isEnabled());
 }
 
@@ -200,11 +200,12 @@ TEST_F(FileGridTest, ButtonsFollowKeyboardAndClicks)
     goToWorkbook(QStringLiteral("test_00001.xls"));
     for (int i = 0; i < 3; ++i)
         QTest::keyClick(grid, Qt::Key_Right);
-    ASSERT_EQ(grid->nCell(), col("LCONV"));
+    ASSERT_EQ(grid->currentColumn(), col("LCONV"));
     EXPECT_TRUE(convertButton->isEnabled());
     QTest::keyClick(grid, Qt::Key_Up);  // test_00001.xls is last: book.xls, which has its CSV
     EXPECT_FALSE(convertButton->isEnabled());
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(grid->nRowPos() + 1, col("LCONV")).center());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->cellRect(grid->cursorRow() + 1, col("LCONV")).center());
     EXPECT_TRUE(convertButton->isEnabled());
 }
 
@@ -223,8 +224,8 @@ protected:
         FileGridTest::SetUp();
         show();
         goToWorkbook(QString::fromLatin1(GetParam().workbook));
-        grid->setNCell(col(GetParam().column));
-        ASSERT_EQ(grid->nCell(), col(GetParam().column));
+        grid->setCurrentColumn(col(GetParam().column));
+        ASSERT_EQ(grid->currentColumn(), col(GetParam().column));
     }
     void expectOnce(const char* how)
     {
@@ -232,7 +233,7 @@ protected:
         EXPECT_EQ(opened[0], GetParam().expected) << how;
         opened.clear();
         // Nothing was converted: the cursor stays where it was.
-        EXPECT_EQ(grid->nCell(), col(GetParam().column)) << how;
+        EXPECT_EQ(grid->currentColumn(), col(GetParam().column)) << how;
     }
 };
 
@@ -242,8 +243,8 @@ TEST_P(ActionTest, EnterF2DoubleClickAndTheEnabledButtonRunTheCellsAction)
     expectOnce("Enter");
     QTest::keyClick(grid, Qt::Key_F2);
     expectOnce("F2");
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cellCentre(grid->nCell()));
-    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cellCentre(grid->nCell()));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cellCentre(grid->currentColumn()));
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cellCentre(grid->currentColumn()));
     expectOnce("double-click");
     QPushButton* enabled = convertButton->isEnabled() ? convertButton : viewButton;
     QPushButton* disabled = convertButton->isEnabled() ? viewButton : convertButton;
@@ -269,10 +270,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ActionTest, testing::Values(
 
 TEST_F(FileGridTest, TheFrozenNumberColumnNeverBecomesCurrent)
 {
-    grid->setNCell(1);
-    EXPECT_EQ(grid->nCell(), 2);
+    grid->setCurrentColumn(1);
+    EXPECT_EQ(grid->currentColumn(), 2);
     QTest::keyClick(grid, Qt::Key_Left);
-    EXPECT_EQ(grid->nCell(), 2);
+    EXPECT_EQ(grid->currentColumn(), 2);
 }
 
 TEST_F(FileGridTest, TooltipsUseThePaintedRowsAndTheCursorRow)
@@ -308,12 +309,12 @@ TEST_F(FileGridTest, TooltipOverTheCursorRowNamesWhatItShows)
 {
     grid->grab();
     grid->grab();
-    grid->GoDown();  // the cursor now shows book.xls on row 2, whose entry names book.xls already
-    grid->GoUp();    // back to alpha.xlsx on row 1: row 1 was never painted as a plain row
+    grid->goDown();  // the cursor now shows book.xls on row 2, whose entry names book.xls already
+    grid->goUp();    // back to alpha.xlsx on row 1: row 1 was never painted as a plain row
     EXPECT_EQ(grid->ON_TOOLTIP(*grid, col("FILE1"), 1), QStringLiteral("Открыть alpha.xlsx"));
-    grid->GoDown();
+    grid->goDown();
     grid->grab();  // row 1 is painted as a plain row now (alpha), row 2 is the cursor
-    grid->GoUp();
+    grid->goUp();
     EXPECT_EQ(grid->ON_TOOLTIP(*grid, col("FILE1"), 1), QStringLiteral("Открыть alpha.xlsx"));
     EXPECT_EQ(grid->ON_TOOLTIP(*grid, col("FILE1"), 2), QStringLiteral("Открыть book.xls"));
 }
@@ -324,13 +325,13 @@ TEST_F(FileGridTest, SortingBySizeAscendingThenDescendingRenumbers)
     goToWorkbook(QStringLiteral("book.xls"));
     const QPoint header = grid->cellRect(gui::browse::kRowHeader, col("SIZE1")).center();
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, header);
-    EXPECT_EQ(grid->nColOrder(), col("SIZE1"));
-    EXPECT_EQ(grid->nCell(), col("SIZE1"));
+    EXPECT_EQ(grid->sortColumn(), col("SIZE1"));
+    EXPECT_EQ(grid->currentColumn(), col("SIZE1"));
     EXPECT_EQ(field("FILE1"), QStringLiteral("book.xls"));  // the record stays current
     auto column = [this](const char* name) {
         std::vector<QString> values;
-        grid->GoTop();
-        for (int i = 0; i < 3; ++i, grid->GoDown())
+        grid->goTop();
+        for (int i = 0; i < 3; ++i, grid->goDown())
             values.push_back(grid->cellText(col(name)).trimmed());
         return values;
     };
@@ -344,15 +345,16 @@ TEST_F(FileGridTest, SortingBySizeAscendingThenDescendingRenumbers)
                                       QStringLiteral("book.xls")}));
     EXPECT_EQ(column("NN"), (Names{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
     // The marker column has no order.
-    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(gui::browse::kRowHeader, col("LCONV")).center());
-    EXPECT_EQ(grid->nColOrder(), col("SIZE1"));
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {},
+                       grid->cellRect(gui::browse::kRowHeader, col("LCONV")).center());
+    EXPECT_EQ(grid->sortColumn(), col("SIZE1"));
 }
 
 TEST_F(FileGridTest, ConversionWritesTheRowAndMovesToTheCsvName)
 {
     show();
     goToWorkbook(QStringLiteral("test_00001.xls"));
-    grid->setNCell(col("LCONV"));
+    grid->setCurrentColumn(col("LCONV"));
     conversion = table::Conversion{"test_00001.csv", 2070, core::text::Date{2024, 5, 6}};
     QTest::keyClick(grid, Qt::Key_Return);
     ASSERT_EQ(opened, (std::vector<Opened>{{"convert", "test_00001.xls"}}));
@@ -361,7 +363,7 @@ TEST_F(FileGridTest, ConversionWritesTheRowAndMovesToTheCsvName)
     EXPECT_EQ(grid->cellText(col("SIZE2")), QStringLiteral("      2 070"));
     EXPECT_EQ(grid->cellText(col("DATE2")), QStringLiteral("06.05.24"));
     EXPECT_EQ(std::get<bool>(grid->source().field("LCONV")), true);
-    EXPECT_EQ(grid->nCell(), col("FILE2"));
+    EXPECT_EQ(grid->currentColumn(), col("FILE2"));
     EXPECT_FALSE(convertButton->isEnabled());
     EXPECT_TRUE(viewButton->isEnabled());
     // Committed: the file on disk holds the row.
@@ -376,12 +378,12 @@ TEST_F(FileGridTest, FailedConversionWritesFalseAndKeepsTheCursorOnTheMarker)
 {
     show();
     goToWorkbook(QStringLiteral("test_00001.xls"));
-    grid->setNCell(col("LCONV"));
+    grid->setCurrentColumn(col("LCONV"));
     QTest::keyClick(grid, Qt::Key_Return);
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_EQ(std::get<bool>(grid->source().field("LCONV")), false);
     EXPECT_EQ(field("FILE2"), QString());
-    EXPECT_EQ(grid->nCell(), col("LCONV"));
+    EXPECT_EQ(grid->currentColumn(), col("LCONV"));
     EXPECT_TRUE(convertButton->isEnabled());
 }
 
@@ -389,7 +391,7 @@ TEST_F(FileGridTest, ResultGoesToItsOwnRowWhenTheCursorMovedDuringTheConversion)
 {
     show();
     goToWorkbook(QStringLiteral("alpha.xlsx"));
-    grid->setNCell(col("LCONV"));
+    grid->setCurrentColumn(col("LCONV"));
     conversion = table::Conversion{"Alpha.csv", 12, core::text::Date{2024, 1, 2}};
     int raised = 0;
     grid->showRunningConversion = [&raised] { ++raised; };
@@ -400,7 +402,7 @@ TEST_F(FileGridTest, ResultGoesToItsOwnRowWhenTheCursorMovedDuringTheConversion)
         QTest::keyClick(grid, Qt::Key_Down);
         QTest::keyClick(grid, Qt::Key_Return);
         goToWorkbook(QStringLiteral("book.xls"));
-        grid->setNCell(col("LCONV"));
+        grid->setCurrentColumn(col("LCONV"));
         QTest::keyClick(grid, Qt::Key_Return);
     };
     QTest::keyClick(grid, Qt::Key_Return);
@@ -417,7 +419,7 @@ TEST_F(FileGridTest, AConversionOutlivingARebuildWritesNothingIntoTheNewTable)
 {
     show();
     goToWorkbook(QStringLiteral("alpha.xlsx"));
-    grid->setNCell(col("LCONV"));
+    grid->setCurrentColumn(col("LCONV"));
     conversion = table::Conversion{"Alpha.csv", 12, core::text::Date{2024, 1, 2}};
     duringConversion = [this] {
         EXPECT_TRUE(grid->isConverting());  // what the main window asks before it changes the folder
@@ -433,7 +435,7 @@ TEST_F(FileGridTest, AConversionOutlivingARebuildWritesNothingIntoTheNewTable)
     goToWorkbook(QStringLiteral("alpha.xlsx"));
     EXPECT_EQ(field("FILE2"), QString());
     EXPECT_EQ(std::get<bool>(grid->source().field("LCONV")), false);
-    EXPECT_EQ(grid->nCell(), 2);
+    EXPECT_EQ(grid->currentColumn(), 2);
 }
 
 TEST_F(FileGridTest, CsvNameInCapitalsOpensInNotepadUnderItsRealName)
@@ -446,20 +448,95 @@ TEST_F(FileGridTest, CsvNameInCapitalsOpensInNotepadUnderItsRealName)
     open();
     goToWorkbook(QStringLiteral("report.xls"));
     EXPECT_EQ(field("FILE2"), QStringLiteral("report.csv"));
-    grid->setNCell(col("FILE2"));
+    grid->setCurrentColumn(col("FILE2"));
     grid->FieldEditFile();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], (Opened{"notepad", "REPORT.CSV"}));
-    grid->setNCell(col("FILE1"));
+    grid->setCurrentColumn(col("FILE1"));
     grid->FieldEditFile();
     EXPECT_EQ(opened.back(), (Opened{"workbook", "REPORT.XLS"}));
+}
+
+TEST_F(FileGridTest, NamesTheCodePageCannotHoldShowAsOnDisk)
+{
+    window.reset();
+    core::dbf::workAreas().closeAll();
+    test::writeFile(work / "报告.xls", 5);
+    test::writeFile(work / "报告.csv", 5);
+    test::writeFile(work / "数据.xls", 6);
+    test::writeFile(work / "Реестр.XLS", 7);
+    open();
+    // The table holds "??.xls" for both Chinese names; the grid shows which is which.
+    QStringList shown;
+    QStringList twins;
+    grid->goTop();
+    for (long i = 0; i < grid->source().rowCount(); ++i, grid->goDown()) {
+        shown << grid->cellText(col("FILE1")).trimmed();
+        twins << grid->cellText(col("FILE2")).trimmed();
+    }
+    EXPECT_TRUE(shown.contains(QStringLiteral("报告.xls"))) << shown.join(u' ').toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("数据.xls")));
+    EXPECT_TRUE(twins.contains(QStringLiteral("报告.csv")));
+    // A name the code page holds keeps the table's form.
+    EXPECT_TRUE(shown.contains(QStringLiteral("реестр.xls")));
+    EXPECT_FALSE(shown.join(QString()).contains(QLatin1Char('?')));
+}
+
+TEST(RowNumberSample, ADigitEachSideOfTheLargestNumber)
+{
+    EXPECT_EQ(table::rowNumberSample(0), "090");
+    EXPECT_EQ(table::rowNumberSample(8), "090");
+    EXPECT_EQ(table::rowNumberSample(9999), "099990");
+    EXPECT_EQ(table::rowNumberSample(10000), "0999990");
+    EXPECT_EQ(table::rowNumberSample(100000), "09999990");
+}
+
+TEST_F(FileGridTest, NumberColumnHoldsFiveDigitRowNumbers)
+{
+    window.reset();
+    core::dbf::workAreas().closeAll();
+    for (int i = 0; i < 10000; ++i)
+        std::ofstream(work / ("w" + std::to_string(i) + ".xls"));
+    open();
+    ASSERT_GE(grid->source().rowCount(), 10000);
+    grid->goBottom();
+    const QString last = grid->cellText(1).trimmed();
+    EXPECT_EQ(last, QString::number(grid->source().rowCount()));
+    // The cell's text goes inside 2 pixels on the left and 3 on the right.
+    EXPECT_GE(grid->column(1).width - 5, QFontMetrics(grid->font()).horizontalAdvance(last));
+}
+
+TEST_F(FileGridTest, RebuildIntoALargerFolderWidensTheNumberColumnWithinTheGrid)
+{
+    const int numbers = grid->column(1).width;
+    const int names = grid->column(2).width;
+    core::dbf::workAreas().closeAll();
+    for (int i = 0; i < 10000; ++i)
+        std::ofstream(work / ("w" + std::to_string(i) + ".xls"));
+    const fs::path tablePath = fs::path(folder.path().toStdString()) / "tabvert.dbf";
+    catalogue::MYCREATEDBFDIR(tablePath, work);
+    catalogue::MYUSEDBFINDEX(tablePath);
+    grid->catalogueRebuilt();
+    const QFontMetrics metrics(grid->font());
+    EXPECT_GE(grid->column(1).width - 5, metrics.horizontalAdvance(QString::number(grid->source().rowCount())));
+    EXPECT_GT(grid->column(1).width, numbers);
+    EXPECT_EQ(grid->column(1).width + grid->column(2).width, numbers + names) << "the grid's width stays";
+    // And back, for a small folder.
+    core::dbf::workAreas().closeAll();
+    for (int i = 0; i < 10000; ++i)
+        fs::remove(work / ("w" + std::to_string(i) + ".xls"));
+    catalogue::MYCREATEDBFDIR(tablePath, work);
+    catalogue::MYUSEDBFINDEX(tablePath);
+    grid->catalogueRebuilt();
+    EXPECT_EQ(grid->column(1).width, numbers);
+    EXPECT_EQ(grid->column(2).width, names);
 }
 
 TEST_F(FileGridTest, RebuildKeepsTheChosenOrderTrueToTheTable)
 {
     show();
-    grid->SetOrder(col("SIZE1"));
-    grid->SetOrder(col("SIZE1"));
+    grid->orderBy(col("SIZE1"));
+    grid->orderBy(col("SIZE1"));
     ASSERT_TRUE(grid->source().descending());
     window->hide();
     core::dbf::workAreas().closeAll();
@@ -471,9 +548,9 @@ TEST_F(FileGridTest, RebuildKeepsTheChosenOrderTrueToTheTable)
     EXPECT_EQ(grid->source().rowCount(), 4);
     EXPECT_EQ(grid->source().order(), 2);
     EXPECT_TRUE(grid->source().descending());
-    EXPECT_EQ(grid->nColOrder(), col("SIZE1"));
-    EXPECT_EQ(grid->nCell(), 2);
-    EXPECT_EQ(grid->nRowPos(), 1);
+    EXPECT_EQ(grid->sortColumn(), col("SIZE1"));
+    EXPECT_EQ(grid->currentColumn(), 2);
+    EXPECT_EQ(grid->cursorRow(), 1);
     EXPECT_EQ(field("FILE1"), QStringLiteral("test_00001.xls"));  // the largest, first
     EXPECT_EQ(grid->aRowPosRec(), std::vector<long>(12, 0));
 }
@@ -490,16 +567,16 @@ protected:
 
 TEST_F(EmptyCatalogueTest, NothingHappensAndConvertIsEnabledOnTheMarker)
 {
-    EXPECT_EQ(grid->nRowPos(), 0);
-    EXPECT_EQ(grid->nCell(), 2);
-    grid->setNCell(grid->findColumn(QStringLiteral("LCONV")));
+    EXPECT_EQ(grid->cursorRow(), 0);
+    EXPECT_EQ(grid->currentColumn(), 2);
+    grid->setCurrentColumn(grid->findColumn(QStringLiteral("LCONV")));
     EXPECT_TRUE(convertButton->isEnabled());
     EXPECT_FALSE(viewButton->isEnabled());
     QTest::keyClick(grid, Qt::Key_Return);
     QTest::keyClick(grid, Qt::Key_F2);
     QTest::mouseClick(convertButton, Qt::LeftButton);
     QCoreApplication::processEvents();
-    grid->setNCell(2);
+    grid->setCurrentColumn(2);
     QTest::mouseClick(viewButton, Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_TRUE(opened.empty());

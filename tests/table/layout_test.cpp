@@ -34,13 +34,13 @@ protected:
         gui::browse::Browse* grid = create(options);
         for (int width : {50, 60, 70}) {
             gui::browse::Column column;
-            column.cName = QStringLiteral("C%1").arg(width);
+            column.name = QStringLiteral("C%1").arg(width);
             column.width = width;
             column.getter = [this] { return source.field("NAME"); };
             grid->addColumn(column);
         }
-        grid->setNHeightHead(20);
-        grid->setNHeightCell(20);
+        grid->setHeaderHeight(20);
+        grid->setRowHeight(20);
         return grid;
     }
 
@@ -84,14 +84,14 @@ TEST_F(LayoutTest, CreateSetsTheHouseOptions)
     options.fontSize = 11;
     gui::browse::Browse* grid = create(options);
     EXPECT_EQ(grid->objectName(), QStringLiteral("oBrw2"));
-    EXPECT_EQ(grid->nFireKey(), 115);
-    EXPECT_EQ(grid->nWheelLines(), 1);
-    EXPECT_TRUE(grid->lNoHScroll());
-    EXPECT_TRUE(grid->lNoMoveCols());
-    EXPECT_FALSE(grid->lNoLiteBar());
-    EXPECT_FALSE(grid->lNoResetPos());
-    EXPECT_FALSE(grid->lPickerMode());
-    EXPECT_TRUE(grid->lCellBrw());
+    EXPECT_EQ(grid->options().editKey, Qt::Key_F4);
+    EXPECT_EQ(grid->options().wheelLines, 1);
+    EXPECT_TRUE(grid->options().noHorizontalScrollBar);
+    EXPECT_TRUE(grid->options().fixedColumns);
+    EXPECT_FALSE(grid->options().noCursorBar);
+    EXPECT_FALSE(grid->options().adoptTablePosition);
+    EXPECT_FALSE(grid->options().datePicker);
+    EXPECT_TRUE(grid->options().cellCursor);
     EXPECT_EQ(grid->font().pointSize(), 11);
     EXPECT_FALSE(grid->font().bold());
     EXPECT_EQ(grid->cellFill(0, gui::browse::kCellBack), gui::browse::Fill(15790320));
@@ -113,12 +113,14 @@ TEST_F(LayoutTest, NoHolesOnExactRowsReturnsMinusDeltaAndShrinksTheBandsByIt)
     options.height = 20 + 20 + 5 * 20;  // header, footer and five whole rows
     options.width = 200;
     gui::browse::Browse* grid = withColumns(options);
-    grid->setLFooting(true);
-    grid->setNHeightFoot(20);
+    gui::browse::BrowseOptions footer = grid->options();
+    footer.footer = true;
+    grid->setOptions(footer);
+    grid->setFooterHeight(20);
     EXPECT_EQ(table::TBRW_NOHOLES(*grid, 3), -3);
     // share = -3 / 2 = -1 to the footer, the remaining -2 to the header.
-    EXPECT_EQ(grid->nHeightFoot(), 19);
-    EXPECT_EQ(grid->nHeightHead(), 18);
+    EXPECT_EQ(grid->footerHeight(), 19);
+    EXPECT_EQ(grid->headerHeight(), 18);
 }
 
 TEST_F(LayoutTest, NoHolesWithoutApplyChangesNothing)
@@ -128,11 +130,11 @@ TEST_F(LayoutTest, NoHolesWithoutApplyChangesNothing)
     options.width = 200;
     gui::browse::Browse* grid = withColumns(options);
     EXPECT_EQ(table::TBRW_NOHOLES(*grid, 1, false), 12);
-    EXPECT_EQ(grid->nHeightHead(), 20);
+    EXPECT_EQ(grid->headerHeight(), 20);
     EXPECT_EQ(grid->height(), 133);
     // Applied: the header is the only band and takes it all.
     EXPECT_EQ(table::TBRW_NOHOLES(*grid, 1, true), 12);
-    EXPECT_EQ(grid->nHeightHead(), 32);
+    EXPECT_EQ(grid->headerHeight(), 32);
 }
 
 TEST_F(LayoutTest, NoHolesWithoutBandsChangesTheGridsHeight)
@@ -141,7 +143,7 @@ TEST_F(LayoutTest, NoHolesWithoutBandsChangesTheGridsHeight)
     options.height = 105;
     options.width = 200;
     gui::browse::Browse* grid = withColumns(options);
-    grid->setNHeightHead(0);
+    grid->setHeaderHeight(0);
     EXPECT_EQ(table::TBRW_NOHOLES(*grid), 4);
     EXPECT_EQ(grid->height(), 101);
 }
@@ -153,7 +155,7 @@ TEST_F(LayoutTest, ShowFitsTheBandsAndTakesAPixelOffTheHeader)
     options.width = 200;
     gui::browse::Browse* grid = withColumns(options);
     table::TBRW_SHOW(grid, 1);
-    EXPECT_EQ(grid->nHeightHead(), 20 + 5 - 1);
+    EXPECT_EQ(grid->headerHeight(), 20 + 5 - 1);
     table::TBRW_SHOW(nullptr);  // harmless
 }
 
@@ -165,19 +167,19 @@ TEST_F(LayoutTest, CellSizeOfTheCurrentCellAndOfTheSpecialHeader)
     options.width = 300;
     options.height = 300;
     gui::browse::Browse* grid = withColumns(options);
-    grid->setNCell(2);
-    grid->GoDown();
-    grid->GoDown();
-    ASSERT_EQ(grid->nRowPos(), 3);
+    grid->setCurrentColumn(2);
+    grid->goDown();
+    grid->goDown();
+    ASSERT_EQ(grid->cursorRow(), 3);
     // Row 3: top = 2 x 20 + header 20 + grid top 30 - 1; left = column 1's 50 + grid left 10; 2 added to both sizes.
     EXPECT_EQ(table::GETCELLSIZE(*grid), (std::array<int, 4>{89, 60, 62, 23}));
     EXPECT_EQ(table::GETCELLSIZE(*grid, 1, 3), (std::array<int, 4>{49, 120, 72, 23}));
-    grid->setNHeightSpecHd(15);
+    grid->setSpecialHeaderHeight(15);
     EXPECT_EQ(table::GETCELLSIZE(*grid, 7, std::nullopt, true), (std::array<int, 4>{49, 60, 61, 18}));
     EXPECT_EQ(table::GETCELLSIZE(*grid, 1, std::nullopt, true), table::GETCELLSIZE(*grid, 9, std::nullopt, true));
-    grid->column(2).l3DLook = true;
+    grid->column(2).inset = true;
     EXPECT_EQ(table::GETCELLSIZE(*grid), (std::array<int, 4>{15 + 20 + 40 + 2 + 29, 62, 60, 21}));
-    grid->aEditCellAdjust = {1, 2, 3, 4};
+    grid->editorAdjust = {1, 2, 3, 4};
     EXPECT_EQ(table::GETCELLSIZE(*grid), (std::array<int, 4>{15 + 20 + 40 + 2 + 29 + 1, 64, 63, 25}));
 }
 

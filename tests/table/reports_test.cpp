@@ -89,14 +89,14 @@ TEST_F(ReportsTest, SuperHeaderReportWithoutAndWithEntries)
     EXPECT_FALSE(lastBox().options.systemModal);
     EXPECT_EQ(lastBox().text, QStringLiteral("LargeFont() = F") + kCrLf + kCrLf + kRuler + kCrLf + kCrLf +
                                   QStringLiteral("No superhider in the table !") + kCrLf + kCrLf +
-                                  QStringLiteral("oBrw:nHeightSuper=0") + kCrLf + kCrLf + kRuler + kCrLf + kCrLf);
-    grid->aSuperHead = {{2, 4, QStringLiteral("  Книга\\nXLS\r\n ")}, {6, 8, QStringLiteral("CSV")}};
-    grid->setNHeightSuper(20);
+                                  QStringLiteral("oBrw:superHeaderHeight=0") + kCrLf + kCrLf + kRuler + kCrLf + kCrLf);
+    grid->superHeadings = {{2, 4, QStringLiteral("  Книга\\nXLS\r\n ")}, {6, 8, QStringLiteral("CSV")}};
+    grid->setSuperHeaderHeight(20);
     EXPECT_EQ(table::tableInfoSuperHeaderText(*grid),
               QStringLiteral("LargeFont() = F") + kCrLf + kCrLf + kRuler + kCrLf + kCrLf +
                   QStringLiteral("         1) - с: 2 по: 4 , КнигаXLS") + kCrLf + kCrLf +
                   QStringLiteral("         2) - с: 6 по: 8 , CSV") + kCrLf + kCrLf +
-                  QStringLiteral("oBrw:nHeightSuper=20") + kCrLf + kCrLf + kRuler + kCrLf + kCrLf);
+                  QStringLiteral("oBrw:superHeaderHeight=20") + kCrLf + kCrLf + kRuler + kCrLf + kCrLf);
 }
 
 TEST_F(ReportsTest, SizeReportGivesTheBandsAndTheWholeRows)
@@ -123,9 +123,15 @@ TEST_F(ReportsTest, ColumnWidthReportListsAllNineColumnsWithEmptyHeadingsAsTwoQu
     items()[6]->trigger();
     EXPECT_EQ(lastBox().title, QStringLiteral("Info: table columns width DBMAIN"));
     QString expected = QStringLiteral("LargeFont() = F") + kCrLf + kCrLf + kRuler + kCrLf + kCrLf;
-    const QStringList headings{QStringLiteral("№№"), QStringLiteral("Имя файла"), QStringLiteral("Размер"),
-                               QStringLiteral("Дата"), QString(), QStringLiteral("Имя файла"),
-                               QStringLiteral("Размер"), QStringLiteral("Дата"), QString()};
+    const QStringList headings{QStringLiteral("№№"),
+                               QStringLiteral("Имя файла"),
+                               QStringLiteral("Размер"),
+                               QStringLiteral("Дата"),
+                               QString(),
+                               QStringLiteral("Имя файла"),
+                               QStringLiteral("Размер"),
+                               QStringLiteral("Дата"),
+                               QString()};
     for (int i = 1; i <= 9; ++i)
         expected += QStringLiteral("%1 \"%2\"  - %3").arg(i, 2).arg(headings[i - 1]).arg(grid->column(i).width) + kCrLf;
     expected += kRuler + kCrLf + kCrLf;
@@ -139,10 +145,11 @@ TEST_F(ReportsTest, ColumnWidthReportListsAllNineColumnsWithEmptyHeadingsAsTwoQu
 
 TEST_F(ReportsTest, OpenTableReportDescribesTheCatalogue)
 {
-    grid->SetOrder(4);  // DATE1, order 3
+    grid->orderBy(4);  // DATE1, order 3
     items()[8]->trigger();
     EXPECT_EQ(lastBox().title, QStringLiteral("Open databases"));
-    EXPECT_TRUE(lastBox().text.startsWith(QStringLiteral("Open Database - alias: DBMAIN()"))) << lastBox().text.toStdString();
+    EXPECT_TRUE(lastBox().text.startsWith(QStringLiteral("Open Database - alias: DBMAIN()")))
+        << lastBox().text.toStdString();
     EXPECT_TRUE(lastBox().text.contains(QStringLiteral("Current index =   3 , Index Focus: DATE1")));
     EXPECT_EQ(grid->source().order(), 3);
 }

@@ -58,7 +58,8 @@ protected:
         spreadsheet::Object sheet = application.object("ActiveSheet");
         for (int row = 1; row <= 3; ++row)
             for (int column = 1; column <= 7; ++column)
-                sheet.object("Cells", row, column).put("Value", column == 7 ? spreadsheet::Variant(2.5 * row) : spreadsheet::Variant("x"));
+                sheet.object("Cells", row, column)
+                    .put("Value", column == 7 ? spreadsheet::Variant(2.5 * row) : spreadsheet::Variant("x"));
         const fs::path path = m_folder / "undated.xls";
         application.object("ActiveWorkbook").call("SaveAs", path, -4143);
         application.call("Quit");
@@ -81,7 +82,9 @@ TEST_F(ConvertCli, PlainModeExportsTheActiveSheetBesideTheWorkbook)
     EXPECT_EQ(ran.exitCode, 0) << ran.err;
     const std::string csv = read("test_00001.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 105);
-    EXPECT_EQ(csv.rfind(core::text::utf8ToCp1251("Тестовая таблица для конвертирования Xls в Csv;;;;;;\r\n;;;;;;\r\n"), 0), 0u);
+    EXPECT_EQ(
+        csv.rfind(core::text::utf8ToCp1251("Тестовая таблица для конвертирования Xls в Csv;;;;;;\r\n;;;;;;\r\n"), 0),
+        0u);
 
     ran = run({QStringLiteral("test_00001.xls"), QStringLiteral("elsewhere.csv")});
     EXPECT_EQ(ran.exitCode, 0) << ran.err;

@@ -62,7 +62,8 @@ TEST_F(SheetView, ShowsTheTestWorkbookAsItsCsvHasIt)
     ASSERT_EQ(model->columnCount(), 7);
     EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("Тестовая таблица для конвертирования Xls в Csv"));
     EXPECT_EQ(window->view()->columnSpan(0, 0), 7);
-    EXPECT_EQ(model->index(2, 0).data().toString(), QString::fromStdString(core::text::formatDateLong(core::text::today())));
+    EXPECT_EQ(model->index(2, 0).data().toString(),
+              QString::fromStdString(core::text::formatDateLong(core::text::today())));
     EXPECT_EQ(model->index(2, 1).data().toString(), QStringLiteral("90101013"));
     EXPECT_EQ(model->index(2, 6).data().toString(), QStringLiteral("95,5"));
     EXPECT_EQ(model->index(3, 6).data().toString(), QStringLiteral("94"));
@@ -99,8 +100,9 @@ TEST_P(CorpusTexts, AgreeWithTheCsvExport)
 
 INSTANTIATE_TEST_SUITE_P(Workbooks, CorpusTexts,
                          testing::Values("biff8_dates_1900.xls", "biff8_errors_booleans.xls", "biff8_merged_cells.xls",
-                                         "biff8_hidden_first_sheets.xls", "biff8_crlf_strings.xls", "biff5_cp1251_russian.xls",
-                                         "xlsx_dates_1904.xlsx", "xlsx_errors_booleans.xlsx", "xlsx_cyrillic_pricelist.xlsx"));
+                                         "biff8_hidden_first_sheets.xls", "biff8_crlf_strings.xls",
+                                         "biff5_cp1251_russian.xls", "xlsx_dates_1904.xlsx",
+                                         "xlsx_errors_booleans.xlsx", "xlsx_cyrillic_pricelist.xlsx"));
 
 TEST_F(SheetView, AWorkbookThatCannotBeReadGivesAClearMessage)
 {

@@ -80,8 +80,8 @@ int run(const std::vector<std::string>& arguments)
     const convert::RegisterFileRun processed = convert::rewriteRegisterFile(csv, core::text::currentYear() - 50);
     if (!processed.written)
         return fail(processed.written.message());
-    std::printf("Количество записей = %s\nСумма по 7-му столбцу = %s\n", convert::countText(processed.totals.count).c_str(),
-                convert::totalText(processed.totals.total).c_str());
+    std::printf("Количество записей = %s\nСумма по 7-му столбцу = %s\n",
+                convert::countText(processed.totals.count).c_str(), convert::totalText(processed.totals.total).c_str());
     if (!processed.layout.isDated()) {
         std::fprintf(stderr, "tabvert-convert: %s - no line starts with a date; the whole file was processed\n",
                      workbook.filename().string().c_str());

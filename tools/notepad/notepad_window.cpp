@@ -73,7 +73,8 @@ NotepadWindow::NotepadWindow(QWidget* parent) : QMainWindow(parent), m_editor(ne
     QMenu* fileMenu = menuBar()->addMenu(QStringLiteral("&Файл"));
     QAction* saveAction = fileMenu->addAction(QStringLiteral("&Сохранить"));
     saveAction->setShortcut(QKeySequence::Save);
-    connect(saveAction, &QAction::triggered, this, [this] { gui::guarded([this] { saveFromMenu(); }, "Notepad save"); });
+    connect(saveAction, &QAction::triggered, this,
+            [this] { gui::guarded([this] { saveFromMenu(); }, "Notepad save"); });
     fileMenu->addSeparator();
     QAction* quitAction = fileMenu->addAction(QStringLiteral("В&ыход"));
     connect(quitAction, &QAction::triggered, this, &QWidget::close);
@@ -134,7 +135,8 @@ void NotepadWindow::saveFromMenu()
     const bool lossy = isModified() && !core::text::fitsCp1251(gui::toUtf8(text));
     core::Status status = save();
     if (!status) {
-        gui::stopBox(QStringLiteral("Не удалось сохранить файл %1\n\n%2").arg(displayPath(m_file), gui::fromUtf8(status.message())),
+        gui::stopBox(QStringLiteral("Не удалось сохранить файл %1\n\n%2")
+                         .arg(displayPath(m_file), gui::fromUtf8(status.message())),
                      kErrorTitle, ownedBy(this));
         return;
     }
@@ -169,7 +171,8 @@ void NotepadWindow::closeEvent(QCloseEvent* event)
 
 void NotepadWindow::updateTitle()
 {
-    setWindowTitle(m_file.empty() ? kTitle + QStringLiteral("[*]") : displayName(m_file) + QStringLiteral("[*] - ") + kTitle);
+    setWindowTitle(m_file.empty() ? kTitle + QStringLiteral("[*]")
+                                  : displayName(m_file) + QStringLiteral("[*] - ") + kTitle);
 }
 
 std::string readFailureReason(const core::Status& status)
@@ -194,7 +197,8 @@ std::unique_ptr<NotepadWindow> openWindow(const std::vector<std::filesystem::pat
     auto window = std::make_unique<NotepadWindow>();
     core::Status status = window->load(file);
     if (!status) {
-        gui::stopBox(QStringLiteral("Не удалось открыть файл %1\n\n%2").arg(displayPath(file), gui::fromUtf8(readFailureReason(status))),
+        gui::stopBox(QStringLiteral("Не удалось открыть файл %1\n\n%2")
+                         .arg(displayPath(file), gui::fromUtf8(readFailureReason(status))),
                      kErrorTitle);
         return nullptr;
     }

@@ -70,7 +70,8 @@ private:
         case CellKind::Number: {
             static const core::sheet::FormatInfo kGeneral;
             const auto& formats = m_file.formats();
-            core::sheet::appendNumberText(m_texts.m_text, cell.number, cell.style < formats.size() ? formats[cell.style] : kGeneral,
+            core::sheet::appendNumberText(m_texts.m_text, cell.number,
+                                          cell.style < formats.size() ? formats[cell.style] : kGeneral,
                                           m_file.date1904());
             break;
         }
@@ -110,13 +111,15 @@ core::Result<SheetTexts> SheetTexts::load(const std::filesystem::path& path)
 
 const SheetTexts::Cell* SheetTexts::find(std::uint32_t row, std::uint32_t column) const
 {
-    auto r = std::lower_bound(m_rows.begin(), m_rows.end(), row, [](const Row& entry, std::uint32_t value) { return entry.index < value; });
+    auto r = std::lower_bound(m_rows.begin(), m_rows.end(), row,
+                              [](const Row& entry, std::uint32_t value) { return entry.index < value; });
     if (r == m_rows.end() || r->index != row)
         return nullptr;
     const std::size_t end = r + 1 == m_rows.end() ? m_cells.size() : (r + 1)->firstCell;
     auto first = m_cells.begin() + static_cast<std::ptrdiff_t>(r->firstCell);
     auto last = m_cells.begin() + static_cast<std::ptrdiff_t>(end);
-    auto c = std::lower_bound(first, last, column, [](const Cell& entry, std::uint32_t value) { return entry.column < value; });
+    auto c = std::lower_bound(first, last, column,
+                              [](const Cell& entry, std::uint32_t value) { return entry.column < value; });
     return c != last && c->column == column ? &*c : nullptr;
 }
 

@@ -19,7 +19,8 @@ const QString kErrorTitle = QStringLiteral("Ошибка!");
 
 int clampToInt(std::uint32_t n)
 {
-    return n > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : static_cast<int>(n);
+    return n > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                           : static_cast<int>(n);
 }
 
 QString displayPath(const std::filesystem::path& file)
@@ -49,7 +50,10 @@ SheetModel::SheetModel(SheetTexts&& texts, QObject* parent)
 
 SheetModel::~SheetModel() = default;
 
-int SheetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : clampToInt(m_texts->rowCount()); }
+int SheetModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : clampToInt(m_texts->rowCount());
+}
 
 int SheetModel::columnCount(const QModelIndex& parent) const
 {
@@ -69,7 +73,8 @@ QVariant SheetModel::data(const QModelIndex& index, int role) const
         return gui::fromUtf8(text);
     }
     if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(Qt::Alignment((m_texts->isNumber(row, column) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+        return QVariant::fromValue(
+            Qt::Alignment((m_texts->isNumber(row, column) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     return {};
 }
 
@@ -107,7 +112,8 @@ SheetWindow::SheetWindow(SheetTexts&& texts, QWidget* parent)
                             clampToInt(std::min(merge.lastRow, sheet.rowCount() - 1) - merge.firstRow + 1),
                             clampToInt(std::min(merge.lastColumn, sheet.columnCount() - 1) - merge.firstColumn + 1));
     setCentralWidget(m_view);
-    statusBar()->showMessage(QStringLiteral("Только просмотр: строк %1, столбцов %2").arg(sheet.rowCount()).arg(sheet.columnCount()));
+    statusBar()->showMessage(
+        QStringLiteral("Только просмотр: строк %1, столбцов %2").arg(sheet.rowCount()).arg(sheet.columnCount()));
 }
 
 std::unique_ptr<SheetWindow> openWindow(const std::vector<std::filesystem::path>& arguments)

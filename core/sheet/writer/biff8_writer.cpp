@@ -8,6 +8,7 @@
 #include "core/util/file_io.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -163,7 +164,7 @@ double decodeRk(std::uint32_t rk)
     return (rk & 1) ? value / 100.0 : value;
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // The RK form of `x` when one gives back exactly the same double.
 std::optional<std::uint32_t> encodeRk(double x)
@@ -248,9 +249,9 @@ public:
         }
         used.erase(0);
         if (kFirstUserXf + used.size() > kMaxXfCount)
-            return core::Status::limitExceeded("Книга не помещается в формат XLS: в ней " + std::to_string(used.size()) +
-                                               " разных форматов ячеек, формат хранит не больше " +
-                                               std::to_string(kMaxXfCount - kFirstUserXf));
+            return core::Status::limitExceeded(
+                "Книга не помещается в формат XLS: в ней " + std::to_string(used.size()) +
+                " разных форматов ячеек, формат хранит не больше " + std::to_string(kMaxXfCount - kFirstUserXf));
         m_xfOf[0] = kDefaultCellXf;
         std::uint16_t next = kFirstUserXf;
         for (std::uint32_t style : used)
@@ -474,7 +475,8 @@ private:
             while (pos < text.size()) {
                 std::size_t take = std::min((kMaxRecordData - chunk.size()) / unit, text.size() - pos);
                 // Keep a surrogate pair in one record: readers decode each record's characters apart.
-                if (take > 0 && take < text.size() - pos && text[pos + take - 1] >= 0xD800 && text[pos + take - 1] < 0xDC00)
+                if (take > 0 && take < text.size() - pos && text[pos + take - 1] >= 0xD800 &&
+                    text[pos + take - 1] < 0xDC00)
                     --take;
                 if (take == 0) {
                     flush();
@@ -722,7 +724,8 @@ core::Result<std::string> xlsFileBytes(const Workbook& workbook)
     CompoundFileBuilder file;
     file.setRootClsid(kExcelWorkbookClsid);
     file.addStream(u"Workbook", std::move(data));
-    file.addStream(std::u16string(kSummaryInformationName), summaryInformationStream(workbook.title(), workbook.subject()));
+    file.addStream(std::u16string(kSummaryInformationName),
+                   summaryInformationStream(workbook.title(), workbook.subject()));
     file.addStream(std::u16string(kDocumentSummaryInformationName), documentSummaryInformationStream());
     return file.build();
 }

@@ -2,6 +2,8 @@
 // Little-endian appends to a byte string, shared by the container, property-set and BIFF writers.
 #pragma once
 
+#include "core/util/little_endian.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,16 +14,8 @@ namespace core::sheet::writer {
 class ByteWriter {
 public:
     void u8(std::uint32_t v) { m_bytes.push_back(static_cast<char>(v & 0xFF)); }
-    void u16(std::uint32_t v)
-    {
-        u8(v);
-        u8(v >> 8);
-    }
-    void u32(std::uint32_t v)
-    {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    }
+    void u16(std::uint32_t v) { util::appendLe16(m_bytes, static_cast<std::uint16_t>(v & 0xFFFF)); }
+    void u32(std::uint32_t v) { util::appendLe32(m_bytes, v); }
     void u64(std::uint64_t v)
     {
         u32(static_cast<std::uint32_t>(v));
@@ -47,11 +41,7 @@ public:
     std::string take() { return std::move(m_bytes); }
 
     // Overwrites 4 bytes at `offset` (fields known only after later data is laid out).
-    void patchU32(std::size_t offset, std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            m_bytes[offset + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
+    void patchU32(std::size_t offset, std::uint32_t v) { util::putLe32(&m_bytes[offset], v); }
 
 private:
     std::string m_bytes;

@@ -98,7 +98,8 @@ std::string CompoundFileBuilder::build() const
     std::size_t fatSectors = 1;
     std::size_t difatSectors = 0;
     for (;;) {
-        difatSectors = fatSectors > kHeaderDifatEntries ? ceilDiv(fatSectors - kHeaderDifatEntries, kEntriesPerDifatSector) : 0;
+        difatSectors =
+            fatSectors > kHeaderDifatEntries ? ceilDiv(fatSectors - kHeaderDifatEntries, kEntriesPerDifatSector) : 0;
         const std::size_t total = fatSectors + difatSectors + dataSectors;
         const std::size_t needed = ceilDiv(total, kEntriesPerFatSector);
         if (needed <= fatSectors)

@@ -7,7 +7,8 @@ namespace core::sheet::detail::xlsx {
 
 namespace {
 
-constexpr std::size_t kMaxSharedStringBytes = std::size_t{512} << 20;
+// Shared strings are held in memory for the whole read: far more text than a register holds is refused.
+constexpr std::size_t kMaxSharedStringBytes = std::size_t{96} << 20;
 
 class SharedStringsHandler final : public XmlHandler {
 public:

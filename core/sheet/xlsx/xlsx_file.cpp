@@ -121,7 +121,7 @@ protected:
         }
         const SheetContext context{&m_strings, &m_formats, m_dateStyle, m_dateStyle + 1, m_dateStyle + 2, m_date1904};
         const PartParser parse = large(*entry, kSheetPart);
-        return streamSheet(visitor, kMaxLoadedCells,
+        return streamSheet(visitor, kMaxSortedCells,
                            [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges, bool& outOfOrder) {
                                return readSheetPart(parse, context, into, requireOrder, merges, outOfOrder);
                            });

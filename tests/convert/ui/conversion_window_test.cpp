@@ -10,6 +10,7 @@
 #include "gui/form.h"
 #include "gui/named_access.h"
 #include "gui/recording_presenter.h"
+#include "gui/segmented_bar.h"
 #include "spreadsheet/spreadsheet.h"
 #include "tests/convert/test_support.h"
 #include "tests/gui/offscreen_screen.h"
@@ -18,6 +19,7 @@
 #include <QFontInfo>
 #include <QProgressBar>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,11 @@ TEST_F(ConversionWindowTest, HasTheLayoutAndSettingsOfWinCnvrt)
     EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(window.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_EQ(window.windowModality(), Qt::NonModal);
+    // Owned by the main window: a dialog-type window whose transient parent is the owner's, so the window
+    // system keeps it above the owner and gives it no taskbar entry of its own.
+    EXPECT_EQ(window.windowType(), Qt::Dialog);
+    ASSERT_NE(window.windowHandle(), nullptr);
+    EXPECT_EQ(window.windowHandle()->transientParent(), m_owner.windowHandle());
     EXPECT_FALSE(window.windowIcon().isNull());
     EXPECT_EQ(window.font().pixelSize(), 16);  // 12 points at 96 dpi
 
@@ -104,7 +111,8 @@ TEST_F(ConversionWindowTest, HasTheLayoutAndSettingsOfWinCnvrt)
     EXPECT_EQ(window.inputStatus()->geometry(), QRect(20, 77, 440, 20));
     EXPECT_EQ(window.inputStatus()->text(), QStringLiteral("Входящий файл: Отчёт.xls"));
     EXPECT_EQ(window.note()->geometry(), QRect(20, 100, 440, 60));
-    EXPECT_TRUE(window.note()->text().startsWith(QStringLiteral("Здесь будет ваша обработка файла !\nПример: проверка суммы 7-й столбца в файле !")));
+    EXPECT_TRUE(window.note()->text().startsWith(
+        QStringLiteral("Здесь будет ваша обработка файла !\nПример: проверка суммы 7-й столбца в файле !")));
     EXPECT_EQ(window.resultStatus()->geometry(), QRect(20, ch - 110, 440, 20));
     EXPECT_EQ(window.resultStatus()->text(), QStringLiteral("Результат файл: Отчёт.csv"));
     EXPECT_EQ(window.bar()->geometry(), QRect(20, ch - 90, 410, 34));
@@ -114,6 +122,34 @@ TEST_F(ConversionWindowTest, HasTheLayoutAndSettingsOfWinCnvrt)
     EXPECT_EQ(window.bar()->orientation(), Qt::Horizontal);
     // Controls are found by name without regard to case.
     EXPECT_EQ(gui::findControl(&window, QStringLiteral("status2")), window.resultStatus());
+}
+
+TEST_F(ConversionWindowTest, ProgressBarIsDrawnInSegments)
+{
+    convert::ui::ConversionWindow window(&m_owner, QStringLiteral("a.xls"), QStringLiteral("a.csv"));
+    window.show();
+    window.bar()->setValue(50);
+    const QImage image = window.bar()->grab().toImage();
+    const QColor fill = window.bar()->palette().color(QPalette::Highlight);
+    // Along the middle row: runs of the fill colour with gaps between them over the first half, none after.
+    const int y = image.height() / 2;
+    int runs = 0;
+    int lastFilled = -1;
+    bool inRun = false;
+    for (int x = 0; x < image.width(); ++x) {
+        const bool filled = image.pixelColor(x, y) == fill;
+        if (filled && !inRun)
+            ++runs;
+        if (filled)
+            lastFilled = x;
+        inRun = filled;
+    }
+    const auto* bar = static_cast<gui::SegmentedBar*>(window.bar());
+    const int step = bar->segmentWidth() + gui::SegmentedBar::kGap;
+    EXPECT_GE(runs, (image.width() / 2 - 6) / step) << "segments, not one smooth run";
+    EXPECT_GT(runs, 3);
+    EXPECT_LE(lastFilled, image.width() / 2 + step);
+    EXPECT_GE(lastFilled, image.width() / 2 - step);
 }
 
 TEST_F(ConversionWindowTest, ClipPlaysFromTheFirstFrameAtTenFramesASecond)
@@ -134,7 +170,10 @@ TEST_F(ConversionWindowTest, TestWorkbookConvertsEndToEnd)
 {
     makeTestWorkbook();
     bool windowSeen = false;
+    bool ownerBusy = false;
     m_boxes.onShow = [&](const gui::ShownBox&) {
+        // The main window shows that a conversion runs, as long as it runs.
+        ownerBusy = m_owner.cursor().shape() == Qt::BusyCursor;
         // The result box comes while the window is still up, its progress at the end.
         QWidget* window = gui::findWindow(QStringLiteral("win_cnvrt"));
         ASSERT_NE(window, nullptr);
@@ -142,26 +181,37 @@ TEST_F(ConversionWindowTest, TestWorkbookConvertsEndToEnd)
         EXPECT_TRUE(gui::controlProperty(gui::findControl(window, QStringLiteral("Status2")), QStringLiteral("Value"))
                         .toString()
                         .endsWith(QStringLiteral("          100%")));
-        EXPECT_EQ(gui::controlProperty(gui::findControl(window, QStringLiteral("Bar_2")), QStringLiteral("Value")).toInt(), 106);
-        EXPECT_EQ(gui::controlProperty(gui::findControl(window, QStringLiteral("Bar_2")), QStringLiteral("RangeMin")).toInt(), 3);
+        EXPECT_EQ(
+            gui::controlProperty(gui::findControl(window, QStringLiteral("Bar_2")), QStringLiteral("Value")).toInt(),
+            106);
+        EXPECT_EQ(
+            gui::controlProperty(gui::findControl(window, QStringLiteral("Bar_2")), QStringLiteral("RangeMin")).toInt(),
+            3);
     };
-    std::optional<convert::ConversionResult> result = convert::ui::CONVERTXLS("test_00001.xls", m_folder.path(), &m_owner);
+    std::optional<convert::ConversionResult> result =
+        convert::ui::CONVERTXLS("test_00001.xls", m_folder.path(), &m_owner);
 
     ASSERT_TRUE(result.has_value());
     const fs::path csv = m_folder.path() / "test_00001.csv";
-    EXPECT_EQ(*result, (convert::ConversionResult{"test_00001.csv", static_cast<std::int64_t>(fs::file_size(csv)), core::text::today()}));
+    EXPECT_EQ(*result, (convert::ConversionResult{"test_00001.csv", static_cast<std::int64_t>(fs::file_size(csv)),
+                                                  core::text::today()}));
     ASSERT_EQ(m_boxes.boxes.size(), 1u);
     EXPECT_EQ(m_boxes.boxes[0].icon, gui::BoxIcon::Information);
     EXPECT_EQ(m_boxes.boxes[0].title, QStringLiteral("Инфо!"));
     EXPECT_TRUE(m_boxes.boxes[0].text.contains(QStringLiteral("Количество записей = 103\r\n")));
     EXPECT_TRUE(m_boxes.boxes[0].text.contains(QStringLiteral("Сумма по 7-му столбцу = 2 070.50\r\n")));
     EXPECT_TRUE(windowSeen);
+    EXPECT_TRUE(ownerBusy);
+    EXPECT_NE(m_owner.cursor().shape(), Qt::BusyCursor);
     // The CSV: the 101 data rows, the empty row and "End table", each with CR LF.
     std::ifstream in(csv, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     const std::string date = core::text::formatDateLong(core::text::today());
-    EXPECT_EQ(bytes.rfind(core::text::utf8ToCp1251(date + ";90101013;001;Улица - пример;11A;3;95,5\r\n" + date + ";"), 0), 0u);
-    EXPECT_NE(bytes.find(core::text::utf8ToCp1251(";901010113;001;Улица - пример;11A;103;-54,5\r\n;;;;;;\r\nEnd table;;;;;;\r\n")),
+    EXPECT_EQ(
+        bytes.rfind(core::text::utf8ToCp1251(date + ";90101013;001;Улица - пример;11A;3;95,5\r\n" + date + ";"), 0),
+        0u);
+    EXPECT_NE(bytes.find(core::text::utf8ToCp1251(
+                  ";901010113;001;Улица - пример;11A;103;-54,5\r\n;;;;;;\r\nEnd table;;;;;;\r\n")),
               std::string::npos);
     // Notepad on the CSV; the window is gone.
     ASSERT_EQ(m_starts.started.size(), 1u);
@@ -215,7 +265,8 @@ TEST_F(ConversionWindowTest, MainWindowClosedDuringAConversionClosesWhenItEnds)
 TEST_F(ConversionWindowTest, RefusedWorkbookIsReportedLoggedAndTheProgramGoesOn)
 {
     // An OLE2 signature and then nothing: a copy cut off early.
-    std::ofstream(m_folder.path() / "page.xls", std::ios::binary) << "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" << std::string(40, '\0');
+    std::ofstream(m_folder.path() / "page.xls", std::ios::binary)
+        << "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" << std::string(40, '\0');
     std::optional<convert::ConversionResult> result = convert::ui::CONVERTXLS("page.xls", m_folder.path(), &m_owner);
     EXPECT_FALSE(result.has_value());
     ASSERT_EQ(m_boxes.boxes.size(), 1u);

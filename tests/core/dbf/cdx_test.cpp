@@ -3,6 +3,7 @@
 #include "core/dbf/cdx_format.h"
 #include "core/dbf/key_expression.h"
 #include "core/dbf/table.h"
+#include "core/util/fault.h"
 #include "tests/core/dbf/test_support.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,8 @@ struct TreeChecker {
                 std::size_t s = keyLength - dup - trail;
                 keyEnd -= s;
                 stored += s;
-                std::string key = previous.substr(0, dup) + std::string(node.substr(keyEnd, s)) + std::string(trail, filler);
+                std::string key =
+                    previous.substr(0, dup) + std::string(node.substr(keyEnd, s)) + std::string(trail, filler);
                 out.emplace_back(key, static_cast<std::uint32_t>(v & le32(node, 14)));
                 previous = key;
             }
@@ -115,7 +117,8 @@ TEST_F(CdxTest, LargeTagsBuildValidMultiLevelTreesThatReadersWalk)
         table->put("NAME", name);
         table->put("SIZE", static_cast<double>(random() % 500));  // many equal keys
         if (i % 4)
-            table->put("DAY", core::text::Date{2000 + static_cast<int>(random() % 25), 1 + static_cast<int>(random() % 12), 1});
+            table->put("DAY", core::text::Date{2000 + static_cast<int>(random() % 25),
+                                               1 + static_cast<int>(random() % 12), 1});
     }
     table->createTags({{"NAME", "UPPER(NAME)"}, {"SIZE", "STR(SIZE)"}, {"DAY", "DTOS(DAY)"}});
     table->close();
@@ -296,9 +299,38 @@ TEST(KeyExpression, NumericKeysSortAsNumbers)
         keys.push_back(k);
     }
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                            [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
     }));
 }
 
 }  // namespace
+
+// A table or an index far larger than any catalogue is refused with a reason before it is read into memory.
+TEST_F(CdxTest, AbsurdlyLargeTableOrIndexIsRefused)
+{
+    const fs::path path = m_dir / "big.dbf";
+    Table::create(path, {{"NAME", FieldType::Character, 10}});
+    {
+        auto table = Table::open(path);
+        table->append();
+        table->put("NAME", "one");
+        table->createTag("NAME", "UPPER(NAME)");
+    }
+    fs::resize_file(m_dir / "big.cdx", std::uint64_t{60} << 20);  // sparse: no disk used
+    try {
+        (void)Table::open(path);
+        ADD_FAILURE() << "a 60 MB index was opened";
+    } catch (const core::Fault& fault) {
+        EXPECT_NE(std::string(fault.what()).find("too large"), std::string::npos) << fault.what();
+    }
+    fs::remove(m_dir / "big.cdx");
+    fs::resize_file(path, std::uint64_t{60} << 20);
+    try {
+        (void)Table::open(path);
+        ADD_FAILURE() << "a 60 MB table was opened";
+    } catch (const core::Fault& fault) {
+        EXPECT_NE(std::string(fault.what()).find("too large"), std::string::npos) << fault.what();
+    }
+}

@@ -4,10 +4,12 @@
 #include "core/dbf/table.h"
 #include "core/dbf/work_areas.h"
 #include "core/util/fault.h"
+#include "core/util/file_io.h"
 #include "tests/core/dbf/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +29,8 @@ const std::vector<core::dbf::FieldDefinition> kCatalogueFields = {
 std::uint32_t le32(const std::string& b, std::size_t at)
 {
     return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8 |
-           static_cast<std::uint8_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24;
+           static_cast<std::uint8_t>(b[at + 2]) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24;
 }
 
 class TableTest : public testing::Test {
@@ -223,6 +226,55 @@ TEST_F(TableTest, SecondOpenIsRefusedInThisProcessAndAnother)
 
     table->close();
     EXPECT_NO_THROW(Table::open(m_table));
+}
+
+TEST_F(TableTest, HeldFilesAreNeitherReplacedNorDeletedAndLinksAreNeverFollowed)
+{
+    auto table = makeTable({{"a.xls", 1, Date{}}});
+    table->createTags({{"FILE1", "UPPER(FILE1)"}});
+    const fs::path index = m_dir / "tabvert.cdx";
+    ASSERT_TRUE(fs::exists(index));
+    // Another process asks: the open table and its index stay, byte for byte.
+    pid_t child = ::fork();
+    if (child == 0) {
+        bool refused = !core::dbf::removeUnlessInUse(index).isOk() && !core::dbf::removeUnlessInUse(m_table).isOk();
+        try {
+            Table::create(m_table, kCatalogueFields);
+            refused = false;
+        } catch (const core::Fault&) {
+        }
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "another process replaced or deleted a held file";
+    EXPECT_TRUE(fs::exists(index));
+    EXPECT_EQ(table->recordCount(), 1u);
+    table->close();
+    EXPECT_TRUE(core::dbf::removeUnlessInUse(index).isOk());
+    EXPECT_FALSE(fs::exists(index));
+
+    // A link or a FIFO under the table's or index's name is replaced, its target untouched.
+    const fs::path victim = m_dir / "victim";
+    ASSERT_TRUE(core::writeWholeFile(victim, "keep").isOk());
+    fs::remove(m_table);
+    fs::create_symlink(victim, m_table);
+    ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+    Table::create(m_table, kCatalogueFields);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_table)));
+    auto reopened = Table::open(m_table);
+    reopened->createTags({{"FILE1", "UPPER(FILE1)"}});
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(index)));
+    reopened->close();
+    fs::remove(index);
+    fs::create_symlink(victim, index);
+    reopened = Table::open(m_table);
+    reopened->createTags({{"FILE1", "UPPER(FILE1)"}});
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(index)));
+    reopened->close();
+    fs::create_symlink(victim, m_dir / "link.dbf");
+    EXPECT_TRUE(core::dbf::removeUnlessInUse(m_dir / "link.dbf").isOk());
+    EXPECT_EQ(core::readWholeFile(victim).value(), "keep");
 }
 
 TEST_F(TableTest, WorkAreasTakeFirstFreeSlotAndFindAliases)

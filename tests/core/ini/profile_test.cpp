@@ -148,4 +148,21 @@ TEST_F(ProfileFileTest, ReportsAFolderThatDoesNotExist)
     EXPECT_EQ(status.code(), core::Status::Code::IoError);
 }
 
+TEST_F(ProfileFileTest, AnOversizedFileIsNeitherReadNorRewritten)
+{
+    // A file of a million blank lines and the key at its end: over the limit, unread and left as it is.
+    fs::path file = m_folder / "t.ini";
+    std::string bytes = "[Setting]\r\n" + std::string(core::ini::kMaxFileBytes, '\n') + "PATH_DIR=/x\r\n";
+    ASSERT_TRUE(core::writeWholeFile(file, bytes).isOk());
+    EXPECT_EQ(core::ini::readValue(file, "Setting", "PATH_DIR"), std::nullopt);
+    EXPECT_EQ(core::ini::writeValue(file, "Setting", "PATH_DIR", "/y").code(), core::Status::Code::LimitExceeded);
+    EXPECT_EQ(core::readWholeFile(file).value(), bytes);
+    // Just under the limit, the blank lines are walked and the key found.
+    bytes = "[Setting]\r\n" + std::string(core::ini::kMaxFileBytes - 100, '\n') + "PATH_DIR=/x\r\n";
+    ASSERT_TRUE(core::writeWholeFile(file, bytes).isOk());
+    EXPECT_EQ(core::ini::readValue(file, "Setting", "PATH_DIR"), "/x");
+    ASSERT_TRUE(core::ini::writeValue(file, "Setting", "PATH_DIR", "/y").isOk());
+    EXPECT_EQ(core::ini::readValue(file, "Setting", "PATH_DIR"), "/y");
+}
+
 }  // namespace

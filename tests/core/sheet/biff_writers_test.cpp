@@ -6,6 +6,7 @@
 #include "core/sheet/workbook_file.h"
 
 #include "sheet_test_support.h"
+#include "support/checkers.h"
 
 #include <gtest/gtest.h>
 
@@ -118,15 +119,15 @@ TEST(OtherWriters, LibreOfficeAndGnumericBiff8AndBiff5)
             }
         }
     }
-    if (made == 0)
-        GTEST_SKIP() << "neither LibreOffice nor ssconvert is installed";
+    TABVERT_REQUIRE_CHECKER(made > 0, "LibreOffice (libreoffice-calc-nogui) or ssconvert (gnumeric)");
 }
 
 TEST(OtherWriters, SheetJsBiff8AndBiff5)
 {
-    const auto modules = std::filesystem::path(TABVERT_TEST_DATA) / ".." / ".." / "build-deps" / "node" / "node_modules";
-    if (!std::filesystem::exists(modules / "xlsx" / "package.json"))
-        GTEST_SKIP() << "SheetJS is not installed (scripts/install-deps.sh puts it into build-deps/node)";
+    const auto modules =
+        std::filesystem::path(TABVERT_TEST_DATA) / ".." / ".." / "build-deps" / "node" / "node_modules";
+    TABVERT_REQUIRE_CHECKER(std::filesystem::exists(modules / "xlsx" / "package.json"),
+                            "SheetJS (scripts/install-deps.sh puts it into build-deps/node)");
     TempDir dir;
     const auto script = dir / "write.js";
     writeFile(script, kSheetJs);

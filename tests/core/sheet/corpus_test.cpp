@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The corpus of real workbooks written by other programs (tests/data/workbooks): every file converts or fails with a reason; known values are pinned;
-// and the cells of the .xls files agree with an independent reader (python3-xlrd) where it is installed.
+// The corpus of real workbooks written by other programs (tests/data/workbooks): every file converts or fails with a
+// reason; known values are pinned; and the cells of the .xls files agree with an independent reader (python3-xlrd)
+// where it is installed.
 #include "core/sheet/csv_writer.h"
 #include "core/sheet/readers.h"
 #include "core/sheet/workbook_file.h"
@@ -132,18 +133,19 @@ TEST(Corpus, RefusedFilesSayWhy)
         const char* phrase;
     };
     const Case cases[] = {
-        {"enc_biff5_xor.xls", "\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD"},  // зашифрован
-        {"enc_biff8_rc4_cryptoapi.xls", "\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD"},
+        {"enc_biff5_xor.xls",
+         "\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD"},  // зашифрован
+        {"enc_biff8_rc4_cryptoapi.xls",
+         "\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD"},
         {"enc_xlsx_agile.xlsx", "\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD"},
         {"enc_xlsx_standard.xlsx", "\xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD"},
         {"truncated_biff8.xls", "\xD0\xBE\xD0\xB1\xD1\x80\xD0\xB5\xD0\xB7\xD0\xB0\xD0\xBD"},  // обрезан
         {"truncated_xlsx.xlsx", "\xD0\xBE\xD0\xB1\xD1\x80\xD0\xB5\xD0\xB7\xD0\xB0\xD0\xBD"},
         {"hostile_xml_bomb.xlsx", "DTD"},
         {"notxls_word_doc.xls", "Word"},
-        {"notxls_text_stub.xls", "\xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82\xD0\xBE\xD0\xB2\xD1\x8B\xD0\xB9"},  // текстовый
+        {"notxls_text_stub.xls",
+         "\xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82\xD0\xBE\xD0\xB2\xD1\x8B\xD0\xB9"},  // текстовый
         {"notxlsx_empty_zip.xlsx", "ZIP"},
-        {"odd_biff2_raw.xls", "Excel 2.x-4.0"},
-        {"odd_biff4_raw.xls", "Excel 2.x-4.0"},
     };
     for (const Case& c : cases) {
         const std::string csv = csvOfFile(c.file);
@@ -151,65 +153,112 @@ TEST(Corpus, RefusedFilesSayWhy)
     }
 }
 
-TEST(Corpus, PinnedValues)
+// Values known from the files' origins, each pinned on the CSV we write (its CR LF lines) or on the cells
+// of the first sheet as loaded.
+struct LinePin {
+    std::size_t line;
+    std::string text;
+    bool whole;  // else the line starts with `text`
+};
+struct CellPin {
+    std::uint32_t row, column;
+    std::string text;
+};
+struct PinnedCase {
+    const char* name;
+    const char* file;
+    std::size_t lineCount = 0;  // 0: not checked
+    bool exactCount = true;     // else at least lineCount lines
+    std::vector<LinePin> lines = {};
+    std::vector<CellPin> cells = {};
+    std::string contains = {};
+};
+
+class PinnedValues : public testing::TestWithParam<PinnedCase> {};
+
+TEST_P(PinnedValues, AsTheFilesOriginsHaveThem)
 {
+    const PinnedCase& c = GetParam();
+    const std::string csv = csvOfFile(c.file);
+    const std::vector<std::string> l = lines(csv);
+    if (c.lineCount > 0) {
+        if (c.exactCount)
+            ASSERT_EQ(l.size(), c.lineCount);
+        else
+            ASSERT_GE(l.size(), c.lineCount);
+    }
+    for (const LinePin& pin : c.lines) {
+        ASSERT_LT(pin.line, l.size()) << csv.substr(0, 200);
+        if (pin.whole)
+            EXPECT_EQ(l[pin.line], pin.text) << "line " << pin.line;
+        else
+            EXPECT_EQ(l[pin.line].substr(0, pin.text.size()), pin.text) << "line " << pin.line;
+    }
+    if (!c.contains.empty()) {
+        EXPECT_NE(csv.find(c.contains), std::string::npos) << csv.substr(0, 200);
+    }
+    if (!c.cells.empty()) {
+        cs::Workbook book = loaded(c.file);
+        ASSERT_FALSE(book.sheets().empty());
+        for (const CellPin& pin : c.cells) {
+            EXPECT_EQ(book.sheets()[0].value(pin.row, pin.column).text, pin.text)
+                << "cell (" << pin.row << ", " << pin.column << ")";
+        }
+    }
+}
+
+const std::string kDates1900First = "1;01.01.1900;1900-01-01;1900-01-01";
+const std::string kDates1900Last = "11111;02.06.1930;1930-06-02;1930-06-02";
+const std::vector<LinePin> kDates1904 = {{0, "1;02.01.1904;", false}, {4, "11111;03.06.1934;", false}};
+
+INSTANTIATE_TEST_SUITE_P(Corpus, PinnedValues, testing::Values(
     // 67k shared strings over 144 CONTINUE records; Danish letters, which code page 1251 lacks, take their best
     // fit (Ø and ø are O and o) or, with none (Æ, æ), "?".
-    {
-        const auto l = lines(csvOfFile("biff8_sst_67k_strings.xls"));
-        ASSERT_EQ(l.size(), 6087u);
-        EXPECT_EQ(l[2].substr(0, 44), "D;B?R;Bo ?renlund;DART EL-Teknik;;Kirseb?rhe");
-        EXPECT_EQ(l[6086].substr(0, 30), "R;MOHAMO;Mogens Harkj?r Moller");
-        cs::Workbook book = loaded("biff8_sst_67k_strings.xls");
-        EXPECT_EQ(book.sheets()[0].value(2, 2).text, "Bo \xC3\x86renlund");
-    }
+    PinnedCase{.name = "SharedStringsOver144Continues", .file = "biff8_sst_67k_strings.xls", .lineCount = 6087,
+               .lines = {{2, "D;B?R;Bo ?renlund;DART EL-Teknik;;Kirseb?rhe", false},
+                         {6086, "R;MOHAMO;Mogens Harkj?r Moller", false}},
+               .cells = {{2, 2, "Bo \xC3\x86renlund"}}},
     // Cyrillic text in a shared-string table split over CONTINUE records.
-    {
-        cs::Workbook book = loaded("biff8_cyrillic_pricelist.xls");
-        EXPECT_EQ(book.sheets()[0].value(107, 3).text,
-                  "\xD0\xA1\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xBD\xD0\xB0\xD1\x8F \xD1\x8D\xD0\xBD"
-                  "\xD1\x86\xD0\xB8\xD0\xBA\xD0\xBB\xD0\xBE\xD0\xBF\xD0\xB5\xD0\xB4\xD0\xB8\xD1\x8F \xD0\xBD\xD0\xB0\xD1\x87"
-                  "\xD0\xB0\xD0\xBB\xD1\x8C\xD0\xBD\xD0\xBE\xD0\xB9 \xD1\x88\xD0\xBA\xD0\xBE\xD0\xBB\xD1\x8B");
-    }
+    PinnedCase{.name = "CyrillicSharedStrings", .file = "biff8_cyrillic_pricelist.xls",
+               .cells = {{107, 3,
+                          "\xD0\xA1\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xBD\xD0\xB0"
+                          "\xD1\x8F \xD1\x8D\xD0\xBD\xD1\x86\xD0\xB8\xD0\xBA\xD0\xBB\xD0\xBE\xD0\xBF\xD0\xB5"
+                          "\xD0\xB4\xD0\xB8\xD1\x8F \xD0\xBD\xD0\xB0\xD1\x87\xD0\xB0\xD0\xBB\xD1\x8C\xD0\xBD"
+                          "\xD0\xBE\xD0\xB9 \xD1\x88\xD0\xBA\xD0\xBE\xD0\xBB\xD1\x8B"}}},
     // Text whose characters cross a CONTINUE boundary, and a cell with a line break.
-    {
-        cs::Workbook book = loaded("biff8_sst_continue_large.xls");
-        EXPECT_EQ(book.sheets()[0].value(1, 0).text, "Type of process\non AceTP");
-    }
-    // Both date systems, in BIFF and xlsx; the text columns beside the dates are Excel's own rendering.
-    for (const char* name : {"biff8_dates_1900.xls", "xlsx_dates_1900.xlsx"}) {
-        const auto l = lines(csvOfFile(name));
-        ASSERT_EQ(l.size(), 5u) << name;
-        EXPECT_EQ(l[0], "1;01.01.1900;1900-01-01;1900-01-01") << name;
-        EXPECT_EQ(l[4], "11111;02.06.1930;1930-06-02;1930-06-02") << name;
-    }
-    for (const char* name : {"biff8_dates_1904.xls", "xlsx_dates_1904.xlsx", "biff5_dates_1904.xls", "notxls_xml2003.xls"}) {
-        const auto l = lines(csvOfFile(name));
-        ASSERT_GE(l.size(), 5u) << name;
-        EXPECT_EQ(l[0].substr(0, 13), "1;02.01.1904;") << name;
-        EXPECT_EQ(l[4].substr(0, 17), "11111;03.06.1934;") << name;
-    }
-    // Formula cached results of every kind, with Cyrillic text.
-    {
-        const auto l = lines(csvOfFile("biff8_cyrillic_formulas.xls"));
-        ASSERT_EQ(l.size(), 8u);
-        EXPECT_EQ(l[1], "Non-latin1 text;\xCC\xCE\xD1\xCA\xC2\xC0 \xCC\xEE\xF1\xEA\xE2\xE0");  // МОСКВА Москва
-        EXPECT_EQ(l[2], "formula number;0,142857142857143");
-        EXPECT_EQ(l[4], "formula zero-length text;");
-        EXPECT_EQ(l[5], "formula boolean;\xC8\xD1\xD2\xC8\xCD\xC0");
-        EXPECT_EQ(l[6], "formula error;#\xC4\xC5\xCB/0!");
-    }
+    PinnedCase{.name = "TextAcrossAContinue", .file = "biff8_sst_continue_large.xls",
+               .cells = {{1, 0, "Type of process\non AceTP"}}},
+    // Both date systems, in BIFF, xlsx and XML 2003; the text columns beside the dates are the writer's own.
+    PinnedCase{.name = "Dates1900Biff8", .file = "biff8_dates_1900.xls", .lineCount = 5,
+               .lines = {{0, kDates1900First, true}, {4, kDates1900Last, true}}},
+    PinnedCase{.name = "Dates1900Xlsx", .file = "xlsx_dates_1900.xlsx", .lineCount = 5,
+               .lines = {{0, kDates1900First, true}, {4, kDates1900Last, true}}},
+    PinnedCase{.name = "Dates1904Biff8", .file = "biff8_dates_1904.xls", .lineCount = 5, .exactCount = false,
+               .lines = kDates1904},
+    PinnedCase{.name = "Dates1904Xlsx", .file = "xlsx_dates_1904.xlsx", .lineCount = 5, .exactCount = false,
+               .lines = kDates1904},
+    PinnedCase{.name = "Dates1904Biff5", .file = "biff5_dates_1904.xls", .lineCount = 5, .exactCount = false,
+               .lines = kDates1904},
+    PinnedCase{.name = "Dates1904Xml2003", .file = "notxls_xml2003.xls", .lineCount = 5, .exactCount = false,
+               .lines = kDates1904},
+    // Formula cached results of every kind, with Cyrillic text (МОСКВА Москва, ИСТИНА, #ДЕЛ/0!).
+    PinnedCase{.name = "FormulaResultsOfEveryKind", .file = "biff8_cyrillic_formulas.xls", .lineCount = 8,
+               .lines = {{1, "Non-latin1 text;\xCC\xCE\xD1\xCA\xC2\xC0 \xCC\xEE\xF1\xEA\xE2\xE0", true},
+                         {2, "formula number;0,142857142857143", true},
+                         {4, "formula zero-length text;", true},
+                         {5, "formula boolean;\xC8\xD1\xD2\xC8\xCD\xC0", true},
+                         {6, "formula error;#\xC4\xC5\xCB/0!", true}}},
     // BIFF5 in code page 1251, Russian number formats.
-    {
-        cs::Workbook book = loaded("biff5_cp1251_russian.xls");
-        EXPECT_EQ(book.sheets()[0].value(3, 1).text, "1 234 567,89 \xD1\x80.");
-    }
-    // Encrypted with Excel's built-in password, which Excel opens without asking.
-    EXPECT_EQ(csvOfFile("enc_biff8_default_password.xls").substr(0, 17), "test cell value\r\n");
+    PinnedCase{.name = "Biff5Cp1251NumberFormat", .file = "biff5_cp1251_russian.xls",
+               .cells = {{3, 1, "1 234 567,89 \xD1\x80."}}},
+    // Encrypted with the built-in password, which the spreadsheet application opens without asking.
+    PinnedCase{.name = "DefaultPasswordOpens", .file = "enc_biff8_default_password.xls",
+               .lines = {{0, "test cell value", true}}},
     // CR and LF inside texts are quoted; the same table saved as a web page keeps its line breaks.
-    EXPECT_NE(csvOfFile("biff8_crlf_strings.xls").find("\"\r\n"), std::string::npos);
-    EXPECT_EQ(csvOfFile("notxls_html_table.xls").substr(0, 18), "Normal;\"abc\ndef\"\r\n");
-}
+    PinnedCase{.name = "LineBreaksQuoted", .file = "biff8_crlf_strings.xls", .contains = "\"\r\n"},
+    PinnedCase{.name = "WebPageKeepsLineBreaks", .file = "notxls_html_table.xls",
+               .lines = {{0, "Normal;\"abc\ndef\"", true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Corpus, TheActiveSheetIsTheSelectedTab)
 {
@@ -318,7 +367,10 @@ TEST(Corpus, XlsCellsAgreeWithXlrd)
                 break;
             }
             case 4: same = ours.kind == cs::CellKind::Boolean && ours.boolean == (std::stod(value) != 0); break;
-            case 5: same = ours.kind == cs::CellKind::Error && static_cast<int>(ours.error) == static_cast<int>(std::stod(value)); break;
+            case 5:
+                same = ours.kind == cs::CellKind::Error &&
+                       static_cast<int>(ours.error) == static_cast<int>(std::stod(value));
+                break;
             default: same = true; break;
             }
             if (!same && ++mismatches <= 3)

@@ -220,7 +220,9 @@ TEST(SaveCsv, ReadingALargeXlsInPartsGivesTheSameBytesAsOneStream)
         if (row % 997 < 40)
             continue;  // runs of empty rows
         sheet.setNumber(row, 0, row);
-        sheet.setText(row, 1, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2 " + std::to_string(row % 5000) + (row % 7 ? "" : ";x"));
+        sheet.setText(row, 1,
+                      "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2 " + std::to_string(row % 5000) +
+                          (row % 7 ? "" : ";x"));
         sheet.setNumber(row, 2, -row / 100.0);
         sheet.setNumber(row, 3, 40000 + row % 3000);
         sheet.setStyle(row, 3, dateStyle);

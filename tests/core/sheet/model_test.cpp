@@ -200,7 +200,8 @@ TEST(DateText, SerialRoundTrip)
 TEST(DisplayText, LogicalsAndErrorsInRussian)
 {
     const cs::FormatInfo general;
-    EXPECT_EQ(cs::displayText(cs::CellValue::ofBoolean(true), general, false), "\xD0\x98\xD0\xA1\xD0\xA2\xD0\x98\xD0\x9D\xD0\x90");
+    EXPECT_EQ(cs::displayText(cs::CellValue::ofBoolean(true), general, false),
+              "\xD0\x98\xD0\xA1\xD0\xA2\xD0\x98\xD0\x9D\xD0\x90");
     EXPECT_EQ(cs::displayText(cs::CellValue::ofBoolean(false), general, false), "\xD0\x9B\xD0\x9E\xD0\x96\xD0\xAC");
     EXPECT_EQ(cs::displayText(cs::CellValue::ofError(cs::ErrorCode::NA), general, false), "#\xD0\x9D/\xD0\x94");
     EXPECT_EQ(cs::displayText(cs::CellValue::ofError(cs::ErrorCode::Div0), general, false),

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace cs = core::sheet;
@@ -174,11 +175,12 @@ TEST(BiffReader, ReadsBiff8CellRecordsSharedStringsAcrossContinueAndTheActiveShe
     put16(merge, 2);
     cells += record(0x0204, cellHeader(4, 0) + biff8String("merged")) + record(0x00E5, merge);
 
-    const std::string stream =
-        workbookStream(0x0600, globals, {{"First", record(0x0204, cellHeader(0, 0) + biff8String("one"))}, {"Data", cells}});
+    const std::string stream = workbookStream(
+        0x0600, globals, {{"First", record(0x0204, cellHeader(0, 0) + biff8String("one"))}, {"Data", cells}});
     const std::string file = compoundFile({{"Workbook", stream}});
-    EXPECT_EQ(csvOf(file), "ab" + kMoscow1251 + ";05.03.2024;\r\n123;123,45;1,5\r\n\xC8\xD1\xD2\xC8\xCD\xC0;#\xC4\xC5\xCB/0!;cached\r\n"
-                                        "7;8;\r\nmerged;;\r\n");
+    EXPECT_EQ(csvOf(file), "ab" + kMoscow1251 +
+                               ";05.03.2024;\r\n123;123,45;1,5\r\n\xC8\xD1\xD2\xC8\xCD\xC0;#\xC4\xC5\xCB/0!;cached\r\n"
+                               "7;8;\r\nmerged;;\r\n");
 
     auto opened = cs::openWorkbookBytes(file, "book.xls");
     ASSERT_TRUE(opened);
@@ -207,7 +209,8 @@ TEST(BiffReader, Biff5WithoutCodePageIsReadAs1251)
     // The same bytes under CODEPAGE 1252 are Latin letters, of which 1251 has only some.
     std::string codePage;
     put16(codePage, 1252);
-    const std::string latin = workbookStream(0x0500, record(0x0042, codePage) + xf(0, 0, 5), {{"S", record(0x0204, label)}});
+    const std::string latin =
+        workbookStream(0x0500, record(0x0042, codePage) + xf(0, 0, 5), {{"S", record(0x0204, label)}});
     auto file = cs::openWorkbookBytes(compoundFile({{"Book", latin}}), "b.xls");
     ASSERT_TRUE(file);
     EXPECT_EQ(file.value()->format(), cs::FileFormat::Biff5);
@@ -218,7 +221,8 @@ TEST(BiffReader, Biff5WithoutCodePageIsReadAs1251)
 
 TEST(BiffReader, RowsOutOfOrderComeOutSorted)
 {
-    const std::string cells = rkRecord(2, 0, (3u << 2) | 2) + rkRecord(0, 1, (1u << 2) | 2) + rkRecord(0, 0, (9u << 2) | 2) +
+    const std::string cells = rkRecord(2, 0, (3u << 2) | 2) + rkRecord(0, 1, (1u << 2) | 2) +
+                              rkRecord(0, 0, (9u << 2) | 2) +
                               rkRecord(0, 0, (2u << 2) | 2);  // repeated cell: the later record wins
     const std::string stream = workbookStream(0x0600, xf(0), {{"S", cells}});
     EXPECT_EQ(csvOf(compoundFile({{"Workbook", stream}})), "2;1\r\n;\r\n3;\r\n");
@@ -332,7 +336,8 @@ TEST(BiffReader, SheetSplitAtItsRowBlocksGivesTheSameCsvAsOneStream)
         EXPECT_TRUE(outcome.parts == outcome.oneStream);
     }
     const std::string message = failureOf(indexedWorkbook(700, gapped, 2));
-    EXPECT_NE(message.find("\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xB6\xD0\xB4\xD1\x91\xD0\xBD"), std::string::npos)
+    EXPECT_NE(message.find("\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xB6\xD0\xB4\xD1\x91\xD0\xBD"),
+              std::string::npos)
         << message;  // "повреждён"
 }
 
@@ -389,7 +394,8 @@ std::string damageStream(const DamageCase& c)
 // damage rather than read into a plausible sheet.
 TEST(BiffReader, DamagedStructureIsRefusedAsDamaged)
 {
-    const std::string damaged = "\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xB6\xD0\xB4\xD1\x91\xD0\xBD";  // повреждён
+    const std::string damaged =
+        "\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x80\xD0\xB5\xD0\xB6\xD0\xB4\xD1\x91\xD0\xBD";  // повреждён
     ASSERT_EQ(csvOf(damageStream({"sound"})), "text;\r\n;5\r\n");
     std::string badString = cellHeader(0, 0);
     put16(badString, 9);  // nine characters, four present
@@ -401,6 +407,11 @@ TEST(BiffReader, DamagedStructureIsRefusedAsDamaged)
     putDouble(wideNumber, 1);
     wideNumber.push_back('\0');
     const std::string sheetCells = dimensions(2, 2) + labelSst(0, 0, 0);
+    std::string blankedFormula = cellHeader(1, 0);
+    putDouble(blankedFormula, 0);
+    blankedFormula.append(6, '\0');
+    put16(blankedFormula, 20);
+    blankedFormula.append(20, '\0');
     const DamageCase cases[] = {
         {"a record longer than BIFF8 allows", "", sheetCells + record(0x0867, std::string(8225, 'x'))},
         {"a run of zeros in place of records", "", sheetCells + std::string(64, '\0')},
@@ -411,6 +422,7 @@ TEST(BiffReader, DamagedStructureIsRefusedAsDamaged)
         {"an XF that does not exist", "", dimensions(2, 2) + labelSst(0, 0, 0, 7)},
         {"a number format that does not exist", xf(0) + xf(200) + sstOf(1, biff8String("text"))},
         {"a label longer than its record", "", dimensions(2, 2) + record(0x0204, badString)},
+        {"a formula whose expression was blanked", "", sheetCells + record(0x0006, blankedFormula)},
         {"NUL inside a label", "", dimensions(2, 2) + record(0x0204, nulString)},
         {"more shared strings than declared", xf(0) + sstOf(1, biff8String("text") + biff8String("more"))},
         {"a shared string past its record", xf(0) + sstOf(1, biff8String("text").substr(0, 5))},
@@ -440,12 +452,115 @@ TEST(BiffReader, DamagedStructureIsRefusedAsDamaged)
         EXPECT_EQ(csvOf(damageStream(c)), "text;\r\n;5\r\n") << c.name;
 }
 
+// Inputs far beyond any register are refused with a reason before they take the memory: rows in reverse
+// order are sorted in memory only up to a million cells (and without time quadratic in the rows), the
+// shared strings up to their cap.
+TEST(BiffReader, AbsurdSheetsAreRefusedWithAReason)
+{
+    std::string rows;
+    for (std::uint32_t r = 70000; r-- > 0;) {
+        std::string d;
+        put16(d, r & 0xFFFF);
+        put16(d, 0);
+        for (int c = 0; c < 16; ++c) {
+            put16(d, 0);
+            put32(d, (7u << 2) | 2);
+        }
+        put16(d, 15);
+        rows += record(0x00BD, d);
+    }
+    const std::string tooMany = failureOf(workbookStream(0x0600, xf(0), {{"S", rows}}));
+    EXPECT_NE(tooMany.find("1000000"), std::string::npos) << tooMany;
+
+    std::string text;
+    put16(text, 8000);
+    text.push_back('\0');
+    text.append(8000, '\xE9');  // two bytes of UTF-8 each
+    std::string sst;
+    put32(sst, 3000);
+    put32(sst, 3000);
+    std::string globals = xf(0) + record(kSst, sst + text);
+    for (int i = 1; i < 3000; ++i)
+        globals += record(kContinue, text);
+    const std::string message = failureOf(workbookStream(0x0600, globals, {{"S", ""}}));
+    EXPECT_NE(message.find("\xD0\x9C\xD0\x91"), std::string::npos) << message;  // "МБ"
+}
+
+// Excel 2.x-4.0: a BIFF2 worksheet (cells with their format in the attributes, INTEGER, a formula's text
+// result), and the BIFF4 workbook form, whose sheets follow SHEETHDR records inside the globals.
+TEST(OldBiffReader, Biff2WorksheetAndBiff4Workbook)
+{
+    auto old = [](std::uint16_t id, std::uint16_t type, const std::string& body) {
+        std::string d;
+        put16(d, id == 0x0409 ? 0x0000 : 0x0002);
+        put16(d, type);
+        d.append(2, '\0');
+        return record(id, d) + body + record(kEof, "");
+    };
+    auto cell2 = [](std::uint16_t row, std::uint16_t column, std::uint8_t format) {
+        std::string d;
+        put16(d, row);
+        put16(d, column);
+        d.push_back('\0');
+        d.push_back(static_cast<char>(format));
+        d.push_back('\0');
+        return d;
+    };
+    std::string formats = record(0x001E, std::string("\x07General", 8)) + record(0x001E, std::string("\x0A" "dd.mm.yyyy", 11));
+    std::string integer = cell2(0, 0, 0);
+    put16(integer, 42);
+    std::string date = cell2(0, 1, 1);
+    putDouble(date, 45658);
+    std::string label = cell2(1, 0, 0) + std::string("\x03\xC4\xE0\xF2", 4);  // "Дат" in 1251
+    std::string formula = cell2(1, 1, 0) + std::string("\0\0\0\0\0\0\xFF\xFF", 8) + std::string(2, '\0');
+    const std::string biff2 = old(0x0009, 0x0010, formats + record(0x0002, integer) + record(0x0003, date) +
+                                                      record(0x0004, label) + record(0x0006, formula) +
+                                                      record(0x0007, std::string("\x02ok", 3)));
+    EXPECT_EQ(csvOf(biff2, "old.xls"), "42;01.01.2025\r\n\xC4\xE0\xF2;ok\r\n");
+
+    // BIFF4 workbook: two sheets, each a BIFF4 worksheet substream after its SHEETHDR.
+    auto sheet4 = [&](double value) {
+        std::string xf4(12, '\0');
+        std::string number;
+        put16(number, 0);
+        put16(number, 0);
+        put16(number, 0);
+        putDouble(number, value);
+        return old(0x0409, 0x0010, record(0x0443, xf4) + record(0x0203, number));
+    };
+    std::string globals;
+    for (const char* name : {"One", "Two"}) {
+        std::string d(1, static_cast<char>(std::strlen(name)));
+        globals += record(0x0085, d + name);
+    }
+    for (double v : {1.5, 2.5}) {
+        const std::string body = sheet4(v);
+        std::string header;
+        put32(header, static_cast<std::uint32_t>(body.size()));
+        header += std::string("\x03One", 4);
+        globals += record(0x008F, header) + body;
+    }
+    const std::string workbook = old(0x0409, 0x0100, record(0x0443, std::string(12, '\0')) + globals);
+    auto file = cs::openWorkbookBytes(workbook, "book4.xls");
+    ASSERT_TRUE(file) << file.status().message();
+    ASSERT_EQ(file.value()->sheetCount(), 2u);
+    EXPECT_EQ(file.value()->sheets()[1].name, "Two");
+    EXPECT_EQ(csvOf(workbook, "book4.xls"), "1,5\r\n");
+    // Damage is refused here too: a label longer than its record.
+    std::string cut = label;
+    cut[7] = '\x09';
+    EXPECT_NE(failureOf(old(0x0009, 0x0010, formats + record(0x0004, cut)), "old.xls").find("\xD0\xBF\xD0\xBE\xD0\xB2"),
+              std::string::npos);
+}
+
 TEST(BiffReader, EncryptedWorkbookIsRefused)
 {
     const std::string stream = workbookStream(0x0600, record(0x002F, std::string(54, '\1')), {{"S", ""}});
-    EXPECT_EQ(failureOf(compoundFile({{"Workbook", stream}}), "pay.xls"),
-              "\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB pay.xls \xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2"
-              "\xD0\xB0\xD0\xBD \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD0\xB5\xD0\xBC");  // Файл pay.xls зашифрован паролем
+    EXPECT_EQ(
+        failureOf(compoundFile({{"Workbook", stream}}), "pay.xls"),
+        "\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB pay.xls \xD0\xB7\xD0\xB0\xD1\x88\xD0\xB8\xD1\x84\xD1\x80\xD0\xBE\xD0\xB2"
+        "\xD0\xB0\xD0\xBD \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD0\xB5\xD0\xBC");  // Файл pay.xls зашифрован
+                                                                                       // паролем
 }
 
 TEST(CfbReader, ChainCyclesAndCutFilesFailCleanly)
@@ -573,8 +688,9 @@ TEST(XlsxReader, CellsReadTheSameHoweverTheyAreSpelt)
 
 TEST(XlsxReader, IsoDatesActiveTabAnd1904)
 {
-    const std::string sheet = "<sheetData><row><c t=\"d\"><v>2024-03-05</v></c><c t=\"d\"><v>2024-03-05T13:45:00</v></c>"
-                              "<c><v>1</v></c></row></sheetData>";
+    const std::string sheet =
+        "<sheetData><row><c t=\"d\"><v>2024-03-05</v></c><c t=\"d\"><v>2024-03-05T13:45:00</v></c>"
+        "<c><v>1</v></c></row></sheetData>";
     std::string workbook = "<workbookPr date1904=\"1\"/><bookViews><workbookView activeTab=\"0\"/></bookViews>";
     const std::string file = zipArchive(xlsxParts(sheet, {}, {}, workbook));
     EXPECT_EQ(csvOf(file, "d.xlsx"), "05.03.2024;05.03.2024 13:45:00;1\r\n");
@@ -618,14 +734,18 @@ TEST(XlsxReader, HostileContentIsRefusedWithAReason)
 
 TEST(OpenWorkbook, NamesTheFileAndSaysWhatItIs)
 {
-    EXPECT_EQ(failureOf("", "e.xls").rfind("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB e.xls \xD0\xBF\xD1\x83\xD1\x81\xD1\x82", 0), 0u);
+    EXPECT_EQ(
+        failureOf("", "e.xls").rfind("\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB e.xls \xD0\xBF\xD1\x83\xD1\x81\xD1\x82", 0), 0u);
     EXPECT_NE(failureOf("<html><body><p>no table here</p></body></html>", "h.xls").find("HTML"), std::string::npos);
     EXPECT_NE(failureOf("<?xml version=\"1.0\"?><note>x</note>", "n.xls").find("XML"), std::string::npos);
-    EXPECT_NE(failureOf(std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8), "old.xls").find("4.0"), std::string::npos);
+    // An Excel 4.0 sheet cut after its BOF.
+    EXPECT_NE(failureOf(std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8), "old.xls").find("old.xls \xD0\xBE\xD0\xB1\xD1\x80"),
+              std::string::npos);  // "обрезан"
     EXPECT_NE(failureOf(std::string("\x01\x02\x03\x04\xFF\xFE\x00\x00", 8), "x.xls").find("x.xls"), std::string::npos);
     EXPECT_NE(failureOf(zipArchive({}), "z.xlsx").find("ZIP"), std::string::npos);
-    EXPECT_NE(failureOf(zipArchive({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}}), "z.xlsx").find("ods"),
-              std::string::npos);
+    EXPECT_NE(
+        failureOf(zipArchive({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}}), "z.xlsx").find("ods"),
+        std::string::npos);
 
     TempDir dir;
     auto missing = cs::openWorkbookFile(dir / "absent.xls");
@@ -750,10 +870,13 @@ TEST(MarkupReaders, XmlSpreadsheet2003SavedAsXls)
 {
     const std::string xml =
         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<?mso-application progid=\"Excel.Sheet\"?>\n"
-        "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">"
+        "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+        "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">"
         "<ExcelWorkbook xmlns=\"urn:schemas-microsoft-com:office:excel\"><ActiveSheet>1</ActiveSheet></ExcelWorkbook>"
-        "<Styles><Style ss:ID=\"d\"><NumberFormat ss:Format=\"Short Date\"/><Font ss:FontName=\"Arial\" ss:Size=\"12\" ss:Bold=\"1\"/></Style></Styles>"
-        "<Worksheet ss:Name=\"first\"><Table><Row><Cell><Data ss:Type=\"String\">skip</Data></Cell></Row></Table></Worksheet>"
+        "<Styles><Style ss:ID=\"d\"><NumberFormat ss:Format=\"Short Date\"/><Font ss:FontName=\"Arial\" ss:Size=\"12\" "
+        "ss:Bold=\"1\"/></Style></Styles>"
+        "<Worksheet ss:Name=\"first\"><Table><Row><Cell><Data "
+        "ss:Type=\"String\">skip</Data></Cell></Row></Table></Worksheet>"
         "<Worksheet ss:Name=\"\xD0\xE5\xE5\xF1\xF2\xF0\"><Table>"
         "<Row><Cell ss:MergeAcross=\"2\"><Data ss:Type=\"String\">\xD2\xE8\xF2\xF3\xEB</Data></Cell></Row>"
         "<Row ss:Index=\"3\"><Cell ss:StyleID=\"d\"><Data ss:Type=\"DateTime\">2024-03-05T00:00:00.000</Data></Cell>"

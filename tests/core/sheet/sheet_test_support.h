@@ -171,9 +171,9 @@ inline std::string compoundFile(const std::vector<std::pair<std::string, std::st
                                   0xFFFFFFFE, 0);
     // Siblings chained to the right: a valid (if unbalanced) tree.
     for (std::size_t i = 0; i < streams.size(); ++i)
-        directory += entry(streams[i].first, 2, 0xFFFFFFFF,
-                           i + 1 < streams.size() ? static_cast<std::uint32_t>(i + 2) : 0xFFFFFFFF, 0xFFFFFFFF,
-                           starts[i], static_cast<std::uint32_t>(std::max<std::size_t>(streams[i].second.size(), 4096)));
+        directory += entry(
+            streams[i].first, 2, 0xFFFFFFFF, i + 1 < streams.size() ? static_cast<std::uint32_t>(i + 2) : 0xFFFFFFFF,
+            0xFFFFFFFF, starts[i], static_cast<std::uint32_t>(std::max<std::size_t>(streams[i].second.size(), 4096)));
     for (std::uint32_t i = entries; i < dirSectors * 4; ++i)
         directory += entry("", 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0);
     file += directory;
@@ -252,26 +252,40 @@ inline std::vector<std::pair<std::string, std::string>> xlsxParts(const std::str
                                                                   const std::string& workbookExtra = {})
 {
     std::vector<std::pair<std::string, std::string>> parts;
-    parts.emplace_back("[Content_Types].xml", "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
-    parts.emplace_back("_rels/.rels",
-                       "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                       "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
-                       "</Relationships>");
-    std::string rels = "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                       "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>";
+    parts.emplace_back(
+        "[Content_Types].xml",
+        "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
+    parts.emplace_back(
+        "_rels/.rels",
+        "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+        "Target=\"xl/workbook.xml\"/>"
+        "</Relationships>");
+    std::string rels =
+        "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+        "Target=\"worksheets/sheet1.xml\"/>";
     if (!sharedStrings.empty())
-        rels += "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>";
+        rels += "<Relationship Id=\"rId2\" "
+                "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+                "Target=\"sharedStrings.xml\"/>";
     if (!styles.empty())
-        rels += "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>";
+        rels += "<Relationship Id=\"rId3\" "
+                "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+                "Target=\"styles.xml\"/>";
     rels += "</Relationships>";
     parts.emplace_back("xl/_rels/workbook.xml.rels", rels);
-    parts.emplace_back("xl/workbook.xml",
-                       "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">" + workbookExtra +
-                       "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
-    parts.emplace_back("xl/worksheets/sheet1.xml",
-                       "<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
-                           sheetData + "</worksheet>");
+    parts.emplace_back(
+        "xl/workbook.xml",
+        "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">" +
+            workbookExtra + "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
+    parts.emplace_back(
+        "xl/worksheets/sheet1.xml",
+        "<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+            sheetData + "</worksheet>");
     if (!sharedStrings.empty())
         parts.emplace_back("xl/sharedStrings.xml", sharedStrings);
     if (!styles.empty())

@@ -52,7 +52,8 @@ TEST(Cp1251, CaseMapsCoverCyrillicAndSlavicLetters)
     EXPECT_EQ(t::cp1251Upper("abc\xE0\xFF\xB8\xB3\xBF\xA2"), "ABC\xC0\xDF\xA8\xB2\xAF\xA1");  // а я ё і ї ў
     EXPECT_EQ(t::cp1251Lower("BOOK.XLS\xC0\xA8"), "book.xls\xE0\xB8");
     EXPECT_EQ(t::cp1251Upper("\xB5\xB9"), "\xB5\xB9");  // µ and № have no upper case in the code page
-    EXPECT_EQ(t::utf8Lower("\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.XLS"), "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.xls");
+    EXPECT_EQ(t::utf8Lower("\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.XLS"),
+              "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.xls");
     EXPECT_TRUE(t::equalsIgnoringCase("Book.XLS", "book.xls"));
 }
 

@@ -48,3 +48,47 @@ TEST_F(FileIo, MissingFileIsNotFoundAndRemovingItIsOk)
     EXPECT_TRUE(core::removeFile(m_dir / "none").isOk());
     EXPECT_FALSE(core::readWholeFile(m_dir).isOk());  // a folder is no file
 }
+
+TEST_F(FileIo, ReadsRefuseFifosAndFilesOverTheLimitWithoutBlockingOrReading)
+{
+    fs::path fifo = m_dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto fromFifo = core::readWholeFile(fifo);  // would wait for a writer for ever if it opened blocking
+    ASSERT_FALSE(fromFifo.isOk());
+    EXPECT_EQ(fromFifo.status().code(), core::Status::Code::IoError);
+
+    fs::path big = m_dir / "big";
+    ASSERT_TRUE(core::writeWholeFile(big, std::string(1001, 'x')).isOk());
+    EXPECT_EQ(core::readWholeFile(big, 1000).status().code(), core::Status::Code::LimitExceeded);
+    EXPECT_EQ(core::readWholeFile(big, 1001).value().size(), 1001u);
+}
+
+TEST_F(FileIo, AtomicWriteReplacesLinksAndFifosWithoutTouchingWhatTheyName)
+{
+    fs::path victim = m_dir / "victim";
+    ASSERT_TRUE(core::writeWholeFile(victim, "keep").isOk());
+    fs::permissions(victim, fs::perms::owner_read);
+    fs::path link = m_dir / "link";
+    fs::create_symlink(victim, link);
+    ASSERT_TRUE(core::writeFileAtomically(link, "new").isOk());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+    EXPECT_EQ(*core::readWholeFile(link), "new");
+    EXPECT_EQ(*core::readWholeFile(victim), "keep");
+    // The link target's mode is not taken over.
+    EXPECT_NE(fs::status(link).permissions() & fs::perms::owner_write, fs::perms::none);
+    fs::path fifo = m_dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(core::writeFileAtomically(fifo, "new").isOk());
+    EXPECT_EQ(*core::readWholeFile(fifo), "new");
+    fs::permissions(victim, fs::perms::owner_all);
+}
+
+TEST_F(FileIo, FolderProbeGivesTheSystemsReason)
+{
+    EXPECT_TRUE(core::probeWritableFolder(m_dir).isOk());
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 0);
+    EXPECT_EQ(core::probeWritableFolder(m_dir / "missing").systemError(), ENOENT);
+    ASSERT_TRUE(core::writeWholeFile(m_dir / "file", "x").isOk());
+    EXPECT_EQ(core::probeWritableFolder(m_dir / "file").systemError(), ENOTDIR);
+    EXPECT_EQ(core::probeWritableFolder(m_dir / std::string(300, 'n')).systemError(), ENAMETOOLONG);
+}

@@ -54,7 +54,8 @@ protected:
         source = std::make_unique<test::MemorySource>();
         for (long i = 1; i <= count; ++i)
             source->addRecord({{"NAME", nameOf(i)}, {"SIZE", static_cast<double>(1000 - i)}, {"FLAG", i % 2 == 0}});
-        source->addOrder([](const test::MemorySource::Record& r) { return std::get<QString>(r.at("NAME")).toStdString(); });
+        source->addOrder(
+            [](const test::MemorySource::Record& r) { return std::get<QString>(r.at("NAME")).toStdString(); });
         source->addOrder([](const test::MemorySource::Record& r) {
             return QStringLiteral("%1").arg(std::get<double>(r.at("SIZE")), 10).toStdString();
         });
@@ -62,68 +63,70 @@ protected:
         source->goTop();
 
         grid = std::make_unique<Browse>();
-        grid->setLCellBrw(true);
-        grid->setNHeightHead(kHead);
-        grid->setNHeightCell(kCell);
-        grid->setLFooting(true);
-        grid->setNHeightFoot(kFoot);
+        gui::browse::BrowseOptions options;
+        options.cellCursor = true;
+        options.footer = true;
+        options.lockFrozen = true;
+        options.noHorizontalScrollBar = true;
+        options.fixedOrder = false;
+        grid->setOptions(options);
+        grid->setHeaderHeight(kHead);
+        grid->setRowHeight(kCell);
+        grid->setFooterHeight(kFoot);
         grid->setColor(gui::browse::kCellBack, packColor(240, 240, 240));
         grid->setColor(gui::browse::kHeadBack, Fill(65280, 1711408));
         grid->setColor(gui::browse::kFocusBack, Fill(4915199, 255));
         auto* s = source.get();
         Column nn;
-        nn.cName = QStringLiteral("NN");
+        nn.name = QStringLiteral("NN");
         nn.heading = QStringLiteral("N");
         nn.getter = [s] { return Value(static_cast<double>(s->keyPosition())); };
         nn.width = 40;
         nn.align = Qt::AlignHCenter;
         grid->addColumn(nn);
         Column name;
-        name.cName = QStringLiteral("NAME");
+        name.name = QStringLiteral("NAME");
         name.heading = QStringLiteral("Name");
         name.getter = [s] { return s->field("NAME"); };
         name.width = 150;
         name.editable = true;
-        name.bPrevEdit = [this](const Value& value, Browse&) {
+        name.beforeEdit = [this](const Value& value, Browse&) {
             edits.push_back(std::get<QString>(value));
             return false;
         };
-        name.cOrder = 1;
+        name.order = 1;
         grid->addColumn(name);
         Column size;
-        size.cName = QStringLiteral("SIZE");
+        size.name = QStringLiteral("SIZE");
         size.heading = QStringLiteral("Size");
         size.getter = [s] { return s->field("SIZE"); };
         size.picture = QStringLiteral("@Z 999 999 999");
         size.align = Qt::AlignRight;
         size.width = 110;
-        size.cOrder = 2;
+        size.order = 2;
         grid->addColumn(size);
         Column flag;
-        flag.cName = QStringLiteral("FLAG");
+        flag.name = QStringLiteral("FLAG");
         flag.getter = [s] { return Value(std::get<bool>(s->field("FLAG")) ? 1.0 : 2.0); };
-        flag.lBitMap = true;
+        flag.showsImages = true;
         QPixmap green(20, 20);
         green.fill(Qt::green);
         QPixmap red(20, 20);
         red.fill(Qt::red);
-        flag.aBitmaps = {green, red};
+        flag.images = {green, red};
         flag.width = 60;
         grid->addColumn(flag);
         Column zero;
-        zero.cName = QStringLiteral("ZERO");
+        zero.name = QStringLiteral("ZERO");
         zero.hidden = true;
         grid->addColumn(zero);
-        grid->setNFreeze(1);
-        grid->setLLockFreeze(true);
-        grid->setLNoHScroll(true);
-        grid->setLNoChangeOrd(false);
-        grid->setNColOrder(2);
+        grid->setFrozenColumns(1);
+        grid->setSortColumn(2);
         grid->setDataSource(source.get());
         grid->resize(420, 2 + kHead + kFoot + kRows * kCell);
-        grid->setNCell(2);
-        grid->bChange = [this](Browse&, int) { ++changes; };
-        grid->bOnDraw = [this](Browse& g) { selected.push_back(g.dataSource()->recordNumber()); };
+        grid->setCurrentColumn(2);
+        grid->onChange = [this](Browse&, int) { ++changes; };
+        grid->onDrawCursorRow = [this](Browse& g) { selected.push_back(g.dataSource()->recordNumber()); };
     }
 
     long current() { return source->recordNumber(); }
@@ -138,7 +141,7 @@ protected:
 TEST_F(BrowseTest, BandsLeaveExactlyTheRowsThatFit)
 {
     EXPECT_EQ(grid->visibleRows(), kRows);
-    EXPECT_EQ(grid->nRowPos(), 1);
+    EXPECT_EQ(grid->cursorRow(), 1);
     EXPECT_EQ(current(), 1);
     EXPECT_EQ(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     build(kRows);
@@ -159,7 +162,7 @@ TEST_P(BrowseMoveTest, KeysMoveTheCursor)
     for (int key : GetParam().keys)
         QTest::keyClick(grid.get(), static_cast<Qt::Key>(key));
     EXPECT_EQ(current(), GetParam().record);
-    EXPECT_EQ(grid->nRowPos(), GetParam().rowPos);
+    EXPECT_EQ(grid->cursorRow(), GetParam().rowPos);
     EXPECT_EQ(grid->verticalScrollBar()->value(), GetParam().record);
 }
 
@@ -192,13 +195,13 @@ TEST_F(BrowseTest, ChangeRunsOnlyWhenTheRecordChanges)
 TEST_F(BrowseTest, LeftAndRightSkipTheLockedAndTheHiddenColumn)
 {
     QTest::keyClick(grid.get(), Qt::Key_Left);
-    EXPECT_EQ(grid->nCell(), 2);
+    EXPECT_EQ(grid->currentColumn(), 2);
     for (int i = 0; i < 5; ++i)
         QTest::keyClick(grid.get(), Qt::Key_Right);
-    EXPECT_EQ(grid->nCell(), 4);
-    grid->setNCell(1);
-    grid->setNCell(5);
-    EXPECT_EQ(grid->nCell(), 4);
+    EXPECT_EQ(grid->currentColumn(), 4);
+    grid->setCurrentColumn(1);
+    grid->setCurrentColumn(5);
+    EXPECT_EQ(grid->currentColumn(), 4);
 }
 
 TEST_F(BrowseTest, ClicksMoveTheCursorButNeverIntoTheFrozenColumn)
@@ -206,17 +209,17 @@ TEST_F(BrowseTest, ClicksMoveTheCursorButNeverIntoTheFrozenColumn)
     const QRect cell = grid->cellRect(4, 3);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
     EXPECT_EQ(current(), 4);
-    EXPECT_EQ(grid->nRowPos(), 4);
-    EXPECT_EQ(grid->nCell(), 3);
+    EXPECT_EQ(grid->cursorRow(), 4);
+    EXPECT_EQ(grid->currentColumn(), 3);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(6, 1).center());
     EXPECT_EQ(current(), 6);
-    EXPECT_EQ(grid->nCell(), 3);
+    EXPECT_EQ(grid->currentColumn(), 3);
     // A right-click on the frozen column moves nothing.
     QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, grid->cellRect(2, 1).center());
     EXPECT_EQ(current(), 6);
     QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, grid->cellRect(2, 2).center());
     EXPECT_EQ(current(), 2);
-    EXPECT_EQ(grid->nCell(), 2);
+    EXPECT_EQ(grid->currentColumn(), 2);
 }
 
 TEST_F(BrowseTest, ClickBelowTheLastRowMovesNothing)
@@ -225,7 +228,7 @@ TEST_F(BrowseTest, ClickBelowTheLastRowMovesNothing)
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(2, 2).center());
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(7, 2).center());
     EXPECT_EQ(current(), 2);
-    EXPECT_EQ(grid->nRowPos(), 2);
+    EXPECT_EQ(grid->cursorRow(), 2);
 }
 
 TEST_F(BrowseTest, EnterF2AndDoubleClickRunTheHookOfTheCurrentCell)
@@ -248,10 +251,22 @@ TEST_F(BrowseTest, EnterF2AndDoubleClickRunTheHookOfTheCurrentCell)
     EXPECT_EQ(edits.size(), 3u);
 }
 
+TEST_F(BrowseTest, TheEditKeyIsAQtKey)
+{
+    QTest::keyClick(grid.get(), Qt::Key_F4);
+    EXPECT_TRUE(edits.empty()) << "no edit key set";
+    gui::browse::BrowseOptions options = grid->options();
+    options.editKey = Qt::Key_F4;
+    grid->setOptions(options);
+    QTest::keyClick(grid.get(), Qt::Key_F4);
+    QTest::keyClick(grid.get(), Qt::Key_F5);
+    EXPECT_EQ(edits.size(), 1u);
+}
+
 TEST_F(BrowseTest, HookThatAllowsTheEditOpensAnEditorThatStoresThroughTheAccessor)
 {
     auto* s = source.get();
-    grid->column(2).bPrevEdit = [](const Value&, Browse&) { return true; };
+    grid->column(2).beforeEdit = [](const Value&, Browse&) { return true; };
     grid->column(2).setter = [s](const Value& value) { s->setField("NAME", value); };
     grid->show();
     QTest::keyClick(grid.get(), Qt::Key_Down);
@@ -277,13 +292,13 @@ TEST_F(BrowseTest, HookThatAllowsTheEditOpensAnEditorThatStoresThroughTheAccesso
 TEST_F(BrowseTest, EmptyTableIgnoresEnterYetRedrawsItsCursorRow)
 {
     build(0);
-    EXPECT_EQ(grid->nRowPos(), 0);
+    EXPECT_EQ(grid->cursorRow(), 0);
     QTest::keyClick(grid.get(), Qt::Key_Return);
     QTest::keyClick(grid.get(), Qt::Key_Down);
     EXPECT_TRUE(edits.empty());
-    grid->DrawSelect();
+    grid->redrawCursorRow();
     EXPECT_EQ(selected.size(), 1u);
-    EXPECT_EQ(grid->nCell(), 2);
+    EXPECT_EQ(grid->currentColumn(), 2);
     grid->grab();  // paints header, footer and no rows
 }
 
@@ -294,38 +309,40 @@ TEST_F(BrowseTest, HeaderDoubleClickOrdersAndReverses)
     ASSERT_EQ(current(), 5);
     const QPoint sizeHeader = grid->cellRect(gui::browse::kRowHeader, 3).center();
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, sizeHeader);
-    EXPECT_EQ(grid->nColOrder(), 3);
-    EXPECT_EQ(grid->nCell(), 3);
+    EXPECT_EQ(grid->sortColumn(), 3);
+    EXPECT_EQ(grid->currentColumn(), 3);
     EXPECT_EQ(source->order(), 2);
     EXPECT_FALSE(source->descending());
     EXPECT_EQ(current(), 5);                // the record stays current
     EXPECT_EQ(source->keyPosition(), 46);   // sizes fall with the record number
-    EXPECT_EQ(grid->nRowPos(), 6);          // as low as the last screenful allows
+    EXPECT_EQ(grid->cursorRow(), 6);          // as low as the last screenful allows
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, sizeHeader);
     EXPECT_TRUE(source->descending());
     EXPECT_EQ(source->keyPosition(), 5);
-    EXPECT_EQ(grid->column(3).lDescend, true);
+    EXPECT_EQ(grid->column(3).descending, true);
     // The frozen and the image column are bound to no order.
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(gui::browse::kRowHeader, 4).center());
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(gui::browse::kRowHeader, 1).center());
-    EXPECT_EQ(grid->nColOrder(), 3);
+    EXPECT_EQ(grid->sortColumn(), 3);
     EXPECT_EQ(source->order(), 2);
 }
 
 TEST_F(BrowseTest, FirstDoubleClickOnTheStartingSortColumnIsAscending)
 {
-    EXPECT_TRUE(grid->SetOrder(2));
+    EXPECT_TRUE(grid->orderBy(2));
     EXPECT_FALSE(source->descending());
-    EXPECT_TRUE(grid->SetOrder(2));
+    EXPECT_TRUE(grid->orderBy(2));
     EXPECT_TRUE(source->descending());
     // A column that comes back as sort column takes its remembered direction.
-    EXPECT_TRUE(grid->SetOrder(3));
+    EXPECT_TRUE(grid->orderBy(3));
     EXPECT_FALSE(source->descending());
-    EXPECT_TRUE(grid->SetOrder(2));
+    EXPECT_TRUE(grid->orderBy(2));
     EXPECT_TRUE(source->descending());
-    grid->setLNoChangeOrd(true);
-    EXPECT_FALSE(grid->SetOrder(3));
-    EXPECT_EQ(grid->nColOrder(), 2);
+    gui::browse::BrowseOptions fixed = grid->options();
+    fixed.fixedOrder = true;
+    grid->setOptions(fixed);
+    EXPECT_FALSE(grid->orderBy(3));
+    EXPECT_EQ(grid->sortColumn(), 2);
 }
 
 TEST_F(BrowseTest, PaintReadsOnlyVisibleRowsAndPutsTheTableBack)
@@ -334,12 +351,12 @@ TEST_F(BrowseTest, PaintReadsOnlyVisibleRowsAndPutsTheTableBack)
     for (int i = 0; i < 3; ++i)
         QTest::keyClick(grid.get(), Qt::Key_Down);
     std::vector<std::pair<int, long>> lines;
-    grid->bOnDrawLine = [&](Browse& g) { lines.emplace_back(g.nPaintRow(), g.dataSource()->recordNumber()); };
+    grid->onDrawRow = [&](Browse& g) { lines.emplace_back(g.paintingRow(), g.dataSource()->recordNumber()); };
     source->reads = 0;
     source->skips = 0;
-    EXPECT_FALSE(grid->lPainted());
+    EXPECT_FALSE(grid->isPainted());
     grid->grab();
-    EXPECT_TRUE(grid->lPainted());
+    EXPECT_TRUE(grid->isPainted());
     EXPECT_EQ(current(), 4);
     // Every row but the cursor row raised the line event, positioned on its own record.
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRows - 1));
@@ -375,7 +392,7 @@ TEST_F(BrowseTest, TableMovedBehindTheGridIsPutBack)
 TEST_F(BrowseTest, RowCodesOfTheBands)
 {
     std::vector<std::pair<int, int>> asked;
-    grid->cToolTip = [&](Browse&, int column, int row) {
+    grid->toolTipText = [&](Browse&, int column, int row) {
         asked.emplace_back(column, row);
         return QStringLiteral("%1/%2").arg(column).arg(row);
     };
@@ -387,7 +404,7 @@ TEST_F(BrowseTest, RowCodesOfTheBands)
     // The same cell is not asked twice in a row.
     grid->toolTipAt({416, kHead + 2});
     EXPECT_EQ(asked.size(), 5u);
-    grid->setNHeightSpecHd(10);
+    grid->setSpecialHeaderHeight(10);
     EXPECT_EQ(grid->rowCodeAt(kHead + 5), gui::browse::kRowSpecialHeader);
     EXPECT_EQ(grid->rowCodeAt(kHead + 10), 1);
 }
@@ -395,37 +412,39 @@ TEST_F(BrowseTest, RowCodesOfTheBands)
 TEST_F(BrowseTest, NoHolesGrowsFooterByHalfTheSpareAndHeaderByTheRest)
 {
     grid->resize(420, 2 + kHead + kFoot + kRows * kCell + 25);
-    EXPECT_EQ(grid->SetNoHoles(), 25);
-    EXPECT_EQ(grid->nHeightFoot(), kFoot + 12);
-    EXPECT_EQ(grid->nHeightHead(), kHead + 13);
-    EXPECT_EQ(grid->nHeightHead() + grid->nHeightFoot() + kRows * kCell, grid->areaSize().height());
+    EXPECT_EQ(grid->fitBandsToRows(), 25);
+    EXPECT_EQ(grid->footerHeight(), kFoot + 12);
+    EXPECT_EQ(grid->headerHeight(), kHead + 13);
+    EXPECT_EQ(grid->headerHeight() + grid->footerHeight() + kRows * kCell, grid->areaSize().height());
     // A spare below the delta shrinks the bands.
     grid->resize(420, 2 + kHead + kFoot + kRows * kCell);
-    grid->setNHeightHead(kHead);
-    grid->setNHeightFoot(kFoot);
+    grid->setHeaderHeight(kHead);
+    grid->setFooterHeight(kFoot);
     grid->resize(420, kHead + kFoot + kRows * kCell + 1);
-    EXPECT_EQ(grid->SetNoHoles(), -1);
-    EXPECT_EQ(grid->nHeightFoot(), kFoot);
-    EXPECT_EQ(grid->nHeightHead(), kHead - 1);
+    EXPECT_EQ(grid->fitBandsToRows(), -1);
+    EXPECT_EQ(grid->footerHeight(), kFoot);
+    EXPECT_EQ(grid->headerHeight(), kHead - 1);
 }
 
 TEST_F(BrowseTest, CursorRowColoursFollowTheFocus)
 {
     for (int i = 1; i <= grid->columnCount(); ++i) {
-        grid->column(i).lFixLite = true;
+        grid->column(i).alwaysLit = true;
         grid->column(i).colors.set(gui::browse::kNoFocusBack, Fill(4915199, 61680));
     }
     grid->column(3).colors.setRule(gui::browse::kFocusBack, [](const Browse& g, int column) {
-        return column == g.nCell() ? Fill(4915199, 255) : Fill(11711231, 8355711);
+        return column == g.currentColumn() ? Fill(4915199, 255) : Fill(11711231, 8355711);
     });
     const QRect cell = grid->cellRect(1, 2);
     const QImage unfocused = grid->grab().toImage();
     const QPoint top = grid->viewport()->mapTo(grid.get(), cell.topLeft() + QPoint(5, 0));
-    EXPECT_TRUE(near(unfocused.pixelColor(top), QColor(255, 255, 74))) << unfocused.pixelColor(top).name().toStdString();  // slot 12, top of its gradient
+    EXPECT_TRUE(near(unfocused.pixelColor(top), QColor(255, 255, 74)))
+        << unfocused.pixelColor(top).name().toStdString();  // slot 12, top of its gradient
     const QPoint plain = grid->viewport()->mapTo(grid.get(), grid->cellRect(3, 2).center());
     EXPECT_EQ(unfocused.pixelColor(plain), QColor(240, 240, 240));
     const QPoint header = grid->viewport()->mapTo(grid.get(), grid->cellRect(gui::browse::kRowHeader, 3).topLeft());
-    EXPECT_TRUE(near(unfocused.pixelColor(header), QColor(0, 255, 0))) << unfocused.pixelColor(header).name().toStdString();
+    EXPECT_TRUE(near(unfocused.pixelColor(header), QColor(0, 255, 0)))
+        << unfocused.pixelColor(header).name().toStdString();
 }
 
 }  // namespace

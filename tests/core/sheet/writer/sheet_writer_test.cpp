@@ -110,7 +110,9 @@ TEST(Biff8Writer, XlrdSeesCellsFormatsFontsMergesAndProperties)
         "cell 5 0 text жирный|fmt=General|font=Times New Roman,280,1,1|border=0000|h=0",
         "sheet Второй 1 1",
         "cell 0 0 text x|fmt=General|font=Arial,200,0,0|border=0000|h=0",
-        "streams \x05" "DocumentSummaryInformation|\x05" "SummaryInformation|Workbook",
+        "streams \x05"
+        "DocumentSummaryInformation|\x05"
+        "SummaryInformation|Workbook",
         "codepage-props 65001",
         "title Тестовая таблица",
         "subject Реестр платежей",
@@ -164,7 +166,8 @@ TEST(Biff8Writer, LargeSharedStringTableReadsBackExactly)
     std::size_t checked = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::string prefix = "cell " + std::to_string(i) + " 0 text " + texts[i] + "|";
-        bool found = std::any_of(dump->begin(), dump->end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+        bool found =
+            std::any_of(dump->begin(), dump->end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
         EXPECT_TRUE(found) << "row " << i;
         checked += found ? 1 : 0;
     }
