@@ -260,17 +260,65 @@ bool decode(std::string_view raw, std::string& out)
 class Tokenizer {
 public:
     Tokenizer(ZipEntryStream& stream, XmlHandler& handler, std::string_view part)
-        : m_stream(stream), m_handler(handler), m_part(part)
+        : m_stream(&stream), m_handler(handler), m_part(part)
     {
         m_buffer.resize(std::size_t{kChunk} * 2);
+        m_data = m_buffer.data();
+    }
+
+    // A run of content inside an element `depth` deep, all in memory (scanFragment).
+    Tokenizer(std::string_view bytes, std::size_t depth, XmlHandler& handler, std::string_view part)
+        : m_stream(nullptr), m_handler(handler), m_part(part), m_data(const_cast<char*>(bytes.data())),
+          m_end(bytes.size()), m_eof(true), m_sawRoot(true), m_depth(depth), m_floor(depth), m_started(true)
+    {
+    }
+
+    Status runFragment()
+    {
+        while (m_begin < m_end) {
+            if (!(m_data[m_begin] == '<' ? markup() : text()))
+                return m_error;
+            if (!m_handler.failure)
+                return m_handler.failure;
+        }
+        if (m_depth != m_floor)
+            return malformed(m_part, "элемент не закрыт");
+        return Status::ok();
+    }
+
+    bool paused() const { return m_paused; }
+    std::size_t depth() const { return m_depth; }
+    const std::string& lastName() const { return m_lastName; }
+
+    std::vector<char> takeUnread(bool& streamEnded)
+    {
+        std::vector<char> bytes(m_data + m_begin, m_data + m_end);
+        m_begin = m_end = 0;
+        streamEnded = m_eof;
+        return bytes;
+    }
+
+    void resume(std::string_view bytes, bool streamEnded)
+    {
+        if (m_buffer.size() < bytes.size() + kChunk)
+            m_buffer.resize(bytes.size() + kChunk);
+        m_data = m_buffer.data();
+        std::memcpy(m_data, bytes.data(), bytes.size());
+        m_begin = 0;
+        m_end = bytes.size();
+        m_eof = streamEnded;
+        m_paused = false;
     }
 
     Status run()
     {
-        if (!fill())
-            return m_error;
-        if (Status s = checkEncoding(); !s)
-            return s;
+        if (!m_started) {
+            m_started = true;
+            if (!fill())
+                return m_error;
+            if (Status s = checkEncoding(); !s)
+                return s;
+        }
         for (;;) {
             if (m_begin == m_end) {
                 if (m_eof)
@@ -284,6 +332,10 @@ public:
                 return m_error;
             if (!m_handler.failure)
                 return m_handler.failure;
+            if (m_handler.pause) {
+                m_paused = true;
+                return Status::ok();
+            }
         }
         if (!m_sawRoot || m_depth != 0)
             return malformed(m_part, "документ оборван");
@@ -303,7 +355,7 @@ private:
         if (m_eof)
             return true;
         if (m_begin > 0) {
-            std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+            std::memmove(m_data, m_data + m_begin, m_end - m_begin);
             m_end -= m_begin;
             m_begin = 0;
         }
@@ -312,9 +364,10 @@ private:
                 return fail(
                     Status::limitExceeded("отвергнут: слишком длинный элемент XML в части " + std::string(m_part)));
             m_buffer.resize(m_buffer.size() * 2);
+            m_data = m_buffer.data();
         }
         std::size_t produced = 0;
-        if (Status s = m_stream.read(m_buffer.data() + m_end, m_buffer.size() - m_end, produced); !s)
+        if (Status s = m_stream->read(m_data + m_end, m_buffer.size() - m_end, produced); !s)
             return fail(std::move(s));
         if (produced == 0)
             m_eof = true;
@@ -326,7 +379,7 @@ private:
     bool find(std::string_view what, std::size_t from, std::size_t& at)
     {
         for (;;) {
-            const std::string_view data(m_buffer.data() + m_begin, m_end - m_begin);
+            const std::string_view data(m_data + m_begin, m_end - m_begin);
             at = data.find(what, from);
             if (at != std::string_view::npos || m_eof)
                 return true;
@@ -338,7 +391,7 @@ private:
 
     Status checkEncoding()
     {
-        std::string_view data(m_buffer.data(), m_end);
+        std::string_view data(m_data, m_end);
         if (data.size() >= 2 && (data.substr(0, 2) == "\xFF\xFE" || data.substr(0, 2) == "\xFE\xFF"))
             return Status::unsupported("UTF-16");
         if (data.substr(0, 3) == "\xEF\xBB\xBF")
@@ -367,7 +420,7 @@ private:
     bool text()
     {
         // Up to the next '<'; what is before the end of the buffer goes out now, an entity cut by the end waits.
-        std::string_view data(m_buffer.data() + m_begin, m_end - m_begin);
+        std::string_view data(m_data + m_begin, m_end - m_begin);
         // Runs of text are short in these parts (a cell value): scan by hand, noting entities on the way.
         std::size_t lt = 0;
         bool amp = false;
@@ -427,7 +480,7 @@ private:
         while (m_end - m_begin < 9 && !m_eof)
             if (!fill())
                 return false;
-        const char* p = m_buffer.data() + m_begin;
+        const char* p = m_data + m_begin;
         const std::size_t size = m_end - m_begin;
         if (size >= 3 && p[1] == 'c' && (p[2] == ' ' || p[2] == '>' || p[2] == '/') && m_depth > 0 &&
             m_depth + 2 < kMaxDepth && fastCell(p, size))
@@ -541,7 +594,7 @@ private:
             return fail(malformed(m_part, "документ оборван"));
         if (m_depth == 0)
             return fail(malformed(m_part, "текст вне корневого элемента"));
-        const std::string_view content(m_buffer.data() + m_begin + 9, at - 9);
+        const std::string_view content(m_data + m_begin + 9, at - 9);
         if (content.find('\r') == std::string_view::npos) {
             m_handler.characters(content);
         } else {
@@ -678,7 +731,7 @@ private:
         std::string_view name;
         std::string why;
         for (;;) {
-            const Parsed parsed = parseTag(m_buffer.data() + m_begin, m_buffer.data() + m_end, length, closing, empty,
+            const Parsed parsed = parseTag(m_data + m_begin, m_data + m_end, length, closing, empty,
                                            name, why);
             if (parsed == Parsed::Done)
                 break;
@@ -689,10 +742,18 @@ private:
             if (!fill())
                 return false;
         }
+        const std::string_view qualified(m_data + m_begin + 1, static_cast<std::size_t>(name.data() + name.size() -
+                                                                                     (m_data + m_begin + 1)));
         m_begin += length;
         if (closing) {
             if (m_depth == 0 || name.empty())
                 return fail(malformed(m_part, "лишний закрывающий тег"));
+            if (m_floor > 0) {
+                // A fragment must be whole: each end tag closes the element the fragment opened last.
+                if (m_depth <= m_floor || m_open.empty() || m_open.back() != name)
+                    return fail(malformed(m_part, "закрывающий тег не своего элемента"));
+                m_open.pop_back();
+            }
             --m_depth;
             m_handler.endElement(localName(name));
             return true;
@@ -705,25 +766,35 @@ private:
         if (m_depth >= kMaxDepth)
             return fail(malformed(m_part, "слишком глубокая вложенность"));
         const std::string_view local = name;
+        if (m_floor == 0)
+            m_lastName.assign(qualified);
         m_handler.startElement(local, m_attributes);
         if (empty) {
             if (m_handler.failure)
                 m_handler.endElement(local);
         } else {
             ++m_depth;
+            if (m_floor > 0)
+                m_open.push_back(qualified);
         }
         return true;
     }
 
-    ZipEntryStream& m_stream;
+    ZipEntryStream* m_stream;
     XmlHandler& m_handler;
     std::string_view m_part;
-    std::vector<char> m_buffer;
+    std::vector<char> m_buffer;  // of a stream; a fragment is parsed where it lies
+    char* m_data = nullptr;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
     bool m_eof = false;
     bool m_sawRoot = false;
     std::size_t m_depth = 0;
+    std::size_t m_floor = 0;                  // of a fragment: the depth it starts and must end at
+    std::vector<std::string_view> m_open;     // of a fragment: its open elements, as written
+    bool m_started = false;
+    bool m_paused = false;
+    std::string m_lastName;                   // of a stream: the qualified name of the last start tag
     std::string m_scratch;
     std::string m_lines;
     std::vector<XmlAttribute> m_attributes;
@@ -791,5 +862,29 @@ Status scanXml(ZipEntryStream& stream, XmlHandler& handler, std::string_view par
     Tokenizer tokenizer(stream, handler, part);
     return tokenizer.run();
 }
+
+Status scanFragment(std::string_view bytes, std::size_t depth, XmlHandler& handler, std::string_view part)
+{
+    Tokenizer tokenizer(bytes, depth, handler, part);
+    return tokenizer.runFragment();
+}
+
+struct XmlScanner::State {
+    Tokenizer tokenizer;
+};
+
+XmlScanner::XmlScanner(ZipEntryStream& stream, XmlHandler& handler, std::string_view part)
+    : m_state(std::make_unique<State>(State{Tokenizer(stream, handler, part)}))
+{
+}
+
+XmlScanner::~XmlScanner() = default;
+
+Status XmlScanner::run() { return m_state->tokenizer.run(); }
+bool XmlScanner::paused() const { return m_state->tokenizer.paused(); }
+std::size_t XmlScanner::depth() const { return m_state->tokenizer.depth(); }
+const std::string& XmlScanner::lastName() const { return m_state->tokenizer.lastName(); }
+std::vector<char> XmlScanner::takeUnread(bool& streamEnded) { return m_state->tokenizer.takeUnread(streamEnded); }
+void XmlScanner::resume(std::string_view bytes, bool streamEnded) { m_state->tokenizer.resume(bytes, streamEnded); }
 
 }  // namespace core::sheet

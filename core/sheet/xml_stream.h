@@ -9,9 +9,12 @@
 #include "core/sheet/zip_reader.h"
 #include "core/util/status.h"
 
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace core::sheet {
 
@@ -39,6 +42,8 @@ public:
     }
     // A handler that finds the content unacceptable sets this; parsing stops and returns it.
     Status failure;
+    // Set by a handler to have XmlScanner::run return after the current element (see there).
+    bool pause = false;
 };
 
 // The value of the attribute whose local name is `name`; nullopt when absent.
@@ -54,5 +59,34 @@ Status parseXml(std::string_view bytes, XmlHandler& handler, std::string_view pa
 // It checks what it needs for safety and for an honest result (tags closed, the document not cut short,
 // known entities only), not every rule of well-formedness.
 Status scanXml(ZipEntryStream& stream, XmlHandler& handler, std::string_view part);
+
+// The fast tokenizer over a stream read in stages: run() returns Ok early, paused(), after the element during
+// which the handler set `pause`; the caller may take the bytes read ahead, consume more of the stream itself,
+// and give back the bytes to go on from.
+class XmlScanner {
+public:
+    XmlScanner(ZipEntryStream& stream, XmlHandler& handler, std::string_view part);
+    ~XmlScanner();
+    XmlScanner(const XmlScanner&) = delete;
+    XmlScanner& operator=(const XmlScanner&) = delete;
+
+    Status run();
+    bool paused() const;
+    std::size_t depth() const;             // elements open
+    const std::string& lastName() const;   // the qualified name of the last start tag
+    // The bytes read from the stream and not parsed; `streamEnded` when the stream has none left.
+    std::vector<char> takeUnread(bool& streamEnded);
+    // Parsing goes on with `bytes`, then what the stream still holds (nothing when `streamEnded`).
+    void resume(std::string_view bytes, bool streamEnded);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Parses `bytes`, content found inside an element `depth` deep (depth > 0), with the fast tokenizer. Fails
+// unless the content is whole: every element it opens is closed in it, by its own name, and it closes none
+// it did not open. A well-formed document cut only at such places reads alike in fragments and whole.
+Status scanFragment(std::string_view bytes, std::size_t depth, XmlHandler& handler, std::string_view part);
 
 }  // namespace core::sheet

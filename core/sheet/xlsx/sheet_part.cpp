@@ -7,7 +7,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace core::sheet::detail::xlsx {
 
@@ -20,11 +26,25 @@ class SheetHandler final : public XmlHandler {
 public:
     using Context = SheetContext;
 
+    // What the handler reads: a whole worksheet; its start, up to where the rows begin (it then sets `pause`);
+    // or a piece of the rows' run, cut before a <row>, in the state the start left (see inherit()).
+    enum class Role : std::uint8_t { Whole, Start, Piece };
+
     // `streaming`: rows must come in order and beginSheet is called; otherwise rows are gathered in any order.
-    SheetHandler(const Context& context, RowVisitor& visitor, bool streaming)
-        : m_context(context), m_visitor(visitor), m_streaming(streaming), m_batcher(visitor, streaming)
+    SheetHandler(const Context& context, RowVisitor& visitor, bool streaming, Role role = Role::Whole)
+        : m_context(context), m_visitor(visitor), m_streaming(streaming), m_batcher(visitor, streaming),
+          m_role(role), m_begun(role == Role::Piece)
     {
     }
+
+    // A piece takes the column styles the start read; only the first piece may begin with a row that has no
+    // number (it is then the row after none).
+    void inherit(const SheetHandler& start, bool first)
+    {
+        m_columnStyles = start.m_columnStyles;
+        m_numberedStart = !first;
+    }
+    bool sawRow() const { return m_haveRow; }
 
     bool outOfOrder() const { return m_batcher.outOfOrder(); }
     const std::vector<CellRange>& merges() const { return m_merges; }
@@ -125,6 +145,8 @@ private:
         m_begun = true;
         if (m_streaming)
             failure = m_visitor.beginSheet(m_extent);
+        if (m_role == Role::Start)
+            pause = true;
     }
 
     void dimension(XmlAttributes attributes)
@@ -170,6 +192,10 @@ private:
                 return;
             }
             row = number - 1;
+        } else if (m_numberedStart && !m_haveRow) {
+            // Its number depends on rows of the piece before: the sheet is read as one stream instead.
+            failure = Status::unsupported("строка без номера в начале части");
+            return;
         }
         if (row >= kMaxRows) {
             fail("отвергнут: строк больше, чем допускает лист");
@@ -375,10 +401,12 @@ private:
     RowVisitor& m_visitor;
     bool m_streaming;
     RowBatcher m_batcher;
+    Role m_role;
+    bool m_numberedStart = false;
     std::optional<SheetExtent> m_extent;
     std::vector<CellRange> m_merges;
     std::vector<std::uint32_t> m_columnStyles;  // by column, 0 for none
-    bool m_begun = false;
+    bool m_begun;
     bool m_inRow = false;
     bool m_inCell = false;
     bool m_inInline = false;
@@ -396,6 +424,285 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// Takes the extent the start of a sheet declares; a row before the rows' run is refused (it would be
+// delivered out of the pieces' order), and the sheet is then read as one stream.
+class ExtentTaker final : public RowVisitor {
+public:
+    Status beginSheet(const std::optional<SheetExtent>& extent) override
+    {
+        this->extent = extent;
+        return Status::ok();
+    }
+    Status row(std::uint32_t, std::span<const CellView>) override
+    {
+        return Status::unsupported("строки вне sheetData");
+    }
+    std::optional<SheetExtent> extent;
+};
+
+// Bytes of a piece, kept for reuse: a fresh buffer would be cleared for nothing and returned to the system.
+struct Bytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    void reserve(std::size_t bytes)
+    {
+        if (capacity >= bytes)
+            return;
+        std::unique_ptr<char[]> more(new char[bytes]);
+        if (size > 0)
+            std::memcpy(more.get(), data.get(), size);
+        data = std::move(more);
+        capacity = bytes;
+    }
+    std::string_view view() const { return std::string_view(data.get(), size); }
+};
+
+struct Piece {
+    Bytes bytes;
+    RowVisitor* visitor = nullptr;
+    bool first = false;
+    bool ok = false;
+    bool done = false;
+};
+
+// A piece of some megabyte: enough to spread the work, small enough that the pieces in flight stay a few
+// megabytes. A row that will not fit in kMaxPiece is read by the one stream.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxPiece = std::size_t{32} << 20;
+
+// Where the last <row> tag of `bytes` begins, after position 0; npos when there is none.
+std::size_t lastRowTag(std::string_view bytes)
+{
+    std::size_t at = bytes.size();
+    while (at > 0) {
+        at = bytes.rfind('<', at - 1);
+        if (at == 0 || at == std::string_view::npos)
+            return std::string_view::npos;
+        if (bytes.size() - at > 4 && bytes.compare(at, 4, "<row") == 0) {
+            const char next = bytes[at + 4];
+            if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\n' || next == '\r')
+                return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Where `</name` ends the rows' run in `bytes`, searching from `from`; npos when it is not there, or not yet
+// certain (the byte after it is still to come). `from` is moved to where the next search may begin.
+using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
+
+std::size_t endOfRows(std::string_view bytes, const std::string& marker, const Searcher& searcher, std::size_t& from,
+                      bool ended)
+{
+    while (from < bytes.size()) {
+        const auto hit = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), searcher);
+        if (hit == bytes.end()) {
+            from = bytes.size() >= marker.size() ? std::max(from, bytes.size() - marker.size() + 1) : from;
+            return std::string_view::npos;
+        }
+        const auto at = static_cast<std::size_t>(hit - bytes.begin());
+        const std::size_t after = at + marker.size();
+        if (after == bytes.size()) {
+            from = at;
+            return ended ? at : std::string_view::npos;
+        }
+        const char c = bytes[after];
+        if (c == '>' || c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            return at;
+        from = at + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The workers that parse pieces; the reading thread hands them out and takes them back in order.
+class PieceWorkers {
+public:
+    PieceWorkers(unsigned count, const std::function<void(Piece&)>& parse) : m_parse(parse)
+    {
+        for (unsigned i = 0; i < count; ++i)
+            m_threads.emplace_back([this] { work(); });
+    }
+    ~PieceWorkers()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    PieceWorkers(const PieceWorkers&) = delete;
+    PieceWorkers& operator=(const PieceWorkers&) = delete;
+
+    void add(Piece& piece)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(&piece);
+        }
+        m_wake.notify_one();
+    }
+    void wait(Piece& piece)
+    {
+        std::unique_lock lock(m_mutex);
+        m_finished.wait(lock, [&] { return piece.done; });
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            Piece* piece = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            m_parse(*piece);
+            lock.lock();
+            piece->done = true;
+            m_finished.notify_all();
+        }
+    }
+
+    std::function<void(Piece&)> m_parse;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_finished;
+    std::deque<Piece*> m_queue;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace
+
+bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsigned threads,
+                       PiecewiseRows::Sink& sink, std::string_view part)
+{
+    ExtentTaker taker;
+    SheetHandler start(context, taker, true, SheetHandler::Role::Start);
+    XmlScanner scanner(stream, start, part);
+    if (Status s = scanner.run(); !s || !scanner.paused() || start.sawRow() || scanner.depth() < 2)
+        return false;
+    sink.begin(taker.extent);
+    const std::size_t depth = scanner.depth();
+    const std::string marker = "</" + scanner.lastName();
+    const Searcher searcher(marker.begin(), marker.end());
+    bool ended = false;
+    Bytes carry;
+    {
+        const std::vector<char> unread = scanner.takeUnread(ended);
+        carry.reserve(std::max(unread.size(), kPieceBytes) + (64 << 10));
+        std::copy(unread.begin(), unread.end(), carry.data.get());
+        carry.size = unread.size();
+    }
+
+    PieceWorkers workers(std::max(1u, threads), [&](Piece& piece) {
+        SheetHandler handler(context, *piece.visitor, true, SheetHandler::Role::Piece);
+        handler.inherit(start, piece.first);
+        Status s = scanFragment(piece.bytes.view(), depth, handler, part);
+        if (s)
+            s = handler.finish();
+        piece.ok = s.isOk() && !handler.outOfOrder();
+    });
+    std::deque<Piece> inFlight;
+    std::vector<Bytes> spare;
+    const std::size_t maxInFlight = std::size_t{threads} + 2;
+    bool ok = true;
+    // Takes back the oldest piece, which the sink accepts or refuses.
+    auto retire = [&] {
+        Piece& piece = inFlight.front();
+        workers.wait(piece);
+        ok = ok && piece.ok && sink.accept(*piece.visitor);
+        piece.bytes.size = 0;
+        spare.push_back(std::move(piece.bytes));
+        inFlight.pop_front();
+    };
+    std::size_t searchFrom = 0;
+    std::string_view tail;
+    bool first = true;
+    while (ok) {
+        while (carry.size < kPieceBytes && !ended) {
+            std::size_t produced = 0;
+            if (!stream.read(carry.data.get() + carry.size, carry.capacity - carry.size, produced)) {
+                ok = false;
+                break;
+            }
+            ended = produced == 0;
+            carry.size += produced;
+        }
+        if (!ok)
+            break;
+        std::size_t cut = endOfRows(carry.view(), marker, searcher, searchFrom, ended);
+        const bool last = cut != std::string_view::npos;
+        if (!last) {
+            if (ended) {
+                ok = false;  // the rows' run never ends: the stream says how the document is damaged
+                break;
+            }
+            cut = lastRowTag(carry.view());
+            if (cut == std::string_view::npos) {
+                // One row longer than the piece: read on, within bounds.
+                if (carry.capacity >= kMaxPiece) {
+                    ok = false;
+                    break;
+                }
+                carry.reserve(carry.capacity * 2);
+                const std::size_t before = carry.size;
+                std::size_t produced = 0;
+                if (!stream.read(carry.data.get() + before, carry.capacity - before, produced)) {
+                    ok = false;
+                    break;
+                }
+                ended = produced == 0;
+                carry.size += produced;
+                continue;
+            }
+        }
+        if (inFlight.size() >= maxInFlight)
+            retire();
+        if (!ok)
+            break;
+        Bytes next;
+        if (!spare.empty()) {
+            next = std::move(spare.back());
+            spare.pop_back();
+        }
+        next.reserve(std::max(carry.size - cut, kPieceBytes) + (64 << 10));
+        std::memcpy(next.data.get(), carry.data.get() + cut, carry.size - cut);
+        next.size = carry.size - cut;
+        carry.size = cut;
+        Piece& piece = inFlight.emplace_back();
+        piece.bytes = std::move(carry);
+        piece.visitor = &sink.open();
+        piece.first = first;
+        first = false;
+        carry = std::move(next);
+        searchFrom = 0;
+        workers.add(piece);
+        if (last) {
+            tail = carry.view();
+            break;
+        }
+    }
+    while (!inFlight.empty())
+        retire();
+    if (!ok)
+        return false;
+    // What follows the rows (merged areas, and the end of the document) through the start's own handler.
+    start.pause = false;
+    scanner.resume(tail, ended);
+    if (Status s = scanner.run(); !s || scanner.paused())
+        return false;
+    return start.finish().isOk();
+}
 
 Status readSheetPart(const PartParser& parse, const SheetContext& context, RowVisitor& visitor, bool streaming,
                      std::vector<CellRange>& merges, bool& outOfOrder)
