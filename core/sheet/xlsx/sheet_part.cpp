@@ -640,6 +640,11 @@ bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsi
         }
         if (!ok)
             break;
+        // The run ends after the last <row> tag, or a piece would not be whole XML (a row after the end, an
+        // end tag in a comment) and fail: the end tag is looked for only there.
+        const std::size_t lastRow = lastRowTag(carry.view());
+        if (lastRow != std::string_view::npos)
+            searchFrom = std::max(searchFrom, lastRow);
         std::size_t cut = endOfRows(carry.view(), marker, searcher, searchFrom, ended);
         const bool last = cut != std::string_view::npos;
         if (!last) {
@@ -647,7 +652,7 @@ bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsi
                 ok = false;  // the rows' run never ends: the stream says how the document is damaged
                 break;
             }
-            cut = lastRowTag(carry.view());
+            cut = lastRow;
             if (cut == std::string_view::npos) {
                 // One row longer than the piece: read on, within bounds.
                 if (carry.capacity >= kMaxPiece) {
