@@ -485,6 +485,9 @@ private:
         if (size >= 3 && p[1] == 'c' && (p[2] == ' ' || p[2] == '>' || p[2] == '/') && m_depth > 0 &&
             m_depth + 2 < kMaxDepth && fastCell(p, size))
             return true;
+        if (size >= 4 && p[1] == 's' && p[2] == 'i' && p[3] == '>' && m_depth > 0 && m_depth + 2 < kMaxDepth &&
+            fastSharedString(p, size))
+            return true;
         if (size >= 2 && p[1] != '!' && p[1] != '?')
             return tag();
         const std::string_view head(p, size);
@@ -571,6 +574,35 @@ private:
                 return false;
         }
         m_begin += length;
+        return true;
+    }
+
+    // <si><t>text</t></si> whole in the buffer, the text plain: handed on in one call. False, with nothing
+    // consumed, for anything else.
+    bool fastSharedString(const char* p, std::size_t size)
+    {
+        constexpr std::string_view plain = "<si><t>";
+        constexpr std::string_view preserved = "<si><t xml:space=\"preserve\">";
+        constexpr std::string_view closeTags = "</t></si>";
+        const std::string_view head(p, size);
+        std::size_t at = 0;
+        if (head.substr(0, plain.size()) == plain)
+            at = plain.size();
+        else if (head.substr(0, preserved.size()) == preserved)
+            at = preserved.size();
+        else
+            return false;
+        std::size_t lt = at;
+        while (lt < size && p[lt] != '<') {
+            if (p[lt] == '&' || p[lt] == '\r')
+                return false;
+            ++lt;
+        }
+        if (head.substr(lt, closeTags.size()) != closeTags)
+            return false;
+        if (!m_handler.sharedString(head.substr(at, lt - at)))
+            return false;
+        m_begin += lt + closeTags.size();
         return true;
     }
 

@@ -40,6 +40,13 @@ public:
         (void)r, (void)s, (void)t, (void)value;
         return false;
     }
+    // Likewise a shared string of the commonest shape, <si><t>text</t></si> (the <t> perhaps with
+    // xml:space="preserve"), its text needing no decoding: the same as the six calls it stands for.
+    virtual bool sharedString(std::string_view text)
+    {
+        (void)text;
+        return false;
+    }
     // A handler that finds the content unacceptable sets this; parsing stops and returns it.
     Status failure;
     // Set by a handler to have XmlScanner::run return after the current element (see there).
