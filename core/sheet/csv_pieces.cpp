@@ -96,13 +96,14 @@ bool CsvWriter::appendPart(const CsvWriter& part)
 }
 
 std::optional<Status> detail::writeInPieces(WorkbookFile& file, std::size_t sheet, CsvWriter& output,
-                                            unsigned threads)
+                                            unsigned threads, std::uint64_t minBytes, std::size_t pieceBytes)
 {
     auto* piecewise = dynamic_cast<detail::PiecewiseRows*>(&file);
     if (!piecewise || threads < 2)
         return std::nullopt;
     CsvPieces sink(file, output);
-    if (piecewise->readInPieces(sheet, threads, sink)) {
+    const detail::PiecewiseRows::Sizes sizes{minBytes, pieceBytes};
+    if (piecewise->readInPieces(sheet, threads, sink, sizes)) {
         if (Status s = output.endSheet(); !s)
             return s;
         return output.commit();

@@ -67,7 +67,12 @@ public:
     // pieces cannot read exactly as one stream would (rows without numbers where a piece begins, rows out of
     // order, damage, unusual markup) or the sink refused a piece: the caller then forgets what it took and
     // reads the sheet with forEachRow, which gives the stream's own result.
-    virtual bool readInPieces(std::size_t sheet, unsigned threads, Sink& sink) = 0;
+    // How large a sheet's XML must be to be read so, and about how large its pieces are.
+    struct Sizes {
+        std::uint64_t minBytes = 0;
+        std::size_t pieceBytes = 0;
+    };
+    virtual bool readInPieces(std::size_t sheet, unsigned threads, Sink& sink, const Sizes& sizes) = 0;
 };
 
 // Adds the file's name to a reader's message: "Файл <name> " + message.

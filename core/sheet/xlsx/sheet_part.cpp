@@ -470,10 +470,21 @@ struct Piece {
     bool done = false;
 };
 
-// A piece of some megabyte: enough to spread the work, small enough that the pieces in flight stay a few
-// megabytes. A row that will not fit in kMaxPiece is read by the one stream.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+// A row that will not fit in kMaxPiece is read by the one stream.
 constexpr std::size_t kMaxPiece = std::size_t{32} << 20;
+
+// Where the first <row> tag of `bytes` at or after `from` (> 0) begins; npos when there is none.
+std::size_t rowTag(std::string_view bytes, std::size_t from)
+{
+    for (std::size_t at = std::max<std::size_t>(from, 1);; ++at) {
+        at = bytes.find("<row", at);
+        if (at == std::string_view::npos || bytes.size() - at <= 4)
+            return std::string_view::npos;
+        const char next = bytes[at + 4];
+        if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\n' || next == '\r')
+            return at;
+    }
+}
 
 // Where the last <row> tag of `bytes` begins, after position 0; npos when there is none.
 std::size_t lastRowTag(std::string_view bytes)
@@ -584,8 +595,9 @@ private:
 }  // namespace
 
 bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsigned threads,
-                       PiecewiseRows::Sink& sink, std::string_view part)
+                       std::size_t pieceBytes, PiecewiseRows::Sink& sink, std::string_view part)
 {
+    const std::size_t kPieceBytes = std::clamp<std::size_t>(pieceBytes, 1, kMaxPiece / 2);
     ExtentTaker taker;
     SheetHandler start(context, taker, true, SheetHandler::Role::Start);
     XmlScanner scanner(stream, start, part);
@@ -629,43 +641,34 @@ bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsi
     std::string_view tail;
     bool first = true;
     while (ok) {
-        while (carry.size < kPieceBytes && !ended) {
+        while (carry.size < kPieceBytes && !ended && ok) {
             std::size_t produced = 0;
-            if (!stream.read(carry.data.get() + carry.size, carry.capacity - carry.size, produced)) {
-                ok = false;
-                break;
-            }
+            ok = stream.read(carry.data.get() + carry.size, carry.capacity - carry.size, produced).isOk();
             ended = produced == 0;
             carry.size += produced;
         }
         if (!ok)
             break;
-        // The run ends after the last <row> tag, or a piece would not be whole XML (a row after the end, an
-        // end tag in a comment) and fail: the end tag is looked for only there.
-        const std::size_t lastRow = lastRowTag(carry.view());
-        if (lastRow != std::string_view::npos)
-            searchFrom = std::max(searchFrom, lastRow);
-        std::size_t cut = endOfRows(carry.view(), marker, searcher, searchFrom, ended);
-        const bool last = cut != std::string_view::npos;
-        if (!last) {
-            if (ended) {
-                ok = false;  // the rows' run never ends: the stream says how the document is damaged
-                break;
-            }
-            cut = lastRow;
-            if (cut == std::string_view::npos) {
-                // One row longer than the piece: read on, within bounds.
-                if (carry.capacity >= kMaxPiece) {
-                    ok = false;
-                    break;
+        // Cut before the first <row> tag from kPieceBytes on. Where there is none yet, the run may end in what
+        // is read: after its last <row> tag, as anywhere else a piece would not be whole XML and fail (a row
+        // after the end, an end tag in a comment).
+        std::size_t cut = rowTag(carry.view(), std::min(kPieceBytes, carry.size));
+        bool last = false;
+        if (cut == std::string_view::npos) {
+            if (const std::size_t lastRow = lastRowTag(carry.view()); lastRow != std::string_view::npos)
+                searchFrom = std::max(searchFrom, lastRow);
+            cut = endOfRows(carry.view(), marker, searcher, searchFrom, ended);
+            last = cut != std::string_view::npos;
+            if (!last) {
+                // Read on: the rest of a row, or the end of the run.
+                if (ended || carry.size >= kMaxPiece) {
+                    ok = false;  // the run never ends (the stream says how the document is damaged), or one row
+                    break;       // is longer than a piece may be
                 }
-                carry.reserve(carry.capacity * 2);
-                const std::size_t before = carry.size;
+                if (carry.capacity - carry.size < (64 << 10))
+                    carry.reserve(carry.capacity * 2);
                 std::size_t produced = 0;
-                if (!stream.read(carry.data.get() + before, carry.capacity - before, produced)) {
-                    ok = false;
-                    break;
-                }
+                ok = stream.read(carry.data.get() + carry.size, carry.capacity - carry.size, produced).isOk();
                 ended = produced == 0;
                 carry.size += produced;
                 continue;

@@ -108,19 +108,17 @@ public:
         return Status::ok();
     }
 
-    bool readInPieces(std::size_t index, unsigned threads, Sink& sink) override
+    bool readInPieces(std::size_t index, unsigned threads, Sink& sink, const Sizes& sizes) override
     {
-        // Below a few megabytes of XML the threads cost more than they save.
-        constexpr std::uint64_t kPiecesFrom = std::uint64_t{4} << 20;
         const std::string& part = m_parts.at(index);
         const ZipEntry* entry = part.empty() ? nullptr : m_zip->find(part);
-        if (!entry || !m_sheets[index].worksheet || entry->size < kPiecesFrom)
+        if (!entry || !m_sheets[index].worksheet || entry->size < sizes.minBytes)
             return false;
         auto stream = m_zip->openEntry(*entry, kSheetPart, true);
         if (!stream)
             return false;
         const SheetContext context{&m_strings, &m_formats, m_dateStyle, m_dateStyle + 1, m_dateStyle + 2, m_date1904};
-        return readSheetInPieces(*stream.value(), context, threads, sink, entry->name);
+        return readSheetInPieces(*stream.value(), context, threads, sizes.pieceBytes, sink, entry->name);
     }
 
 protected:
