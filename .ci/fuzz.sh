@@ -21,7 +21,7 @@ mapfile -t targets < <(find "$BUILD/bin" -maxdepth 1 -type f -name 'fuzz_*' -per
 # One seed folder, copied for each target (libFuzzer adds what it finds to its corpus folder).
 seeds=$WORK/seeds
 mkdir -p "$seeds"
-cp tests/data/workbooks/* tests/data/xbase/* "$seeds/"
+cp tests/data/workbooks/* tests/data/xbase/* tests/data/biff/* "$seeds/"
 n=0
 for f in tests/data/workbooks/*.xlsx; do
     for part in $(unzip -Z1 "$f" 2>/dev/null | grep -E 'worksheets/sheet[0-9]+\.xml$|sharedStrings\.xml$' | head -3); do
@@ -37,8 +37,12 @@ run_one() {
     cp "$seeds"/* "$WORK/$name/corpus/"
     local source
     source=$(find fuzz -name "$name.cpp" | head -1)
-    if [[ -n $source && -d $(dirname "$source")/seeds ]]; then
-        cp "$(dirname "$source")"/seeds/* "$WORK/$name/corpus/"
+    # Seeds of the target's own: the files of seeds/ beside its source and of seeds/<name without fuzz_>/.
+    if [[ -n $source ]]; then
+        local own
+        for own in "$(dirname "$source")/seeds" "$(dirname "$source")/seeds/${name#fuzz_}"; do
+            [[ -d $own ]] && find "$own" -maxdepth 1 -type f -exec cp {} "$WORK/$name/corpus/" \;
+        done
     fi
     "$target" "$WORK/$name/corpus" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -timeout=30 \
         -artifact_prefix="$WORK/$name/artifacts/" -print_final_stats=1 > "$WORK/$name.log" 2>&1

@@ -17,7 +17,8 @@ inline constexpr const char* kFolderKey = "PATH_DIR";
 std::string settingsTemplate(const BuildTexts& build);
 
 // The value of `key` in `section` of `file`, or `fallback` when the file, the section or the key is missing
-// or the value is empty or holds a control character (a NUL among them). Texts are UTF-8; the file is read as code page 1251.
+// or the value is empty or holds a control character (a NUL among them). Texts are UTF-8; the file is read as code page
+// 1251.
 std::string GETINI(const std::string& section, const std::string& key, const std::string& fallback,
                    const std::filesystem::path& file);
 

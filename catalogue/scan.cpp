@@ -4,11 +4,11 @@
 #include "core/text/cp1251.h"
 
 #include <algorithm>
-#include <limits>
-#include <thread>
 #include <cctype>
 #include <ctime>
+#include <limits>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #ifdef _WIN32
@@ -199,8 +199,14 @@ void forEachSlice(std::size_t count, const std::function<void(std::size_t begin,
     }
     std::vector<std::thread> workers;
     const std::size_t slice = (count + threads - 1) / threads;
-    for (std::size_t t = 1; t < threads; ++t)
-        workers.emplace_back(body, std::min(count, t * slice), std::min(count, (t + 1) * slice));
+    for (std::size_t t = 1; t < threads; ++t) {
+        const std::size_t begin = std::min(count, t * slice), end = std::min(count, (t + 1) * slice);
+        try {
+            workers.emplace_back(body, begin, end);
+        } catch (const std::system_error&) {
+            body(begin, end);  // no thread to be had: this one does the slice
+        }
+    }
     body(0, std::min(count, slice));
     for (std::thread& worker : workers)
         worker.join();

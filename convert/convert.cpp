@@ -12,8 +12,15 @@
 #include "spreadsheet/builtin_engine.h"
 #include "spreadsheet/spreadsheet.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -109,6 +116,235 @@ void openInNotepad(const fs::path& file, const ProgramStarter& starter)
 
 void openInNotepad(const fs::path& file) { openInNotepad(file, platform::startDetached); }
 
+namespace {
+
+std::map<std::string, CheckReportInput>& reports()
+{
+    static std::map<std::string, CheckReportInput> byWorkbook;
+    return byWorkbook;
+}
+
+core::Status ioFailure(const char* action, const fs::path& path, int error)
+{
+    return core::Status::ioError(std::string(action) + " " + displayPath(path) + ": " + core::systemErrorText(error),
+                                 error);
+}
+
+// Writes the register `bytes` over the export `exported` (in place: they are a part of it, and one CR LF at
+// most), then gives it the CSV's name with one rename. The export is removed on failure and the CSV's name
+// keeps what it held.
+core::Status putRegister(const fs::path& exported, const fs::path& csv, std::string_view bytes, bool sync)
+{
+    core::Status status;
+    if (core::isReadOnlyFile(csv)) {
+        status = ioFailure("не удалось заменить файл", csv, EACCES);
+    } else {
+#ifndef _WIN32
+        const int fd = ::open(exported.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return ioFailure("не удалось открыть файл", exported, errno);
+        std::size_t done = 0;
+        while (status && done < bytes.size()) {
+            const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno != EINTR)
+                status = ioFailure("не удалось записать файл", csv, errno);
+            else if (n == 0)
+                status = ioFailure("не удалось записать файл", csv, EIO);
+            else if (n > 0)
+                done += static_cast<std::size_t>(n);
+        }
+        if (status && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+            status = ioFailure("не удалось записать файл", csv, errno);
+        if (status && sync && ::fsync(fd) != 0 && errno != EINVAL)
+            status = ioFailure("не удалось записать файл", csv, errno);
+        if (::close(fd) != 0 && status)
+            status = ioFailure("не удалось записать файл", csv, errno);
+#else
+        (void)sync;
+        status = core::writeWholeFile(exported, bytes);
+#endif
+    }
+    if (status) {
+        std::error_code ec;
+        fs::rename(exported, csv, ec);
+        if (ec)
+            status = ioFailure("не удалось заменить файл", csv, ec.value());
+    }
+    if (!status) {
+        std::error_code ignored;
+        fs::remove(exported, ignored);
+    }
+    return status;
+}
+
+#ifndef _WIN32
+// The register made of the export `exported` in place (streamRegister), truncated, and renamed over `csv`.
+core::Status streamInto(const fs::path& exported, const fs::path& csv, const std::string& workbookName,
+                        const ConversionServices& services, ProgressDisplay& progress, ConversionOutcome& outcome)
+{
+    auto discard = [&] {
+        std::error_code ignored;
+        fs::remove(exported, ignored);
+    };
+    if (core::isReadOnlyFile(csv)) {
+        discard();
+        return ioFailure("не удалось заменить файл", csv, EACCES);
+    }
+    const int fd = ::open(exported.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        const int error = errno;
+        discard();
+        return ioFailure("не удалось открыть файл", exported, error);
+    }
+    int error = 0;
+    RegisterFileIo io;
+    io.read = [&](std::uint64_t offset, char* into, std::size_t size) -> std::optional<std::size_t> {
+        for (;;) {
+            const ssize_t n = ::pread(fd, into, size, static_cast<off_t>(offset));
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            if (errno != EINTR) {
+                error = errno;
+                return std::nullopt;
+            }
+        }
+    };
+    io.write = [&](std::uint64_t offset, std::string_view bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = errno;
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    const StreamedRegister run = streamRegister(
+        io, services.dateEpoch, kStreamChunk,
+        [&](const RegisterLayout& layout) {
+            if (!layout.isDated() && !services.quiet)
+                stopBox(services, wrongFormatMessage(workbookName));
+            progress.start(layout.startLine(), layout.lineCount);
+        },
+        [&](std::size_t line) { progress.reached(line); });
+    progress.finish();
+    outcome.dated = run.layout.isDated();
+    outcome.count = run.totals.count;
+    outcome.total = run.totals.total;
+    outcome.check = run.totals.check;
+    bool ok = run.ok;
+    if (ok && ::ftruncate(fd, static_cast<off_t>(run.outputSize)) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (ok && services.sync && ::fsync(fd) != 0 && errno != EINVAL) {
+        error = errno;
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    if (!ok) {
+        discard();
+        return ioFailure("не удалось записать файл", csv, error ? error : EIO);
+    }
+    std::error_code ec;
+    fs::rename(exported, csv, ec);
+    if (ec) {
+        discard();
+        return ioFailure("не удалось заменить файл", csv, ec.value());
+    }
+    return core::Status::ok();
+}
+#endif
+
+// The post-processing of the text at `source` into the register under `csv` (source == csv: in place,
+// atomically). `variants` go once the CSV is in place.
+ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const std::string& csvName,
+                              const std::string& workbookName, const std::vector<fs::path>& variants,
+                              const ConversionServices& services, std::size_t unencodableCells = 0)
+{
+    ProgressDisplay progress(services.window, services.pumpInterval);
+    progress.readBase();
+
+    ConversionOutcome outcome;
+    core::Status written;
+#ifndef _WIN32
+    std::error_code sizeError;
+    const std::uintmax_t size = fs::file_size(source, sizeError);
+    if (source != csv && !sizeError && size > services.wholeReadLimit) {
+        // Our own large export: read in chunks, rewritten in place; the memory is a chunk's, not the file's.
+        written = streamInto(source, csv, workbookName, services, progress, outcome);
+    } else
+#endif
+    {
+        core::Result<std::string> read = core::readWholeFile(source);
+        std::string content = read ? std::move(read.value()) : std::string();
+        const RegisterLayout layout = scanRegister(content, services.dateEpoch);
+        outcome.dated = layout.isDated();
+        if (!layout.isDated() && !services.quiet)
+            stopBox(services, wrongFormatMessage(workbookName));
+        progress.start(layout.startLine(), layout.lineCount);
+        RegisterTotals totals = compactRegister(content, layout, [&](std::size_t line) { progress.reached(line); });
+        progress.finish();
+        written = source == csv ? core::writeFileAtomically(csv, totals.output(content))
+                                : putRegister(source, csv, totals.output(content), services.sync);
+        outcome.count = totals.count;
+        outcome.total = totals.total;
+        outcome.check = std::move(totals.check);
+    }
+    outcome.check.unencodableCells = unencodableCells;
+    if (!written) {
+        outcome.failure = failureReason(written);
+        if (!services.quiet)
+            stopBox(services, rewriteFailedMessage(displayPath(csv), failureReason(written)));
+        return outcome;
+    }
+    for (const fs::path& variant : variants)
+        (void)core::removeFile(variant);
+
+    if (!services.quiet) {
+        const std::string message = core::text::semicolonsToLineBreaks(
+            resultMessage(csvName, countText(outcome.count), totalText(outcome.total)) + checkWarnings(outcome.check));
+        if (outcome.total == 0.0)
+            services.reporter->stop(kErrorTitle, message);
+        else
+            services.reporter->info(kInfoTitle, message);
+    }
+    outcome.result = resultOf(csv, csvName);
+    if (!services.quiet)
+        openInNotepad(csv, services.startProgram);
+    return outcome;
+}
+
+void remember(const fs::path& workbook, const std::string& workbookName, const std::string& csvName,
+              const ConversionOutcome& outcome)
+{
+    CheckReportInput report;
+    report.workbookName = workbookName;
+    report.csvName = csvName;
+    report.count = outcome.count;
+    report.total = outcome.total;
+    report.dated = outcome.dated;
+    report.check = outcome.check;
+    reports()[displayPath(workbook)] = std::move(report);
+}
+
+}  // namespace
+
+std::optional<CheckReportInput> lastReport(const fs::path& workbook)
+{
+    const auto found = reports().find(displayPath(workbook));
+    if (found == reports().end())
+        return std::nullopt;
+    return found->second;
+}
+
 RegisterFileRun rewriteRegisterFile(const fs::path& csv, int dateEpoch)
 {
     core::Result<std::string> read = core::readWholeFile(csv);
@@ -121,53 +357,54 @@ RegisterFileRun rewriteRegisterFile(const fs::path& csv, int dateEpoch)
     return run;
 }
 
-ConversionResult PROCESSINGCSV(const fs::path& workingFolder, const std::string& csvName,
-                               const std::string& workbookName, const ConversionServices& services)
+std::optional<ConversionResult> PROCESSINGCSV(const fs::path& workingFolder, const std::string& csvName,
+                                              const std::string& workbookName, const ConversionServices& services)
 {
-    ProgressDisplay progress(services.window, services.pumpInterval);
-    progress.readBase();
     const fs::path path = fileIn(workingFolder, csvName);
+    ConversionOutcome outcome = processInto(path, path, csvName, workbookName, {}, services);
+    remember(fileIn(workingFolder, workbookName), workbookName, csvName, outcome);
+    return outcome.result;
+}
 
-    core::Result<std::string> read = core::readWholeFile(path);
-    std::string content = read ? std::move(read.value()) : std::string();
+ConversionOutcome finishConversion(const ExportOutcome& exported, const fs::path& workbook, const fs::path& csv,
+                                   const ConversionServices& services)
+{
+    const std::string workbookName = displayPath(workbook.filename());
+    const std::string csvName = displayPath(csv.filename());
+    ConversionOutcome outcome = processInto(exported.exported, csv, csvName, workbookName, exported.variants, services,
+                                            exported.unencodableCells);
+    remember(workbook, workbookName, csvName, outcome);
+    return outcome;
+}
 
-    const RegisterLayout layout = scanRegister(content, services.dateEpoch);
-    if (!layout.isDated())
-        stopBox(services, wrongFormatMessage(workbookName));
-    progress.start(layout.startLine(), layout.lineCount);
-    const RegisterTotals totals = compactRegister(content, layout.startOffset(), layout.startLine(),
-                                                  [&](std::size_t line) { progress.reached(line); });
-    progress.finish();
-
-    // A temporary file renamed over the CSV: a failed write leaves the export whole, never a torn file.
-    const core::Status written = core::writeFileAtomically(path, totals.output(content));
-    std::string().swap(content);
-    if (!written)
-        stopBox(services, rewriteFailedMessage(displayPath(path), written.message()));
-
-    const std::string message = core::text::semicolonsToLineBreaks(
-        resultMessage(csvName, countText(totals.count), totalText(totals.total)));
-    if (totals.total == 0.0)
-        services.reporter->stop(kErrorTitle, message);
-    else
-        services.reporter->info(kInfoTitle, message);
-
-    ConversionResult result = resultOf(path, csvName);
-    openInNotepad(path, services.startProgram);
-    return result;
+ConversionOutcome convertWorkbook(const std::string& workbookName, const fs::path& workingFolder,
+                                  const std::string& csvName, const ConversionServices& services)
+{
+    ConversionOutcome outcome;
+    const std::optional<ExportOutcome> exported =
+        exportForConversion(workbookName, workingFolder, csvName, services, outcome.failure);
+    if (!exported)
+        return outcome;
+    outcome = processInto(exported->exported, fileIn(workingFolder, csvName), csvName, workbookName, exported->variants,
+                          services, exported->unencodableCells);
+    remember(fileIn(workingFolder, workbookName), workbookName, csvName, outcome);
+    return outcome;
 }
 
 }  // namespace convert
 
 namespace convert {
 
-bool XLSTOCSV(const std::string& workbookName, const fs::path& workingFolder, const std::string& csvName,
-              const ConversionServices& services)
+std::optional<ExportOutcome> exportForConversion(const std::string& workbookName, const fs::path& workingFolder,
+                                                 const std::string& csvName, const ConversionServices& services,
+                                                 std::string& failure)
 {
     const fs::path workbook = fileIn(workingFolder, workbookName);
     const fs::path csv = fileIn(workingFolder, csvName);
-    if (!spreadsheet::ISEXCELFOUND(*services.reporter))
-        return false;
+    if (!spreadsheet::ISEXCELFOUND(*services.reporter)) {
+        failure = "Excel не найден";
+        return std::nullopt;
+    }
 
     ExportOutcome outcome;
     auto work = [&] { outcome = exportWorkbook(workbook, csv); };
@@ -177,31 +414,48 @@ bool XLSTOCSV(const std::string& workbookName, const fs::path& workingFolder, co
         work();
 
     switch (outcome.kind) {
-    case ExportOutcome::Kind::Saved:
-        return true;
+    case ExportOutcome::Kind::Saved: return outcome;
     case ExportOutcome::Kind::NotDeleted:
-        stopBox(services, spreadsheet::deletionMessage(outcome.csvPath, outcome.deletionCode));
-        return false;
+        failure = "файл " + displayPath(outcome.csvPath.filename()) + " нельзя заменить, ошибка " +
+                  std::to_string(outcome.deletionCode);
+        if (!services.quiet)
+            stopBox(services, spreadsheet::deletionMessage(outcome.csvPath, outcome.deletionCode));
+        return std::nullopt;
     case ExportOutcome::Kind::OpenRefused:
     case ExportOutcome::Kind::SaveRefused:
         // The workbook is refused, not the program broken: tell the user, keep a record, go on.
-        stopBox(services, outcome.kind == ExportOutcome::Kind::OpenRefused
-                              ? openRefusedMessage(workbookName, outcome.reason)
-                              : saveRefusedMessage(workbookName, csvName, outcome.reason));
+        failure = outcome.reason;
+        if (!services.quiet)
+            stopBox(services, outcome.kind == ExportOutcome::Kind::OpenRefused
+                                  ? openRefusedMessage(workbookName, outcome.reason)
+                                  : saveRefusedMessage(workbookName, csvName, outcome.reason));
         if (services.logError)
             services.logError(displayPath(workbook) + ": " + outcome.error, outcome.where + " (XLSTOCSV)");
-        return false;
+        return std::nullopt;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool XLSTOCSV(const std::string& workbookName, const fs::path& workingFolder, const std::string& csvName,
+              const ConversionServices& services)
+{
+    std::string failure;
+    const std::optional<ExportOutcome> outcome =
+        exportForConversion(workbookName, workingFolder, csvName, services, failure);
+    if (!outcome)
+        return false;
+    // Asked on its own, the export is the CSV as the application wrote it.
+    const core::Status committed = commitExport(*outcome, fileIn(workingFolder, csvName));
+    if (!committed && !services.quiet)
+        stopBox(services, rewriteFailedMessage(displayPath(fileIn(workingFolder, csvName)), failureReason(committed)));
+    return committed.isOk();
 }
 
 std::optional<ConversionResult> STARTCONVERTCSV(std::optional<ConversionResult>& result,
                                                 const std::string& workbookName, const fs::path& workingFolder,
                                                 const std::string& csvName, const ConversionServices& services)
 {
-    result.reset();
-    if (XLSTOCSV(workbookName, workingFolder, csvName, services))
-        result = PROCESSINGCSV(workingFolder, csvName, workbookName, services);
+    result = convertWorkbook(workbookName, workingFolder, csvName, services).result;
     return result;
 }
 

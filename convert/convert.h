@@ -2,8 +2,10 @@
 // Conversion of a payment-register workbook into its CSV twin: the export, the post-processing, viewing.
 #pragma once
 
+#include "convert/messages.h"
 #include "convert/payment_register.h"
 #include "convert/window_controls.h"
+#include "convert/workbook_export.h"
 #include "core/text/date.h"
 #include "core/util/reporter.h"
 #include "core/util/status.h"
@@ -46,6 +48,22 @@ struct ConversionServices {
     WorkRunner runWork;                     // runs the export; empty: on the calling thread
     int dateEpoch = 1950;                   // first year of the two-digit year window (current year - 50)
     std::chrono::milliseconds pumpInterval{16};  // least time between two pumps of the window's messages
+    // A batch: no box and no Notepad for the file; what the user would have been told goes into the outcome.
+    bool quiet = false;
+    bool sync = false;  // flush the finished CSV to the disk before it takes its name
+    // An export up to this size is post-processed in memory (one read); a larger one in chunks of a megabyte,
+    // so that the register step adds at most this much to the export's memory.
+    std::uintmax_t wholeReadLimit = std::uintmax_t{8} << 20;
+};
+
+// Everything one conversion ended with, for a batch, the command line and the check report.
+struct ConversionOutcome {
+    std::optional<ConversionResult> result;  // empty: nothing was written under the CSV's name
+    std::string failure;                     // why, when empty (UTF-8, one line)
+    bool dated = true;                       // some line had a date in field 1
+    std::size_t count = 0;
+    double total = 0.0;
+    RegisterCheck check;
 };
 
 // Services with the process-wide date window, programs started detached, for `reporter` and `window`.
@@ -69,8 +87,8 @@ std::filesystem::path sheetViewProgram();
 void openInNotepad(const std::filesystem::path& file, const ProgramStarter& starter);
 void openInNotepad(const std::filesystem::path& file);  // started detached
 
-// The post-processing of a CSV without window or boxes (the command-line converter): the file read whole (an
-// unreadable one as empty), its register kept and written back atomically.
+// Post-processes the CSV `csv` in place without window or boxes (its register kept and written back
+// atomically); an unreadable file is processed as empty.
 struct RegisterFileRun {
     RegisterLayout layout;
     RegisterTotals totals;
@@ -79,12 +97,27 @@ struct RegisterFileRun {
 RegisterFileRun rewriteRegisterFile(const std::filesystem::path& csv, int dateEpoch);
 
 // Post-processes the exported CSV `csvName` in `workingFolder` into the payment register: drops the title
-// lines before the first dated line, keeps the lines of seven or more fields, totals field 7, replaces the CSV
-// with the kept lines (atomically), drives the progress of `services.window` ("Status2", "Bar_2"), shows the
-// result box (a stop box when the total is 0), then opens the CSV. `workbookName` is named in the
-// wrong-format box. An unreadable or missing CSV is processed as empty.
-ConversionResult PROCESSINGCSV(const std::filesystem::path& workingFolder, const std::string& csvName,
-                               const std::string& workbookName, const ConversionServices& services);
+// lines before the first dated line, keeps the lines of seven or more fields (fields split as CSV), leaves a
+// confirmed control total out, totals field 7, replaces the CSV with the kept lines (atomically), drives the
+// progress of `services.window` ("Status2", "Bar_2"), shows the result box (a stop box when the total is 0)
+// with the check's warnings after it, then opens the CSV. `workbookName` is named in the wrong-format box.
+// An unreadable or missing CSV is processed as empty. A rewrite that fails is told in a stop box and gives
+// nothing: no result box, no Notepad.
+std::optional<ConversionResult> PROCESSINGCSV(const std::filesystem::path& workingFolder, const std::string& csvName,
+                                              const std::string& workbookName, const ConversionServices& services);
+
+// The whole conversion of `workbookName` (XLSTOCSV, then the post-processing of its export, which reaches the
+// CSV's name by one rename) with everything it ended with. The check report is remembered for lastReport.
+ConversionOutcome convertWorkbook(const std::string& workbookName, const std::filesystem::path& workingFolder,
+                                  const std::string& csvName, const ConversionServices& services);
+
+// The post-processing of a saved export (exportWorkbook) into the register under `csv`, as convertWorkbook
+// does it after its export.
+ConversionOutcome finishConversion(const ExportOutcome& exported, const std::filesystem::path& workbook,
+                                   const std::filesystem::path& csv, const ConversionServices& services);
+
+// The check report of the last conversion of the workbook at `workbook` in this process, nullopt when none.
+std::optional<CheckReportInput> lastReport(const std::filesystem::path& workbook);
 
 // The export: when the application is there (ISEXCELFOUND, which tells the user otherwise), a hidden one opens
 // `workbookName` in `workingFolder` and saves it as `csvName` beside it, after deleting the CSV already there.
@@ -93,6 +126,11 @@ ConversionResult PROCESSINGCSV(const std::filesystem::path& workingFolder, const
 // Other failing calls throw core::Fault. The export itself runs through `services.runWork`.
 bool XLSTOCSV(const std::string& workbookName, const std::filesystem::path& workingFolder, const std::string& csvName,
               const ConversionServices& services);
+// XLSTOCSV's work, keeping the export (outcome.exported, not yet under the CSV's name) and the reason of a
+// failure in `failure`.
+std::optional<ExportOutcome> exportForConversion(const std::string& workbookName,
+                                                 const std::filesystem::path& workingFolder, const std::string& csvName,
+                                                 const ConversionServices& services, std::string& failure);
 
 // XLSTOCSV, then PROCESSINGCSV when it saved: the conversion result, also stored in `result`; empty when
 // nothing was produced.

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "convert/payment_register.h"
 
+#include "core/text/cp1251.h"
 #include "core/text/date.h"
 #include "core/text/picture.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -18,6 +21,13 @@
 namespace convert {
 namespace {
 
+// The per-line steps sit in the loops that call them: inlined, a line costs a few cycles less.
+#if defined(__GNUC__)
+#define TABVERT_HOT_INLINE [[gnu::always_inline]] inline
+#else
+#define TABVERT_HOT_INLINE inline
+#endif
+
 // The register is scanned 64 bytes at a time: one bit per byte for ";" and for each CR that a LF follows, so a
 // line costs a few bit operations per field instead of a branch per byte.
 inline constexpr std::size_t kBlock = 64;
@@ -25,16 +35,18 @@ inline constexpr std::size_t kBlock = 64;
 struct BlockMasks {
     std::uint64_t semicolon = 0;
     std::uint64_t crlf = 0;
+    std::uint64_t quote = 0;
 };
 
 // Requires: p[0] to p[kBlock] readable (the byte after the block tells whether a CR at its end starts a break).
-inline BlockMasks masksOf(const char* p)
+TABVERT_HOT_INLINE BlockMasks masksOf(const char* p)
 {
     BlockMasks m;
 #ifdef TABVERT_CONVERT_SSE2
     const __m128i semicolon = _mm_set1_epi8(';');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i quote = _mm_set1_epi8('"');
     for (std::size_t k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
@@ -42,12 +54,14 @@ inline BlockMasks masksOf(const char* p)
         m.semicolon |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semicolon)))}
                        << (16 * k);
         m.crlf |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(breaks))} << (16 * k);
+        m.quote |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))} << (16 * k);
     }
 #else
     for (std::size_t k = 0; k < kBlock; ++k) {
         const std::uint64_t bit = std::uint64_t{1} << k;
         m.semicolon |= p[k] == ';' ? bit : 0;
         m.crlf |= p[k] == '\r' && p[k + 1] == '\n' ? bit : 0;
+        m.quote |= p[k] == '"' ? bit : 0;
     }
 #endif
     return m;
@@ -55,7 +69,7 @@ inline BlockMasks masksOf(const char* p)
 
 // The masks of the block at data[base], for a content of `size` bytes; the last block is read through a
 // zero-padded copy (zero bytes are neither ";" nor a break).
-inline BlockMasks blockAt(const char* data, std::size_t base, std::size_t size)
+TABVERT_HOT_INLINE BlockMasks blockAt(const char* data, std::size_t base, std::size_t size)
 {
     if (base + kBlock < size)
         return masksOf(data + base);
@@ -95,7 +109,8 @@ double slowAmount(const char* begin, const char* end)
     return value;
 }
 
-inline double readAmount(const char* p, const char* const end)
+// `whole`, when given, tells whether the field is a number and nothing more (blanks around it aside).
+TABVERT_HOT_INLINE double readAmount(const char* p, const char* const end, bool* whole = nullptr)
 {
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
         ++p;
@@ -118,6 +133,12 @@ inline double readAmount(const char* p, const char* const end)
         }
     }
     const std::size_t digits = static_cast<std::size_t>(p - number) - (point ? 1 : 0);
+    if (whole) {
+        const char* rest = p;
+        while (rest < end && (*rest == ' ' || *rest == '\t'))
+            ++rest;
+        *whole = digits > 0 && rest == end;
+    }
     if (digits == 0)
         return 0.0;
     const std::size_t decimals = point ? static_cast<std::size_t>(p - point - 1) : 0;
@@ -128,12 +149,319 @@ inline double readAmount(const char* p, const char* const end)
     return negative ? -value : value;
 }
 
-}  // namespace
+inline std::uint64_t bitsBelow(std::size_t n) { return n >= kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
 
-bool isRegisterDate(std::string_view field, int epoch)
+// One line of the CSV as the register reads it: where it ends, how many fields (counted up to one more than
+// the register needs), where field 1 and field 7 lie.
+struct LineInfo {
+    std::size_t end = 0;       // offset of the CR LF that ends the line, or the content's size
+    std::size_t fields = 1;    // kRegisterFields + 1 stands for "more"
+    std::size_t firstEnd = 0;  // field 1 is [line start, firstEnd)
+    std::size_t amountBegin = 0;
+    std::size_t amountEnd = 0;
+    bool quoted = false;      // some field is quoted: its text is decoded before it is read
+    bool incomplete = false;  // more bytes may follow: the line or a quoted field runs past the end
+};
+
+// A line holding a '"', field by field. A field that begins with '"' is quoted up to the lone '"' that closes
+// it: ";" and CR LF inside do not separate. A quote never closed is taken as a plain character, and so is a
+// '"' inside an unquoted field.
+LineInfo parseLine(const char* data, std::size_t start, std::size_t size, std::size_t lastQuote, bool final = true)
 {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool honourQuotes = attempt == 0;
+        LineInfo info;
+        std::size_t pos = start;
+        std::size_t fieldStart = start;
+        std::size_t field = 1;
+        bool failed = false;
+        for (;;) {
+            if (honourQuotes && pos < size && data[pos] == '"') {
+                const char* close = nullptr;
+                // Past the last quote of the content no field can close: no scan to the end for each line.
+                for (std::size_t q = pos + 1; q <= lastQuote && q < size;) {
+                    const char* found = static_cast<const char*>(std::memchr(data + q, '"', size - q));
+                    if (!found)
+                        break;
+                    const std::size_t at = static_cast<std::size_t>(found - data);
+                    if (at + 1 < size && data[at + 1] == '"') {
+                        q = at + 2;
+                        continue;
+                    }
+                    close = found;
+                    break;
+                }
+                if (!close && !final) {
+                    LineInfo more;
+                    more.end = size;
+                    more.incomplete = true;
+                    return more;
+                }
+                if (!close) {
+                    failed = true;
+                    break;
+                }
+                info.quoted = true;
+                pos = static_cast<std::size_t>(close - data) + 1;
+            }
+            while (pos < size && data[pos] != ';' && !(data[pos] == '\r' && pos + 1 < size && data[pos + 1] == '\n'))
+                ++pos;
+            if (field == 1)
+                info.firstEnd = pos;
+            if (field == kRegisterFields) {
+                info.amountBegin = fieldStart;
+                info.amountEnd = pos;
+            }
+            if (pos >= size || data[pos] == '\r') {
+                info.end = std::min(pos, size);
+                break;
+            }
+            ++pos;
+            fieldStart = pos;
+            if (field <= kRegisterFields)
+                ++field;
+        }
+        if (failed)
+            continue;
+        info.fields = field;
+        info.incomplete = !final && info.end >= size;
+        return info;
+    }
+    return {};  // not reached: the plain reading always ends
+}
+
+// The line starting at `start`: from a 64-byte window at its start when it has no quote (a register line is
+// shorter than that, so one window holds its break and all its separators; longer lines walk on window by
+// window), field by field otherwise.
+TABVERT_HOT_INLINE LineInfo lineAt(const char* data, std::size_t start, std::size_t size, std::size_t lastQuote,
+                                   bool final = true)
+{
+    LineInfo info;
+    BlockMasks m = blockAt(data, start, size);
+    if (m.crlf != 0) {
+        const auto breakBit = static_cast<std::size_t>(std::countr_zero(m.crlf));
+        if ((m.quote & bitsBelow(breakBit)) != 0)
+            return parseLine(data, start, size, lastQuote, final);
+        info.end = start + breakBit;
+        std::uint64_t separators = m.semicolon & bitsBelow(breakBit);
+        info.firstEnd = separators != 0 ? start + static_cast<std::size_t>(std::countr_zero(separators)) : info.end;
+        // The sixth separator opens field 7, the seventh (if any) closes it.
+        for (int i = 0; i < 5 && separators != 0; ++i)
+            separators &= separators - 1;
+        if (separators != 0) {
+            info.amountBegin = start + static_cast<std::size_t>(std::countr_zero(separators)) + 1;
+            separators &= separators - 1;
+            info.fields = separators != 0 ? kRegisterFields + 1 : kRegisterFields;
+            info.amountEnd =
+                separators != 0 ? start + static_cast<std::size_t>(std::countr_zero(separators)) : info.end;
+        }
+        return info;
+    }
+    // A long line, or the last one: count separators window by window up to the break or the end.
+    std::size_t seen = 0;
+    std::size_t base = start;
+    info.firstEnd = SIZE_MAX;
+    for (;;) {
+        const std::size_t stop = m.crlf != 0 ? static_cast<std::size_t>(std::countr_zero(m.crlf)) : kBlock;
+        if ((m.quote & bitsBelow(stop)) != 0)
+            return parseLine(data, start, size, lastQuote, final);
+        std::uint64_t separators = m.semicolon & bitsBelow(stop);
+        if (separators != 0 && info.firstEnd == SIZE_MAX)
+            info.firstEnd = base + static_cast<std::size_t>(std::countr_zero(separators));
+        for (; separators != 0 && seen < kRegisterFields; separators &= separators - 1) {
+            ++seen;
+            const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(separators));
+            if (seen == kRegisterFields - 1)
+                info.amountBegin = pos + 1;
+            else if (seen == kRegisterFields)
+                info.amountEnd = pos;
+        }
+        if (m.crlf != 0 || base + kBlock >= size) {
+            info.end = std::min(base + stop, size);
+            break;
+        }
+        base += kBlock;
+        m = blockAt(data, base, size);
+    }
+    // Past the seventh separator nothing more is counted: eight fields stand for "more than seven".
+    info.fields = seen + 1;
+    if (info.fields == kRegisterFields)
+        info.amountEnd = info.end;
+    if (info.firstEnd == SIZE_MAX || info.firstEnd > info.end)
+        info.firstEnd = info.end;
+    info.incomplete = !final && info.end >= size;
+    return info;
+}
+
+// The text of the field [begin, end): as it stands, or unquoted into `scratch` when it is quoted.
+std::string_view fieldText(const char* data, std::size_t begin, std::size_t end, std::string& scratch)
+{
+    if (end == begin || data[begin] != '"')
+        return std::string_view(data + begin, end - begin);
+    scratch.clear();
+    std::size_t pos = begin + 1;
+    while (pos < end) {
+        if (data[pos] == '"') {
+            if (pos + 1 < end && data[pos + 1] == '"') {
+                scratch += '"';
+                pos += 2;
+                continue;
+            }
+            ++pos;
+            scratch.append(data + pos, end - pos);  // anything after the closing quote belongs to the field too
+            break;
+        }
+        scratch += data[pos++];
+    }
+    return scratch;
+}
+
+// "Итого", "Всего", "Total" (code page 1251), any case, alone with an optional colon or before a blank
+// ("Итого по реестру:").
+bool isTotalWord(std::string_view field)
+{
+    static const std::string words[] = {core::text::utf8ToCp1251("итого"), core::text::utf8ToCp1251("всего"),
+                                        core::text::utf8ToCp1251("total")};
+    std::size_t b = 0;
+    std::size_t e = field.size();
+    while (b < e && (field[b] == ' ' || field[b] == '\t'))
+        ++b;
+    while (e > b && (field[e - 1] == ' ' || field[e - 1] == '\t' || field[e - 1] == ':'))
+        --e;
+    const std::string_view text = field.substr(b, e - b);
+    for (const std::string& word : words) {
+        if (text.size() < word.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < word.size() && same; ++i)
+            same = core::text::cp1251Lower(text[i]) == word[i];
+        if (same && (text.size() == word.size() || text[word.size()] == ' '))
+            return true;
+    }
+    return false;
+}
+
+// The first non-empty field of a line, decoded.
+std::string firstNonEmptyField(std::string_view line)
+{
+    for (std::string& field : splitCsvLine(line))
+        if (field.find_first_not_of(" \t") != std::string::npos)
+            return std::move(field);
+    return {};
+}
+
+bool sameToTheKopeck(double a, double b) { return std::llround(a * 100.0) == std::llround(b * 100.0); }
+
+void noteLine(std::vector<RegisterCheck::Line>& list, std::size_t& count, std::size_t line, std::string_view text)
+{
+    if (list.size() < RegisterCheck::kListed)
+        list.push_back({line, std::string(text.substr(0, 200))});
+    ++count;
+}
+
+std::size_t lastQuoteOf(std::string_view content)
+{
+#if defined(__GLIBC__)
+    const void* at = content.empty() ? nullptr : ::memrchr(content.data(), '"', content.size());
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - content.data()) : 0;
+#else
+    const std::size_t at = content.rfind('"');
+    return at == std::string_view::npos ? 0 : at;
+#endif
+}
+
+TABVERT_HOT_INLINE bool registerDate(std::string_view field, int epoch)
+{
+    // The register's own shape, "dd.mm.yyyy" or "dd.mm.yy", read at once; any other goes the general way.
+    const std::size_t n = field.size();
+    if (n == 10 || n == 8) {
+        auto digit = [&](std::size_t i) {
+            return static_cast<unsigned>(static_cast<unsigned char>(field[i])) - unsigned{'0'};
+        };
+        bool shaped =
+            digit(0) < 10 && digit(1) < 10 && digit(2) >= 10 && digit(3) < 10 && digit(4) < 10 && digit(5) >= 10;
+        for (std::size_t i = 6; i < n && shaped; ++i)
+            shaped = digit(i) < 10;
+        if (shaped) {
+            const int day = static_cast<int>(digit(0) * 10 + digit(1));
+            const int month = static_cast<int>(digit(3) * 10 + digit(4));
+            int year = 0;
+            for (std::size_t i = 6; i < n; ++i)
+                year = year * 10 + static_cast<int>(digit(i));
+            return core::text::isValidDate(core::text::applyDateWindow(year, epoch), month, day);
+        }
+    }
     return core::text::parseDate(field, epoch).has_value();
 }
+
+// What the judge of one line says: keep it or not, its amount, whether it was a total line.
+struct Verdict {
+    bool keep = false;
+    bool totalLine = false;
+    double amount = 0.0;
+};
+
+// Judges register lines one by one; the findings go into `check`. The running sums stay with the caller, in
+// its registers: stores through the content may alias anything this object holds.
+struct Judge {
+    int epoch = 1950;
+    RegisterCheck* check = nullptr;
+    std::string scratch;
+    std::string amountScratch;
+
+    // The line at data[lineStart] (`info`, number `line`); `sinceTotal` is the sum of the records since the last
+    // total line. `last`: the content's last line (its empty form after a final CR LF is no short line).
+    TABVERT_HOT_INLINE Verdict operator()(const char* data, std::size_t lineStart, const LineInfo& info,
+                                          std::size_t line, bool last, double sinceTotal)
+    {
+        Verdict verdict;
+        if (info.fields < kRegisterFields) {
+            if (!(last && lineStart == info.end))
+                noteLine(check->shortLines, check->shortLineCount, line, {});
+            return verdict;
+        }
+        verdict.keep = true;
+        const std::string_view first = info.quoted ? fieldText(data, lineStart, info.firstEnd, scratch)
+                                                   : std::string_view(data + lineStart, info.firstEnd - lineStart);
+        const std::string_view amountField =
+            info.quoted ? fieldText(data, info.amountBegin, info.amountEnd, amountScratch)
+                        : std::string_view(data + info.amountBegin, info.amountEnd - info.amountBegin);
+        bool number = false;
+        verdict.amount = readAmount(amountField.data(), amountField.data() + amountField.size(), &number);
+        if (registerDate(first, epoch)) {
+            if (!number)
+                noteLine(check->badAmounts, check->badAmountCount, line, amountField);
+            return verdict;
+        }
+        const std::string_view whole(data + lineStart, info.end - lineStart);
+        if (whole.find_first_not_of(';') == std::string_view::npos) {
+            noteLine(check->emptyRecords, check->emptyRecordCount, line, {});
+        } else if (isTotalWord(firstNonEmptyField(whole))) {
+            const bool confirmed = sameToTheKopeck(verdict.amount, sinceTotal);
+            check->controlTotals.push_back({line, verdict.amount, sinceTotal, confirmed, false});
+            verdict.keep = !confirmed;  // a confirmed control total is no record
+            verdict.totalLine = true;
+        } else {
+            noteLine(check->undatedRecords, check->undatedRecordCount, line, first);
+            if (!number)
+                noteLine(check->badAmounts, check->badAmountCount, line, amountField);
+        }
+        return verdict;
+    }
+
+    // Totals among the titles stand above the data: they are compared with the whole register.
+    void finish(const RegisterLayout& layout, double total)
+    {
+        std::vector<RegisterCheck::ControlTotal> above;
+        for (const RegisterLayout::TitleTotal& title : layout.titleTotals)
+            above.push_back({title.line, title.amount, total, sameToTheKopeck(title.amount, total), true});
+        check->controlTotals.insert(check->controlTotals.begin(), above.begin(), above.end());
+    }
+};
+
+}  // namespace
+
+bool isRegisterDate(std::string_view field, int epoch) { return registerDate(field, epoch); }
 
 double amountOf(std::string_view field)
 {
@@ -150,51 +478,81 @@ std::string totalText(double total)
     return core::text::pictureText(total, kTotalPicture);
 }
 
+std::vector<std::string> splitCsvLine(std::string_view line)
+{
+    std::vector<std::string> fields;
+    std::string scratch;
+    const std::size_t lastQuote = lastQuoteOf(line);
+    std::size_t pos = 0;
+    // Field by field: the end of each is found by reading the rest of the line as a line of its own.
+    for (;;) {
+        const LineInfo info = parseLine(line.data(), pos, line.size(), lastQuote);
+        fields.emplace_back(fieldText(line.data(), pos, info.firstEnd, scratch));
+        if (info.firstEnd >= line.size() || line[info.firstEnd] != ';')
+            break;
+        pos = info.firstEnd + 1;
+    }
+    return fields;
+}
+
 RegisterLayout scanRegister(std::string_view content, int epoch)
 {
     RegisterLayout layout;
+    layout.epoch = epoch;
     layout.lineCount = 1 + countLineBreaks(content);
+    const std::size_t lastQuote = layout.lastQuote = lastQuoteOf(content);
+    std::string scratch;
     std::size_t pos = 0;
     std::size_t header = 0;
     for (;;) {
-        const std::size_t end = content.find("\r\n", pos);
-        const std::string_view line =
-            content.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        if (isRegisterDate(line.substr(0, line.find(';')), epoch)) {
+        const LineInfo info = lineAt(content.data(), pos, content.size(), lastQuote);
+        if (isRegisterDate(fieldText(content.data(), pos, info.firstEnd, scratch), epoch)) {
             layout.headerCount = header;
             layout.firstDatedOffset = pos;
+            layout.dated = true;
             return layout;
         }
         ++header;
-        if (end == std::string_view::npos)
+        if (info.fields >= kRegisterFields) {
+            const std::string_view line = content.substr(pos, info.end - pos);
+            if (isTotalWord(firstNonEmptyField(line)))
+                layout.titleTotals.push_back(
+                    {header, amountOf(fieldText(content.data(), info.amountBegin, info.amountEnd, scratch))});
+        }
+        if (info.end >= content.size())
             break;
-        pos = end + 2;
+        pos = info.end + 2;
     }
     layout.headerCount = header;
     layout.firstDatedOffset = content.size();
     return layout;
 }
 
-RegisterTotals compactRegister(std::string& content, std::size_t startOffset, std::size_t startLine,
+RegisterTotals compactRegister(std::string& content, const RegisterLayout& layout,
                                const std::function<void(std::size_t)>& progress)
 {
-    // Plain locals only, no captures: stores through `data` may alias anything addressable, and the
-    // counters must stay in registers for the loop to run at memory speed.
+    // Plain locals only, no captures in the loop: stores through `data` may alias anything addressable, and
+    // the counters must stay in registers for the loop to run at memory speed.
     char* const data = content.data();
     const std::size_t size = content.size();
+    const std::size_t lastQuote = layout.lastQuote;
+    RegisterTotals totals;
+    totals.check.titleLines = layout.isDated() ? layout.headerCount : 0;
+    Judge judge;
+    judge.epoch = layout.epoch;
+    judge.check = &totals.check;
     std::size_t count = 0;
     double total = 0.0;
+    double sinceTotal = 0.0;
     // Retained lines that follow each other form a run, moved down only when a dropped line ends it; a
     // register without dropped lines after its titles is not moved at all.
     std::size_t write = 0;      // where the next run goes
-    std::size_t runBegin = startOffset;
-    std::size_t runEnd = startOffset;
+    std::size_t runBegin = layout.startOffset();
+    std::size_t runEnd = runBegin;
     bool moved = false;         // some run has been moved down to `write`
-    std::size_t lineStart = startOffset;
-    std::size_t line = startLine;
-    std::size_t fields = 1;
-    std::size_t amountBegin = 0;
-    std::size_t amountEnd = 0;
+    bool needsBreak = false;    // the last line is retained and has no CR LF after it
+    std::size_t lineStart = runBegin;
+    std::size_t line = layout.startLine();
     std::size_t untilProgress = kProgressStride;
 
     auto flushRun = [data](std::size_t& to, std::size_t begin, std::size_t end) {
@@ -203,60 +561,22 @@ RegisterTotals compactRegister(std::string& content, std::size_t startOffset, st
         to += end - begin;
     };
 
-    // Line by line, each from a 64-byte window at its start: a register line is shorter than that, so one
-    // window holds its break and all its separators; longer lines walk on window by window.
     while (lineStart < size) {
-        BlockMasks m = blockAt(data, lineStart, size);
-        std::size_t lineEnd;
-        if (m.crlf != 0) {
-            const auto breakBit = static_cast<unsigned>(std::countr_zero(m.crlf));
-            lineEnd = lineStart + breakBit;
-            std::uint64_t separators = m.semicolon & ((std::uint64_t{1} << breakBit) - 1);
-            // The sixth separator opens field 7, the seventh (if any) closes it.
-            for (int i = 0; i < 5 && separators != 0; ++i)
-                separators &= separators - 1;
-            if (separators != 0) {
-                amountBegin = lineStart + static_cast<std::size_t>(std::countr_zero(separators)) + 1;
-                separators &= separators - 1;
-                fields = separators != 0 ? kRegisterFields + 1 : kRegisterFields;
-                amountEnd =
-                    separators != 0 ? lineStart + static_cast<std::size_t>(std::countr_zero(separators)) : lineEnd;
-            } else {
-                fields = 1;
-            }
-        } else {
-            // A long line, or the last one: count separators window by window up to the break or the end.
-            std::size_t seen = 0;
-            std::size_t base = lineStart;
-            for (;;) {
-                const std::size_t stop = m.crlf != 0 ? static_cast<std::size_t>(std::countr_zero(m.crlf)) : kBlock;
-                std::uint64_t separators = stop < kBlock ? m.semicolon & ((std::uint64_t{1} << stop) - 1) : m.semicolon;
-                for (; separators != 0 && seen < kRegisterFields; separators &= separators - 1) {
-                    ++seen;
-                    const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(separators));
-                    if (seen == kRegisterFields - 1)
-                        amountBegin = pos + 1;
-                    else if (seen == kRegisterFields)
-                        amountEnd = pos;
-                }
-                if (m.crlf != 0 || base + kBlock >= size) {
-                    lineEnd = std::min(base + stop, size);
-                    break;
-                }
-                base += kBlock;
-                m = blockAt(data, base, size);
-            }
-            // Past the seventh separator nothing more is counted: eight fields stand for "more than seven".
-            fields = seen + 1;
-            if (fields == kRegisterFields)
-                amountEnd = lineEnd;
-        }
-        if (lineEnd >= size)
-            break;  // the last line, without a break after it
-        // CR LF at lineEnd.
-        if (fields >= kRegisterFields) {
-            total += readAmount(data + amountBegin, data + amountEnd);
+        const LineInfo info = lineAt(data, lineStart, size, lastQuote);
+        const bool last = info.end >= size;
+        const std::size_t next = last ? size : info.end + 2;
+        const Verdict verdict = judge(data, lineStart, info, line, last, sinceTotal);
+        const bool keep = verdict.keep;
+        if (verdict.totalLine)
+            sinceTotal = 0.0;
+        if (keep) {
+            total += verdict.amount;
+            // A differing total line is kept as a record, but is no part of the next section's sum.
+            if (!verdict.totalLine)
+                sinceTotal += verdict.amount;
             ++count;
+        }
+        if (keep) {
             if (lineStart != runEnd) {
                 std::size_t to = write;
                 flushRun(to, runBegin, runEnd);
@@ -264,9 +584,12 @@ RegisterTotals compactRegister(std::string& content, std::size_t startOffset, st
                 write = to;
                 runBegin = lineStart;
             }
-            runEnd = lineEnd + 2;
+            runEnd = next;
+            needsBreak = last;
         }
-        lineStart = lineEnd + 2;
+        if (last)
+            break;
+        lineStart = next;
         ++line;
         if (--untilProgress == 0) {
             untilProgress = kProgressStride;
@@ -275,23 +598,9 @@ RegisterTotals compactRegister(std::string& content, std::size_t startOffset, st
         }
     }
 
-    // The last line has no CR LF after it; a retained one gets one.
-    bool needsBreak = false;
-    if (lineStart < size && fields >= kRegisterFields) {
-        total += readAmount(data + amountBegin, data + amountEnd);
-        ++count;
-        if (lineStart != runEnd) {
-            std::size_t to = write;
-            flushRun(to, runBegin, runEnd);
-            moved = moved || runEnd != runBegin;
-            write = to;
-            runBegin = lineStart;
-        }
-        runEnd = size;
-        needsBreak = true;
-    }
-
-    RegisterTotals totals{count, total, 0, 0};
+    judge.finish(layout, total);
+    totals.count = count;
+    totals.total = total;
     if (!moved) {
         totals.outputOffset = runBegin;
         totals.outputSize = runEnd - runBegin;
@@ -313,11 +622,214 @@ RegisterTotals compactRegister(std::string& content, std::size_t startOffset, st
     return totals;
 }
 
+namespace {
+
+// A window on a file read in chunks: bytes [base, base + used) of the file in `data`, more read on demand.
+class ChunkedFile {
+public:
+    ChunkedFile(const RegisterFileIo& io, std::uint64_t from, std::size_t chunk)
+        : m_io(io), m_chunk(chunk), m_base(from)
+    {
+        m_buffer.resize(chunk);
+    }
+    const char* data() const { return m_buffer.data(); }
+    std::size_t used() const { return m_used; }
+    std::uint64_t base() const { return m_base; }
+    bool atEnd() const { return m_end; }
+    bool failed() const { return m_failed; }
+    std::size_t lastQuote() const { return m_lastQuote; }
+
+    // Keeps data()[keep, used()) at the start and reads more after it; false at the end or on failure.
+    bool refill(std::size_t keep)
+    {
+        if (m_end || m_failed)
+            return false;
+        if (keep > 0) {
+            std::memmove(m_buffer.data(), m_buffer.data() + keep, m_used - keep);
+            m_base += keep;
+            m_used -= keep;
+        }
+        if (m_buffer.size() < m_used + m_chunk)
+            m_buffer.resize(m_used + m_chunk);  // a line longer than a chunk
+        const std::optional<std::size_t> n =
+            m_io.read(m_base + m_used, m_buffer.data() + m_used, m_buffer.size() - m_used);
+        if (!n) {
+            m_failed = true;
+            return false;
+        }
+        if (*n == 0)
+            m_end = true;
+        m_used += *n;
+        m_lastQuote = lastQuoteOf(std::string_view(m_buffer.data(), m_used));
+        return true;
+    }
+
+private:
+    const RegisterFileIo& m_io;
+    std::size_t m_chunk;
+    std::vector<char> m_buffer;
+    std::uint64_t m_base;
+    std::size_t m_used = 0;
+    std::size_t m_lastQuote = 0;
+    bool m_end = false;
+    bool m_failed = false;
+};
+
+// A quoted field longer than this is taken as unclosed: a stray quote must not pull the whole file in.
+inline constexpr std::size_t kLongestLine = std::size_t{16} << 20;
+
+// The next whole line at `pos` of `file`, reading more as needed; `pos` is moved when the window moves.
+LineInfo nextLine(ChunkedFile& file, std::size_t& pos)
+{
+    for (;;) {
+        const bool final = file.atEnd() || file.used() - pos > kLongestLine;
+        const LineInfo info = lineAt(file.data(), pos, file.used(), file.lastQuote(), final);
+        if (!info.incomplete)
+            return info;
+        if (!file.refill(pos))
+            return lineAt(file.data(), pos = 0, file.used(), file.lastQuote(), true);
+        pos = 0;
+    }
+}
+
+}  // namespace
+
+StreamedRegister streamRegister(const RegisterFileIo& io, int epoch, std::size_t chunk,
+                                const std::function<void(const RegisterLayout&)>& started,
+                                const std::function<void(std::size_t line)>& progress)
+{
+    StreamedRegister run;
+    RegisterLayout& layout = run.layout;
+    layout.epoch = epoch;
+
+    // First pass: the line count over raw chunks (a CR LF may straddle two), the header from the start.
+    {
+        std::vector<char> buffer(chunk + 1);
+        std::uint64_t offset = 0;
+        bool pendingCr = false;
+        std::size_t breaks = 0;
+        for (;;) {
+            const std::optional<std::size_t> n = io.read(offset, buffer.data(), chunk);
+            if (!n) {
+                run.ok = false;
+                return run;
+            }
+            if (*n == 0)
+                break;
+            if (pendingCr && buffer[0] == '\n')
+                ++breaks;
+            breaks += countLineBreaks(std::string_view(buffer.data(), *n));
+            pendingCr = buffer[*n - 1] == '\r';
+            offset += *n;
+        }
+        layout.lineCount = 1 + breaks;
+    }
+    {
+        ChunkedFile file(io, 0, chunk);
+        std::size_t pos = 0;
+        std::string scratch;
+        if (!file.refill(0) && file.failed()) {
+            run.ok = false;
+            return run;
+        }
+        for (;;) {
+            const LineInfo info = nextLine(file, pos);
+            if (file.failed()) {
+                run.ok = false;
+                return run;
+            }
+            if (isRegisterDate(fieldText(file.data(), pos, info.firstEnd, scratch), epoch)) {
+                layout.dated = true;
+                layout.firstDatedOffset = file.base() + pos;
+                break;
+            }
+            ++layout.headerCount;
+            if (info.fields >= kRegisterFields) {
+                const std::string_view line(file.data() + pos, info.end - pos);
+                if (isTotalWord(firstNonEmptyField(line)))
+                    layout.titleTotals.push_back({layout.headerCount, amountOf(fieldText(file.data(), info.amountBegin,
+                                                                                         info.amountEnd, scratch))});
+            }
+            if (info.end >= file.used()) {
+                layout.firstDatedOffset = file.base() + file.used();
+                break;
+            }
+            pos = info.end + 2;
+        }
+    }
+    if (started)
+        started(layout);
+
+    // Second pass: the kept lines written from offset 0, behind the reading.
+    RegisterTotals& totals = run.totals;
+    totals.check.titleLines = layout.isDated() ? layout.headerCount : 0;
+    Judge judge;
+    judge.epoch = epoch;
+    judge.check = &totals.check;
+    std::size_t count = 0;
+    double total = 0.0;
+    double sinceTotal = 0.0;
+    ChunkedFile file(io, layout.startOffset(), chunk);
+    std::string out;
+    out.reserve(chunk + 4096);
+    std::uint64_t written = 0;
+    auto flush = [&] {
+        if (!out.empty() && !io.write(written, out))
+            run.ok = false;
+        written += out.size();
+        out.clear();
+    };
+    if (!file.refill(0) && file.failed()) {
+        run.ok = false;
+        return run;
+    }
+    std::size_t pos = 0;
+    std::size_t line = layout.startLine();
+    std::size_t untilProgress = kProgressStride;
+    for (;;) {
+        // Before the window moves, what it holds is written: the output never passes the reading.
+        if (out.size() >= chunk)
+            flush();
+        const LineInfo info = nextLine(file, pos);
+        if (file.failed()) {
+            run.ok = false;
+            return run;
+        }
+        const bool last = info.end >= file.used();
+        const Verdict verdict = judge(file.data(), pos, info, line, last, sinceTotal);
+        if (verdict.totalLine)
+            sinceTotal = 0.0;
+        if (verdict.keep) {
+            total += verdict.amount;
+            if (!verdict.totalLine)
+                sinceTotal += verdict.amount;
+            ++count;
+            out.append(file.data() + pos, info.end - pos);
+            out += "\r\n";
+        }
+        if (last)
+            break;
+        pos = info.end + 2;
+        ++line;
+        if (--untilProgress == 0) {
+            untilProgress = kProgressStride;
+            if (progress)
+                progress(line);
+        }
+    }
+    flush();
+    judge.finish(layout, total);
+    totals.count = count;
+    totals.total = total;
+    run.outputSize = written;
+    return run;
+}
+
 RegisterRun processRegister(std::string& content, int epoch)
 {
     RegisterRun run;
     run.layout = scanRegister(content, epoch);
-    run.totals = compactRegister(content, run.layout.startOffset(), run.layout.startLine());
+    run.totals = compactRegister(content, run.layout);
     run.output = run.totals.output(content);
     return run;
 }

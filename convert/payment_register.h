@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace convert {
 
@@ -26,14 +29,24 @@ double amountOf(std::string_view field);
 std::string countText(std::size_t count);
 std::string totalText(double total);
 
-// Where the register starts. Lines are split at CR LF only; N counts the empty line after a final CR LF,
-// and an empty content is one empty line.
+// Where the register starts. Lines are split at CR LF, except inside a quoted field (the CSV writer quotes a
+// field that holds ";", '"' or a line break); N counts the empty line after a final CR LF, and an empty
+// content is one empty line.
 struct RegisterLayout {
     std::size_t lineCount = 1;     // N
     std::size_t headerCount = 0;   // H: lines before the first one whose field 1 is a date
     std::size_t firstDatedOffset = 0;  // byte offset of line H + 1 (the content's size when there is none)
+    bool dated = false;                // some line has a date in field 1
+    int epoch = 1950;                  // the two-digit year window the date test used
+    std::size_t lastQuote = 0;         // offset of the content's last '"' (0 when none): no quoted field runs past it
+    // Title lines of seven fields or more that read as a total line ("Итого"...): line number and amount.
+    struct TitleTotal {
+        std::size_t line = 0;
+        double amount = 0.0;
+    };
+    std::vector<TitleTotal> titleTotals;
 
-    bool isDated() const { return headerCount < lineCount; }
+    bool isDated() const { return dated; }
     // S: the first dated line, or line 1 when no line is dated (the whole content is processed then).
     std::size_t startLine() const { return isDated() ? headerCount + 1 : 1; }
     std::size_t startOffset() const { return isDated() ? firstDatedOffset : 0; }
@@ -41,12 +54,54 @@ struct RegisterLayout {
 
 RegisterLayout scanRegister(std::string_view content, int epoch);
 
+// What the check of a register found, gathered while its lines are kept (no second read). Line numbers are
+// those of the exported CSV, from 1, a quoted line break not counting; texts stay in code page 1251.
+struct RegisterCheck {
+    static constexpr std::size_t kListed = 20;  // line numbers and texts kept of each kind
+
+    struct Line {
+        std::size_t line = 0;
+        std::string text;  // the field concerned, code page 1251 (empty for short lines)
+    };
+    // A line read as a total ("Итого", "Всего", "Total"..., in its first non-empty field): its amount and the
+    // sum of the records above it (since the previous total line).
+    struct ControlTotal {
+        std::size_t line = 0;
+        double amount = 0.0;
+        double sum = 0.0;
+        bool confirmed = false;  // equal to the kopeck: left out of the register
+        bool aboveData = false;  // a title line before the first dated one, compared with the whole register
+    };
+
+    std::size_t titleLines = 0;    // dropped before the first dated line
+    std::vector<Line> shortLines;  // dropped after it for having fewer than seven fields
+    std::size_t shortLineCount = 0;
+    std::vector<Line> badAmounts;  // records whose amount is empty or not a number
+    std::size_t badAmountCount = 0;
+    std::vector<Line> undatedRecords;  // records whose field 1 is no date
+    std::size_t undatedRecordCount = 0;
+    std::vector<Line> emptyRecords;  // records of empty fields only (an empty row of the sheet)
+    std::size_t emptyRecordCount = 0;
+    std::vector<ControlTotal> controlTotals;
+    // Known from the export, not from the CSV (0 when the application does not tell).
+    std::size_t unencodableCells = 0;      // cells with characters code page 1251 lacks ("?" in the CSV)
+    std::size_t formulasWithoutValue = 0;  // formulas that had no stored value (exported empty)
+
+    // Nothing a user must look at. Title lines alone are what every register has.
+    bool clean() const
+    {
+        return shortLineCount == 0 && badAmountCount == 0 && undatedRecordCount == 0 && emptyRecordCount == 0 &&
+               controlTotals.empty() && unencodableCells == 0 && formulasWithoutValue == 0;
+    }
+};
+
 struct RegisterTotals {
     std::size_t count = 0;  // retained lines
     double total = 0.0;     // sum of their amounts, in line order
     // The retained lines are content[outputOffset, outputOffset + outputSize) after compactRegister.
     std::size_t outputOffset = 0;
     std::size_t outputSize = 0;
+    RegisterCheck check;
 
     std::string_view output(const std::string& content) const
     {
@@ -57,13 +112,14 @@ struct RegisterTotals {
 // Lines between two calls of the progress callback of compactRegister.
 inline constexpr std::size_t kProgressStride = 256;
 
-// Keeps the register lines of `content` from `startLine` (at byte `startOffset`) on: every line with at least
-// kRegisterFields fields, unchanged and followed by CR LF; the others are dropped. The retained lines are
+// Keeps the register lines of `content` from the start line of `layout` on: every line with at least
+// kRegisterFields fields (a quoted ";" does not separate), unchanged and followed by CR LF; the others are
+// dropped, and so is a total line whose amount equals the sum of the records above it. The retained lines are
 // gathered in place inside `content` (which grows by two bytes at most) and named by the result's output
-// range; no copy of the content is made. `progress`, when set, is called every kProgressStride lines with the
-// number of the line about to be processed.
-// Requires: startOffset is the offset of line `startLine` of `content`.
-RegisterTotals compactRegister(std::string& content, std::size_t startOffset, std::size_t startLine,
+// range; no copy of the content is made. The check report is gathered on the way. `progress`, when set, is
+// called every kProgressStride lines with the number of the line about to be processed.
+// Requires: `layout` is scanRegister's for this content.
+RegisterTotals compactRegister(std::string& content, const RegisterLayout& layout,
                                const std::function<void(std::size_t line)>& progress = {});
 
 // scanRegister and compactRegister in one go, without progress: what a conversion without a window does.
@@ -73,5 +129,30 @@ struct RegisterRun {
     std::string_view output;  // the retained lines, inside the content
 };
 RegisterRun processRegister(std::string& content, int epoch);
+
+// The register kept from a file in place, read in chunks of about `chunk` bytes, so that its memory is the
+// chunk's and not the file's: a first pass counts the lines and finds the first dated one (the layout, given
+// to `started` for the progress range), a second judges the lines from there as compactRegister does and
+// writes the kept ones from offset 0 on as it goes, never past what it has read. The file is then to be
+// truncated to `outputSize`. `read` returns the bytes read at an offset (0 at the end, nullopt on failure);
+// `write` false on failure (the file is then partly rewritten: it must be an export of our own).
+struct RegisterFileIo {
+    std::function<std::optional<std::size_t>(std::uint64_t offset, char* into, std::size_t size)> read;
+    std::function<bool(std::uint64_t offset, std::string_view bytes)> write;
+};
+struct StreamedRegister {
+    RegisterLayout layout;
+    RegisterTotals totals;  // count, total, check; no output range
+    std::uint64_t outputSize = 0;
+    bool ok = true;  // false: a read or a write failed
+};
+inline constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
+StreamedRegister streamRegister(const RegisterFileIo& io, int epoch, std::size_t chunk = kStreamChunk,
+                                const std::function<void(const RegisterLayout&)>& started = {},
+                                const std::function<void(std::size_t line)>& progress = {});
+
+// The field texts of one CSV line as the writer wrote them: quotes removed, doubled quotes made single.
+// For reports and tests; the register itself is read without building them.
+std::vector<std::string> splitCsvLine(std::string_view line);
 
 }  // namespace convert

@@ -6,7 +6,14 @@
 #include "core/util/file_io.h"
 #include "spreadsheet/automation.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
 #include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -17,23 +24,66 @@ namespace {
 inline constexpr int kCsvFormat = 6;         // xlCSV
 inline constexpr int kDontUpdateLinks = 0;
 
-// The existing CSVs to delete before the export: the path itself, and on a case-sensitive file system every
-// other name in the folder that differs from it only in case (the catalogue pairs those with the workbook too).
-std::vector<fs::path> existingCsvs(const fs::path& csv)
+bool isWorkbookName(const std::string& name)
 {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(csv, ec)))
-        found.push_back(csv);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string extension = core::text::utf8Lower(name.substr(dot));
+    return extension == ".xls" || extension == ".xlsx";
+}
+
+std::string csvNameOf(const std::string& workbook)
+{
+    const std::size_t dot = workbook.rfind('.');
+    return dot == std::string::npos ? std::string("csv") : workbook.substr(0, dot + 1) + "csv";
+}
+
+// Names in the folder equal to the CSV's in another letter case that only `workbook` can pair with: another
+// workbook whose twin would bear that name (in any case) claims it, and it stays.
+std::vector<fs::path> unclaimedVariants(const fs::path& workbook, const fs::path& csv)
+{
+    std::vector<fs::path> variants;
 #ifndef _WIN32
     const std::string name = csv.filename().string();
+    std::vector<std::string> otherTwins;
+    std::error_code ec;
     for (fs::directory_iterator it(csv.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& entry = it->path();
-        if (entry.filename() != csv.filename() && core::text::equalsIgnoringCase(entry.filename().string(), name))
-            found.push_back(entry);
+        const std::string entry = it->path().filename().string();
+        if (entry != name && core::text::equalsIgnoringCase(entry, name))
+            variants.push_back(it->path());
+        else if (entry != workbook.filename().string() && isWorkbookName(entry))
+            otherTwins.push_back(csvNameOf(entry));
     }
+    std::erase_if(variants, [&](const fs::path& variant) {
+        const std::string v = variant.filename().string();
+        return std::any_of(otherTwins.begin(), otherTwins.end(),
+                           [&](const std::string& twin) { return core::text::equalsIgnoringCase(twin, v); });
+    });
+#else
+    (void)workbook;
+    (void)csv;
 #endif
-    return found;
+    return variants;
+}
+
+// Why `path` could not be replaced (its deletion code), 0 when it can be or is not there.
+int replacementBlocker(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status))
+        return 0;
+    if (fs::is_directory(status))
+        return -EISDIR;
+    if (core::isReadOnlyFile(path))
+        return kAccessDeniedCode;
+#ifndef _WIN32
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return -errno;
+#endif
+    return 0;
 }
 
 ExportOutcome refusal(ExportOutcome::Kind kind, const core::Fault& fault)
@@ -57,8 +107,9 @@ std::string refusalReason(const core::Fault& fault)
     return what.rfind(prefix, 0) == 0 ? what.substr(prefix.size()) : what;
 }
 
-ExportOutcome exportWorkbook(const fs::path& workbook, const fs::path& csv)
+ExportOutcome exportWorkbook(const fs::path& workbook, const fs::path& csv, const std::optional<std::string>& sheet)
 {
+    (void)core::removeStaleTemporaries(csv.parent_path().empty() ? fs::path(".") : csv.parent_path());
     // The presence test has just succeeded, so creation is not tested again: a missing application makes the
     // first call fail, which is unforeseen.
     spreadsheet::Object application(spreadsheet::kExcelProgId);
@@ -74,22 +125,60 @@ ExportOutcome exportWorkbook(const fs::path& workbook, const fs::path& csv)
             throw;
         outcome = refusal(ExportOutcome::Kind::OpenRefused, fault);
     }
-    if (outcome.isSaved()) {
-        book = application.object("ActiveWorkbook");
-        for (const fs::path& existing : existingCsvs(csv)) {
-            core::Status removed = core::removeFile(existing);
-            if (!removed) {
-                outcome.kind = ExportOutcome::Kind::NotDeleted;
-                outcome.csvPath = existing;
-                outcome.deletionCode = -removed.systemError();
-                break;
-            }
+    if (outcome.isSaved() && sheet) {
+        try {
+            const bool number = !sheet->empty() && sheet->find_first_not_of("0123456789") == std::string::npos;
+            spreadsheet::Object workbook = application.object("ActiveWorkbook");
+            spreadsheet::Object chosen =
+                number ? workbook.object("Worksheets", std::stoll(*sheet)) : workbook.object("Worksheets", *sheet);
+            chosen.call("Activate");
+        } catch (const core::Fault& fault) {
+            if (!isRefusal(fault))
+                throw;
+            outcome = refusal(ExportOutcome::Kind::OpenRefused, fault);
+        } catch (const std::out_of_range&) {
+            outcome.kind = ExportOutcome::Kind::OpenRefused;
+            outcome.reason = "Нет листа с номером " + *sheet;
         }
     }
     if (outcome.isSaved()) {
+        book = application.object("ActiveWorkbook");
+        std::vector<fs::path> targets{csv};
+        outcome.variants = unclaimedVariants(workbook, csv);
+        targets.insert(targets.end(), outcome.variants.begin(), outcome.variants.end());
+        for (const fs::path& target : targets) {
+            if (const int code = replacementBlocker(target); code != 0) {
+                outcome.kind = ExportOutcome::Kind::NotDeleted;
+                outcome.csvPath = target;
+                outcome.deletionCode = code;
+                outcome.variants.clear();
+                break;
+            }
+        }
+#ifdef _WIN32
+        // A file held open elsewhere cannot be replaced here: ask now, as the deletion always did (code -32).
+        if (outcome.isSaved()) {
+            if (core::Status removed = core::removeFile(csv); !removed) {
+                outcome.kind = ExportOutcome::Kind::NotDeleted;
+                outcome.csvPath = csv;
+                outcome.deletionCode = -removed.systemError();
+            }
+        }
+#endif
+    }
+    if (outcome.isSaved()) {
+        const fs::path exported = core::temporarySibling(csv);
         try {
-            book.call("SaveAs", csv, kCsvFormat);
+            book.call("SaveAs", exported, kCsvFormat);
+            outcome.exported = exported;
+            try {
+                outcome.unencodableCells = static_cast<std::size_t>(book.get("UnencodableCells").toInteger());
+            } catch (const core::Fault&) {
+                // Not every application tells: the check report then says nothing of it.
+            }
         } catch (const core::Fault& fault) {
+            std::error_code ignored;
+            fs::remove(exported, ignored);
             if (!isRefusal(fault))
                 throw;
             outcome = refusal(ExportOutcome::Kind::SaveRefused, fault);
@@ -97,6 +186,33 @@ ExportOutcome exportWorkbook(const fs::path& workbook, const fs::path& csv)
     }
     application.call("Quit");
     return outcome;
+}
+
+core::Status commitExport(const ExportOutcome& outcome, const fs::path& csv)
+{
+    if (core::isReadOnlyFile(csv)) {
+        discardExport(outcome);
+        return core::Status::ioError("не удалось заменить файл " + csv.string() + ": " + core::systemErrorText(EACCES),
+                                     EACCES);
+    }
+    std::error_code ec;
+    fs::rename(outcome.exported, csv, ec);
+    if (ec) {
+        discardExport(outcome);
+        return core::Status::ioError(
+            "не удалось заменить файл " + csv.string() + ": " + core::systemErrorText(ec.value()), ec.value());
+    }
+    for (const fs::path& variant : outcome.variants)
+        (void)core::removeFile(variant);
+    return core::Status::ok();
+}
+
+void discardExport(const ExportOutcome& outcome)
+{
+    if (outcome.exported.empty())
+        return;
+    std::error_code ignored;
+    fs::remove(outcome.exported, ignored);
 }
 
 }  // namespace convert

@@ -3,9 +3,12 @@
 #pragma once
 
 #include "core/util/fault.h"
+#include "core/util/status.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace convert {
 
@@ -25,6 +28,11 @@ struct ExportOutcome {
     };
     Kind kind = Kind::Saved;
     std::filesystem::path csvPath;  // NotDeleted: the file that could not be deleted
+    std::filesystem::path exported;  // Saved: the export, a temporary sibling of the CSV not yet under its name
+    // Saved: other names of the CSV in another letter case that no other workbook of the folder claims; they
+    // go once the CSV is in place.
+    std::vector<std::filesystem::path> variants;
+    std::size_t unencodableCells = 0;  // Saved: cells with characters code page 1251 lacks, when the application tells
     int deletionCode = 0;           // NotDeleted: minus the system's error number
     std::string where;              // refusals: the member that failed ("Workbooks:Open")
     std::string reason;             // refusals: the application's reason (UTF-8)
@@ -33,11 +41,26 @@ struct ExportOutcome {
     bool isSaved() const { return kind == Kind::Saved; }
 };
 
-// Has a hidden application (no alerts) open `workbook` and save its active sheet as CSV (format 6) at `csv`,
-// after deleting the CSV that is there; on systems whose file names have case, every name in the folder that
-// equals the CSV's without regard to case is deleted too. The application quits in every case.
-// Open and SaveAs failing with the application's exception are outcomes; any other failing call throws
+// Has a hidden application (no alerts) open `workbook` and save its active sheet as CSV (format 6) into a
+// temporary sibling of `csv` (outcome.exported): the CSV's own name only ever receives a finished file, by
+// one rename (commitExport, or the post-processing). Before that the CSV already there must be replaceable:
+// a folder in its place, a read-only file (code -5, as a system that refuses to replace those says) or a
+// folder we cannot write give NotDeleted and nothing is exported. On systems whose names have case, a name
+// equal to the CSV's in another case is removed too unless another workbook of the folder claims it.
+// Leftover temporary files of killed runs in that folder are removed first. The application quits in every
+// case. Open and SaveAs failing with the application's exception are outcomes; any other failing call throws
 // core::Fault. Safe to run on a worker thread.
-ExportOutcome exportWorkbook(const std::filesystem::path& workbook, const std::filesystem::path& csv);
+// `sheet`, when given, names the sheet to export instead of the active one: its name, or its number from 1.
+ExportOutcome exportWorkbook(const std::filesystem::path& workbook, const std::filesystem::path& csv,
+                             const std::optional<std::string>& sheet = std::nullopt);
+
+// The deletion code of a read-only CSV: minus the access-denied code of the system the program was born on.
+inline constexpr int kAccessDeniedCode = -5;
+
+// Puts a saved export under the CSV's name as it is (no post-processing) and removes the variants. On
+// failure the export is removed and the CSV's name is left as it was.
+core::Status commitExport(const ExportOutcome& outcome, const std::filesystem::path& csv);
+// Removes a saved export that is not to be kept.
+void discardExport(const ExportOutcome& outcome);
 
 }  // namespace convert

@@ -44,7 +44,8 @@ void MYCREATEXLS(const std::filesystem::path& folder, core::Reporter& reporter, 
 // not a folder, not a full path, a full disk: the folder message in a stop box titled "Ошибка!"), or when an
 // existing file at `path` cannot be deleted (the deletion message in a stop box titled "Error!"); true when
 // it was saved.
-bool MYCREATENEWXLS(const std::filesystem::path& path, core::Reporter& reporter, const std::function<void()>& pump = {});
+bool MYCREATENEWXLS(const std::filesystem::path& path, core::Reporter& reporter,
+                    const std::function<void()>& pump = {});
 
 // --- the pieces behind them ---
 

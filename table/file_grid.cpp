@@ -6,7 +6,9 @@
 #include "gui/message_box.h"
 #include "gui/named_access.h"
 
+#include "convert/messages.h"
 #include "convert/ui/convert_ui.h"
+#include "core/text/message.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -193,6 +195,8 @@ QString FileGrid::ON_TOOLTIP(gui::browse::Browse& grid, int column, int row)
     const gui::browse::Value marker = grid.column(markerColumn).value();
     if (column == workbookColumn)
         text = QStringLiteral("Открыть ") + workbook;
+    else if (column == csvColumn && !csv.isEmpty() && csvOutOfDate())
+        text = QStringLiteral("Книга изменена после конвертирования");
     else if (column == csvColumn)
         text = csv.isEmpty() ? QString() : QStringLiteral("Открыть ") + csv;
     else if (column == markerColumn)
@@ -258,6 +262,20 @@ void FileGrid::FieldImageEdit()
         GoToRec(record);
     if (nCell() != current)
         setNCell(current);
+    storeConversion(result);
+    m_source.commit();
+    m_source.unlockRecord();
+    // A new CSV name, size or date may have moved the row in the controlling order.
+    Refresh(false);
+    DrawSelect();
+    if (result) {
+        GoRight();
+        CHANGETABLE();
+    }
+}
+
+void FileGrid::storeConversion(const std::optional<Conversion>& result)
+{
     if (result) {
         const gui::browse::Value name = QString::fromStdString(result->csvName);
         const gui::browse::Value size = static_cast<double>(std::max<std::int64_t>(0, result->size));
@@ -272,16 +290,101 @@ void FileGrid::FieldImageEdit()
         m_source.setCsvFile(pathFromUtf8(result->csvName));
     }
     // The marker's accessor yields image numbers and stores nothing: the flag goes into the table itself.
-    m_source.setField(column(current).name.toStdString(), result.has_value());
-    m_source.commit();
-    m_source.unlockRecord();
-    // A new CSV name, size or date may have moved the row in the controlling order.
+    const int marker = findColumn(QStringLiteral("LCONV"));
+    m_source.setField(marker != 0 ? column(marker).name.toStdString() : std::string("LCONV"), result.has_value());
+}
+
+bool FileGrid::csvOutOfDate()
+{
+    const std::filesystem::path csv = m_source.csvFile();
+    const std::filesystem::path workbook = m_source.workbookFile();
+    if (csv.empty() || workbook.empty())
+        return false;
+    const std::filesystem::path folder = pathFromUtf8(m_session.CPUBFINDDIR);
+    std::error_code a;
+    std::error_code b;
+    const auto workbookTime = std::filesystem::last_write_time(folder / workbook, a);
+    const auto csvTime = std::filesystem::last_write_time(folder / csv, b);
+    return !a && !b && workbookTime > csvTime;
+}
+
+void FileGrid::convertAll(bool onlyWithoutCsv)
+{
+    if (m_converting) {
+        if (showRunningConversion)
+            showRunningConversion();
+        return;
+    }
+    // The records to convert, in the grid's order, taken before anything changes.
+    const long remembered = m_source.recordNumber();
+    std::vector<std::pair<long, std::string>> todo;
+    m_source.goTop();
+    for (long rows = m_source.rowCount(); rows > 0; --rows) {
+        const long record = m_source.recordNumber();
+        if (record <= 0)
+            break;
+        const bool noCsv = m_source.csvFile().empty() && trimmedText(m_source.field("FILE2")).isEmpty();
+        if (!onlyWithoutCsv || noCsv || csvOutOfDate())
+            todo.emplace_back(record, utf8Of(m_source.workbookFile()));
+        if (m_source.skip(1) != 1)
+            break;
+    }
+    if (remembered > 0)
+        m_source.goTo(remembered);
+    if (todo.empty()) {
+        gui::infoBox(QStringLiteral("Нет книг для конвертирования."));
+        return;
+    }
+    std::vector<std::string> names;
+    names.reserve(todo.size());
+    for (const auto& [record, name] : todo)
+        names.push_back(name);
+    const unsigned generation = m_generation;
+    std::size_t done = 0;
+    m_converting = true;
+    try {
+        convert::ui::CONVERTBATCH(
+            names, pathFromUtf8(m_session.CPUBFINDDIR), window(), [&](const convert::ui::BatchItem& item) {
+                const long record = todo[done++].first;
+                // A rebuilt catalogue's record numbers name other rows.
+                if (generation != m_generation || !m_source.goTo(record) || !m_source.lockRecord())
+                    return;
+                std::optional<Conversion> result;
+                if (item.outcome.result)
+                    result =
+                        Conversion{item.outcome.result->csvName, item.outcome.result->size, item.outcome.result->date};
+                storeConversion(result);
+                m_source.commit();
+                m_source.unlockRecord();
+                Refresh(false);
+            });
+    } catch (...) {
+        m_converting = false;
+        throw;
+    }
+    m_converting = false;
+    if (generation != m_generation)
+        return;
+    if (remembered > 0)
+        GoToRec(remembered);
     Refresh(false);
     DrawSelect();
-    if (result) {
-        GoRight();
-        CHANGETABLE();
+    CHANGETABLE();
+}
+
+void FileGrid::showConversionReport()
+{
+    const std::filesystem::path workbook = m_source.workbookFile();
+    const std::optional<convert::CheckReportInput> report =
+        workbook.empty() ? std::nullopt : convert::lastReport(pathFromUtf8(m_session.CPUBFINDDIR) / workbook);
+    if (!report) {
+        gui::infoBox(QStringLiteral("Книга ") + QString::fromStdString(utf8Of(workbook)) +
+                         QStringLiteral(" в этом сеансе не конвертировалась: протокола нет."),
+                     QStringLiteral("Протокол конвертирования"));
+        return;
     }
+    gui::infoBox(QString::fromStdString(core::text::semicolonsToLineBreaks(convert::checkReport(*report))),
+                 QStringLiteral("Протокол конвертирования"));
 }
 
 void FileGrid::VIEW_FILE(const std::filesystem::path& name)

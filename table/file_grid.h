@@ -138,6 +138,15 @@ public:
     void pressFromButton();
     // True while a conversion started from the grid runs (its window is open).
     bool isConverting() const { return m_converting; }
+    // The context menu's batch: converts every workbook of the catalogue, or only those without a CSV or
+    // whose CSV is older than the workbook, one after another in one conversion window; each row's marker,
+    // CSV name, size and date update as its file ends.
+    void convertAll(bool onlyWithoutCsv);
+    // The context menu's "Протокол конвертирования": the check report of the current row's last conversion.
+    void showConversionReport();
+    // True when the current record's workbook was modified after its CSV was written.
+    bool csvOutOfDate();
+
     // After the catalogue was rebuilt and reopened: Reset, Refresh and the name column current.
     void catalogueRebuilt();
 
@@ -147,6 +156,9 @@ protected:
     void resetHook() override;
 
 private:
+    // Writes a conversion's outcome into the current record (it is locked by the caller).
+    void storeConversion(const std::optional<Conversion>& result);
+
     app::Session& m_session;
     CatalogueSource m_source;
     ButtonPanel* m_buttons = nullptr;

@@ -215,6 +215,10 @@ void MYCREATETABLEMENU(FileGrid& grid)
         core::dbf::workAreas().select(std::string_view(catalogue::kMainAlias));
         catalogue::BASE_CURRENT(reporter);
     });
+    menu->addSeparator();
+    add(QStringLiteral("Протокол конвертирования"), [g] { g->showConversionReport(); });
+    add(QStringLiteral("Конвертировать все книги без CSV"), [g] { g->convertAll(true); });
+    add(QStringLiteral("Конвертировать все книги"), [g] { g->convertAll(false); });
     grid.setContextMenu(menu);
 }
 

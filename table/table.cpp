@@ -32,6 +32,7 @@ constexpr gui::browse::PackedColor kOlive = 61680;         // {240, 240, 0}
 constexpr gui::browse::PackedColor kDarkGreen = 4682786;   // {34, 116, 71}
 constexpr gui::browse::PackedColor kPink = 11711231;       // {255, 178, 178}
 constexpr gui::browse::PackedColor kMidGrey = 8355711;     // {127, 127, 127}
+constexpr gui::browse::PackedColor kOutOfDate = 208;       // {208, 0, 0}
 
 constexpr int kHeaderHeight = 34;
 constexpr int kRowHeight = 36;
@@ -123,7 +124,11 @@ Column nameColumn(CatalogueSource& source, const char* field, const QString& hea
 
 std::string rowNumberSample(long rows)
 {
-    return "0" + std::string(std::to_string(std::max(rows, 1L)).size(), '9') + "0";
+    // Built in place: GCC 12 takes "0" + std::string(...) at -O3 for an overlapping copy (-Wrestrict).
+    std::string sample(std::to_string(std::max(rows, 1L)).size() + 2, '9');
+    sample.front() = '0';
+    sample.back() = '0';
+    return sample;
 }
 
 long catalogueRowCount() { return CatalogueSource().rowCount(); }
@@ -246,6 +251,14 @@ void MYCREATETABLE(FileGrid& grid, const Rgb& background)
     for (int i = 1; i <= grid.columnCount(); ++i) {
         grid.column(i).colors.setRule(gui::browse::kFocusBack, [](const gui::browse::Browse& grid, int index) {
             return index == grid.currentColumn() ? Fill(kLightYellow, kRed) : Fill(kPink, kMidGrey);
+        });
+    }
+
+    // A CSV older than its workbook shows its date in a warning colour.
+    if (const int date2 = grid.findColumn(QStringLiteral("DATE2")); date2 != 0) {
+        grid.column(date2).colors.setRule(gui::browse::kCellText, [](const gui::browse::Browse& shown, int) {
+            auto* files = dynamic_cast<FileGrid*>(const_cast<gui::browse::Browse*>(&shown));
+            return files && files->csvOutOfDate() ? Fill(kOutOfDate) : Fill(kBlack);
         });
     }
 

@@ -4,6 +4,8 @@
 #include "about/about.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "core/text/message.h"
+#include "core/util/file_io.h"
 #include "gui/error_handler.h"
 #include "gui/fonts.h"
 #include "gui/frame.h"
@@ -171,9 +173,11 @@ void MainWindow::buildControls(const GridFactory& gridFactory)
     m_folderButton->setObjectName(QStringLiteral("Button_1"));
     m_folderButton->setAutoDefault(false);
     m_folderButton->setDefault(false);
-    m_folderButton->setIcon(gui::withTopLeftColourTransparent(gui::resourcePixmap(QStringLiteral("OPEN_BMP")).toImage()));
+    m_folderButton->setIcon(
+        gui::withTopLeftColourTransparent(gui::resourcePixmap(QStringLiteral("OPEN_BMP")).toImage()));
     m_folderButton->setIconSize(QSize(scaled(16, m_scale), scaled(16, m_scale)));
-    connect(m_folderButton, &QPushButton::clicked, this, [this] { gui::guarded([this] { chooseFolder(); }, "Button_1"); });
+    connect(m_folderButton, &QPushButton::clicked, this,
+            [this] { gui::guarded([this] { chooseFolder(); }, "Button_1"); });
 
     m_placeholder = new QWidget(this);
     m_placeholder->setObjectName(QStringLiteral("Grid_Placeholder"));
@@ -201,9 +205,11 @@ void MainWindow::buildControls(const GridFactory& gridFactory)
     m_view = addButton("Button_View", "View64", kViewColour, QStringLiteral("Смотреть результат"));
     m_help = addButton("Button_Help", "Help64", kHelpColour, QStringLiteral("О программе"));
     m_exit = addButton("Button_Exit", "Exit64", kExitColour, QStringLiteral("Выход из\nпрограммы"));
-    connect(m_convert, &QAbstractButton::clicked, this, [this] { gui::guarded([this] { pressGrid(); }, "Button_Conv"); });
+    connect(m_convert, &QAbstractButton::clicked, this,
+            [this] { gui::guarded([this] { pressGrid(); }, "Button_Conv"); });
     connect(m_view, &QAbstractButton::clicked, this, [this] { gui::guarded([this] { pressGrid(); }, "Button_View"); });
-    connect(m_help, &QAbstractButton::clicked, this, [this] { gui::guarded([this] { showAbout(true); }, "Button_Help"); });
+    connect(m_help, &QAbstractButton::clicked, this,
+            [this] { gui::guarded([this] { showAbout(true); }, "Button_Help"); });
     connect(m_exit, &QAbstractButton::clicked, this, [this] { close(); });
 
     m_footer = addLabel("Label_Copyright", QString::fromUtf8(kAuthorshipNotice),
@@ -287,7 +293,8 @@ void MainWindow::ONINITFORMA1()
 {
     const spreadsheet::VersionPair info = spreadsheet::MYEXCELVERSION();
     const std::optional<std::string> path = spreadsheet::MYEXCELPATH();
-    m_infoLine->setText(gui::fromUtf8(excelInfoLine(info.label, versionNumberText(info.number), path ? &*path : nullptr)));
+    m_infoLine->setText(
+        gui::fromUtf8(excelInfoLine(info.label, versionNumberText(info.number), path ? &*path : nullptr)));
     focusGrid();
 }
 
@@ -313,6 +320,10 @@ void MainWindow::pressGrid()
     m_grid->setFocus(Qt::OtherFocusReason);
 }
 
+namespace {
+constexpr int kAccessDeniedCode = -5;  // the deletion code of a read-only file
+}  // namespace
+
 void MainWindow::chooseFolder()
 {
     if (m_actions.busy && m_actions.busy())
@@ -322,6 +333,13 @@ void MainWindow::chooseFolder()
         choice.resetGrid = m_actions.catalogueRebuilt;
     GETFILEXLS(m_session, m_session.tablePath, m_folderBox, this, choice);
     m_folderBox->setCursorPosition(0);
+    // A read-only settings file is left as it is and the user told, as the system the program comes from does.
+    if (core::isReadOnlyFile(m_session.settingsPath)) {
+        gui::stopBox(QString::fromStdString(core::text::semicolonsToLineBreaks(
+                         spreadsheet::deletionMessage(m_session.settingsPath, kAccessDeniedCode))),
+                     QStringLiteral("Ошибка!"));
+        return;
+    }
     INIFILEWRITE(m_session, m_build);
 }
 

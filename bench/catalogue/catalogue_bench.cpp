@@ -43,7 +43,8 @@ public:
         for (std::size_t i = 0; i < count; ++i) {
             std::string stem = (i % 5 == 0 ? "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82_" : "register_") +
                                std::to_string(random() % 1000000);
-            stem += "_" + std::to_string(i);
+            stem += '_';
+            stem += std::to_string(i);
             write(folder / (stem + (i % 4 == 0 ? ".xlsx" : ".xls")), random() % 64);
             if (i % 3 == 0)
                 write(folder / (stem + ".csv"), random() % 16);

@@ -39,11 +39,11 @@ floor=() program=() base=()
 for ((i = 0; i < RUNS; i++)); do
     t=$(now); "$BUILD/bench/list_stat" "$WORK/work" > /dev/null; floor+=($(( ($(now) - t) / 1000000 )))
     t=$(now)
-    (cd "$WORK/app" && QT_QPA_PLATFORM=offscreen TABVERT_EXIT_AFTER_PAINT=1 ./tabvert > /dev/null 2>&1)
+    (cd "$WORK/app" && QT_QPA_PLATFORM=offscreen TABVERT_BOX_LOG=/dev/null TABVERT_EXIT_AFTER_PAINT=1 ./tabvert > /dev/null 2>&1)
     program+=($(( ($(now) - t) / 1000000 )))
     if [ -n "${BASE_TABVERT:-}" ]; then
         t=$(now)
-        (cd "$WORK/base" && QT_QPA_PLATFORM=offscreen TABVERT_EXIT_AFTER_PAINT=1 ./tabvert > /dev/null 2>&1)
+        (cd "$WORK/base" && QT_QPA_PLATFORM=offscreen TABVERT_BOX_LOG=/dev/null TABVERT_EXIT_AFTER_PAINT=1 ./tabvert > /dev/null 2>&1)
         base+=($(( ($(now) - t) / 1000000 )))
     fi
 done

@@ -139,7 +139,11 @@ ConversionWindow::ConversionWindow(QWidget* owner, const QString& workbookName, 
 
 void ConversionWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_busy)
+    if (m_busy && m_cancellable) {
+        m_cancelRequested = true;
+        setWindowTitle(QStringLiteral("Конвертирую файл XLS в CSV: остановка после текущего файла"));
+        event->ignore();
+    } else if (m_busy)
         event->ignore();
     else
         event->accept();

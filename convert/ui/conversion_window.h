@@ -55,8 +55,11 @@ public:
     QLabel* resultStatus() const { return m_status2; }
     QProgressBar* bar() const { return m_bar; }
 
-    // While busy the close box does nothing: the conversion owns the window until it releases it.
+    // While busy the close box does nothing: the conversion owns the window until it releases it. In a batch
+    // it asks the batch to stop after the current file.
     void setBusy(bool busy) { m_busy = busy; }
+    void setCancellable(bool cancellable) { m_cancellable = cancellable; }
+    bool cancelRequested() const { return m_cancelRequested; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -69,6 +72,8 @@ private:
     QLabel* m_status2;
     QProgressBar* m_bar;
     bool m_busy = false;
+    bool m_cancellable = false;
+    bool m_cancelRequested = false;
 };
 
 // Named-control access over a window's widgets (names and properties without regard to case); does nothing

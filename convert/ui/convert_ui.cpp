@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "convert/ui/convert_ui.h"
 
+#include "convert/messages.h"
 #include "convert/ui/conversion_window.h"
 #include "core/text/environment.h"
+#include "core/text/message.h"
 #include "gui/application.h"
 #include "gui/error_handler.h"
 #include "gui/message_box.h"
@@ -119,7 +121,8 @@ std::optional<ConversionResult> CONVERTXLS(const std::string& workbookName, cons
         return std::nullopt;
     const std::string csvName = convert::csvNameFor(workbookName);
     // On the heap and watched: the owner may take its windows with it while events are processed.
-    QPointer<ConversionWindow> window = new ConversionWindow(owner, gui::fromUtf8(workbookName), gui::fromUtf8(csvName));
+    QPointer<ConversionWindow> window =
+        new ConversionWindow(owner, gui::fromUtf8(workbookName), gui::fromUtf8(csvName));
     RunningConversion running(window, owner ? owner->window() : nullptr);
     window->setBusy(true);
     gui::centreOnScreen(window, QSize(kOuterWidth, kOuterHeight));
@@ -148,6 +151,106 @@ std::optional<ConversionResult> CONVERTXLS(const std::string& workbookName, cons
         delete window.data();
     }
     return result;
+}
+
+std::string batchSummary(const std::vector<BatchItem>& items, bool cancelled)
+{
+    std::string text = core::text::ruler() + ";;Итоги конвертирования:;;";
+    std::size_t files = 0;
+    std::size_t records = 0;
+    double sum = 0.0;
+    for (const BatchItem& item : items) {
+        const ConversionOutcome& o = item.outcome;
+        std::string name = item.workbookName;
+        for (char& c : name)
+            if (c == ';')
+                c = ',';
+        if (!o.result) {
+            text += name + ": ошибка: " + o.failure + ";";
+            continue;
+        }
+        ++files;
+        records += o.count;
+        sum += o.total;
+        text += name + ": Количество записей = " + countText(o.count) + "; Сумма = " + totalText(o.total);
+        if (!o.dated)
+            text += ", нет строк с датой";
+        else if (!o.check.clean())
+            text += ", замечания: " + findingsInBrief(o.check);
+        text += ";";
+    }
+    if (cancelled)
+        text += ";Конвертирование остановлено: обработано файлов " + std::to_string(items.size()) + ".;";
+    text += ";Всего: файлов = " + std::to_string(files) + "; Количество записей = " + countText(records) +
+            "; Сумма = " + totalText(sum) + ";;";
+    // The summary's own separators are "; " inside a line: keep them from breaking it.
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == ';' && i + 1 < text.size() && text[i + 1] == ' ')
+            shown += ",";
+        else
+            shown += text[i];
+    }
+    return shown + core::text::ruler() + ";;";
+}
+
+std::vector<BatchItem> CONVERTBATCH(const std::vector<std::string>& workbookNames,
+                                    const std::filesystem::path& workingFolder, QWidget* owner,
+                                    const std::function<void(const BatchItem&)>& finished)
+{
+    std::vector<BatchItem> items;
+    if (raiseRunningConversion() || workbookNames.empty())
+        return items;
+    QPointer<ConversionWindow> window = new ConversionWindow(owner, gui::fromUtf8(workbookNames.front()),
+                                                             gui::fromUtf8(convert::csvNameFor(workbookNames.front())));
+    RunningConversion running(window, owner ? owner->window() : nullptr);
+    window->setBusy(true);
+    window->setCancellable(true);
+    gui::centreOnScreen(window, QSize(kOuterWidth, kOuterHeight));
+    window->show();
+    window->raise();
+    window->clip()->play();
+    gui::pumpEvents();
+
+    WidgetControls controls(window);
+    gui::BoxReporter reporter(window);
+    ConversionServices services = convert::defaultServices(reporter, &controls);
+    services.startProgram = currentStarter();
+    services.logError = logError;
+    services.runWork = runWhilePumping;
+    services.quiet = true;
+
+    bool cancelled = false;
+    const std::size_t n = workbookNames.size();
+    try {
+        for (std::size_t k = 0; k < n && window; ++k) {
+            if (window->cancelRequested()) {
+                cancelled = true;
+                break;
+            }
+            const std::string& name = workbookNames[k];
+            const std::string csvName = convert::csvNameFor(name);
+            window->inputStatus()->setText(QStringLiteral("Входящий файл: ") + gui::fromUtf8(name));
+            window->resultStatus()->setText(QStringLiteral("Результат файл: ") + gui::fromUtf8(csvName) +
+                                            QStringLiteral("  (файл %1 из %2)").arg(k + 1).arg(n));
+            gui::pumpEvents();
+            BatchItem item{name, convert::convertWorkbook(name, workingFolder, csvName, services)};
+            items.push_back(item);
+            if (finished)
+                finished(items.back());
+        }
+    } catch (...) {
+        delete window.data();
+        throw;
+    }
+    if (window) {
+        window->setBusy(false);
+        window->close();
+        delete window.data();
+    }
+    gui::BoxReporter summaryReporter(owner);
+    summaryReporter.info("Итоги конвертирования", core::text::semicolonsToLineBreaks(batchSummary(items, cancelled)));
+    return items;
 }
 
 void OPENXLSFILE(const std::filesystem::path& path, QWidget* owner)

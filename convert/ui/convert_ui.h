@@ -26,6 +26,23 @@ class ConversionWindow;
 std::optional<ConversionResult> CONVERTXLS(const std::string& workbookName, const std::filesystem::path& workingFolder,
                                            QWidget* owner = nullptr);
 
+// One workbook of a batch as it ended.
+struct BatchItem {
+    std::string workbookName;  // UTF-8, without folder
+    ConversionOutcome outcome;
+};
+
+// Converts `workbookNames` of `workingFolder` one after another in one window "Win_Cnvrt" (status "файл k из
+// n", the clip playing): no Notepad, no box per file, never stopping at a bad file; `finished` is called
+// after each file (the grid updates its row). The window's close box stops the batch after the current
+// file. Ends with one summary box: a line per workbook and the grand total. Returns what was done; empty
+// when another conversion runs (its window is brought to the front).
+std::vector<BatchItem> CONVERTBATCH(const std::vector<std::string>& workbookNames,
+                                    const std::filesystem::path& workingFolder, QWidget* owner,
+                                    const std::function<void(const BatchItem&)>& finished = {});
+// The summary's text (";" for each line break, by the message convention).
+std::string batchSummary(const std::vector<BatchItem>& items, bool cancelled);
+
 // The running conversion's window; nullptr when none runs.
 ConversionWindow* runningConversion();
 // Brings the running conversion's window to the front, as a second conversion asked for meanwhile does; false

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstring>
 #include <numeric>
+#include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -182,7 +183,8 @@ void Table::create(const fs::path& path, const std::vector<FieldDefinition>& fie
         if (std::find(names.begin(), names.end(), name) != names.end())
             fault("field " + name + " given twice for " + utf8(path), "create");
         if (std::string problem = detail::fieldProblem(definition); !problem.empty())
-            fault("field " + name + " of " + utf8(path) + ": " + problem, "create");
+            fault(std::string("field ").append(name).append(" of ").append(utf8(path)).append(": ").append(problem),
+                  "create");
         names.push_back(name);
         recordLength += definition.length;
     }
@@ -507,8 +509,9 @@ void Table::moveInTags(std::uint32_t recordNumber, std::size_t field)
         std::memcpy(stored, key.data(), tag.keyLength);
         std::size_t from = tag.position[recordNumber - 1];
         tag.order.erase(tag.order.begin() + static_cast<std::ptrdiff_t>(from));
-        auto at = std::lower_bound(tag.order.begin(), tag.order.end(), recordNumber,
-                                   [&](std::uint32_t r, std::uint32_t) { return lessKey(tag, r, stored, recordNumber); });
+        auto at =
+            std::lower_bound(tag.order.begin(), tag.order.end(), recordNumber,
+                             [&](std::uint32_t r, std::uint32_t) { return lessKey(tag, r, stored, recordNumber); });
         std::size_t to = static_cast<std::size_t>(at - tag.order.begin());
         tag.order.insert(at, recordNumber);
         for (std::size_t i = std::min(from, to); i <= std::max(from, to); ++i)
@@ -848,8 +851,13 @@ void Table::createTags(const std::vector<TagDefinition>& definitions)
     constexpr std::uint32_t kRecordsPerThread = 8192;
     if (fresh.size() > 1 && m_recordCount >= kRecordsPerThread) {
         std::vector<std::thread> builders;
-        for (std::size_t i = 1; i < fresh.size(); ++i)
-            builders.emplace_back([this, &fresh, i] { buildTag(*fresh[i]); });
+        for (std::size_t i = 1; i < fresh.size(); ++i) {
+            try {
+                builders.emplace_back([this, &fresh, i] { buildTag(*fresh[i]); });
+            } catch (const std::system_error&) {
+                buildTag(*fresh[i]);  // no thread to be had: built here
+            }
+        }
         buildTag(*fresh[0]);
         for (std::thread& builder : builders)
             builder.join();

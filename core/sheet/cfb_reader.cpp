@@ -124,8 +124,8 @@ Status CfbReader::readFat()
         if (Status s = readSector(difat, buffer.data()); !s)
             return s;
         for (std::uint32_t i = 0; i + 1 < perSector && fatSectors.size() < wanted; ++i)
-            fatSectors.push_back(le32(buffer.data() + 4 * i));
-        difat = le32(buffer.data() + 4 * (perSector - 1));
+            fatSectors.push_back(le32(buffer.data() + std::size_t{4} * i));
+        difat = le32(buffer.data() + std::size_t{4} * (perSector - 1));
     }
     m_fat.assign(static_cast<std::size_t>(needed * perSector), kFreeSector);
     for (std::size_t i = 0; i < fatSectors.size(); ++i) {
@@ -137,7 +137,7 @@ Status CfbReader::readFat()
         if (Status s = readSector(sector, buffer.data()); !s)
             return s;
         for (std::uint32_t k = 0; k < perSector; ++k)
-            m_fat[i * perSector + k] = le32(buffer.data() + 4 * k);
+            m_fat[i * perSector + k] = le32(buffer.data() + std::size_t{4} * k);
     }
     m_fat.resize(static_cast<std::size_t>(m_sectorCount));
     return Status::ok();
@@ -303,7 +303,7 @@ Status CfbReader::loadMiniStream()
         if (Status st = readSector(s, buffer.data()); !st)
             return st;
         for (std::uint32_t k = 0; k < m_sectorSize / 4 && m_miniFat.size() < miniSectors; ++k)
-            m_miniFat.push_back(le32(buffer.data() + 4 * k));
+            m_miniFat.push_back(le32(buffer.data() + std::size_t{4} * k));
     }
     m_miniLoaded = true;
     return Status::ok();

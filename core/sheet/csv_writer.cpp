@@ -46,7 +46,8 @@ const std::string& cp1251Of(std::string_view utf8)
 
 Status writeError(const std::filesystem::path& path, int error)
 {
-    return Status::ioError("не удалось записать файл " + path.filename().string() + ": " + std::strerror(error), error);
+    return Status::ioError("не удалось записать файл " + path.filename().string() + ": " + systemErrorText(error),
+                           error);
 }
 
 // Brings every line to `width` fields: padding appended, surplus empty fields at the end removed.
@@ -131,7 +132,7 @@ Status CsvWriter::openFile(const std::filesystem::path& target, const CsvOptions
     m_file = std::fopen(m_temporary.c_str(), "w+bx");
 #endif
     if (!m_file)
-        return Status::ioError("не удалось создать файл " + target.filename().string() + ": " + std::strerror(errno),
+        return Status::ioError("не удалось создать файл " + target.filename().string() + ": " + systemErrorText(errno),
                                errno);
     std::setvbuf(m_file, nullptr, _IONBF, 0);  // we write in large blocks of our own
     m_buffer.reserve(kFlushSize + (1 << 16));
@@ -188,7 +189,7 @@ constexpr bool hasByte(std::uint64_t word, char byte)
 
 // Writes `utf8` at `out` as code page 1251 and returns the end; room for 2 * size + 2 bytes is needed, as a
 // quoted field may double every character.
-char* writeField(char* out, std::string_view utf8, bool* transformed = nullptr)
+char* writeField(char* out, std::string_view utf8, bool* transformed = nullptr, bool* lacked = nullptr)
 {
     // Bytes that force quoting: the separator, the quote, CR and LF.
     static constexpr auto kSpecial = [] {
@@ -235,6 +236,8 @@ char* writeField(char* out, std::string_view utf8, bool* transformed = nullptr)
         }
         const unsigned char b = cp < 0x10000 ? table[cp] : 0;
         *out++ = b ? static_cast<char>(b) : '?';
+        if (!b && lacked)
+            *lacked = true;
         if (transformed)
             *transformed = true;
     }
@@ -281,7 +284,14 @@ char* CsvWriter::writeCell(char* out, const CellView& cell)
         return out + writeNumberText(out, cell.number, format, m_date1904);
     }
     case CellKind::Text:
-        return cell.persistent ? writeSharedField(out, cell.text) : writeField(out, cell.text);
+        if (cell.persistent)
+            return writeSharedField(out, cell.text);
+        {
+            bool lacked = false;
+            char* end = writeField(out, cell.text, nullptr, &lacked);
+            m_unencodable += lacked ? 1 : 0;
+            return end;
+        }
     case CellKind::Boolean:
     case CellKind::Error: {
         const std::string& text = cp1251Of(cell.kind == CellKind::Boolean ? (cell.boolean ? "ИСТИНА" : "ЛОЖЬ")
@@ -298,19 +308,26 @@ char* CsvWriter::writeSharedField(char* out, std::string_view utf8)
     // Shared strings repeat (street names in every row): remember the encoded form of those that needed more
     // than copying, keyed by where the string lives. Short ASCII ones (numbers kept as text) are cheaper to
     // copy than to look up.
-    if (utf8.size() <= 8 && (utf8.empty() || static_cast<unsigned char>(utf8[0]) < 0x80))
-        return writeField(out, utf8);
+    if (utf8.size() <= 8 && (utf8.empty() || static_cast<unsigned char>(utf8[0]) < 0x80)) {
+        bool lacked = false;
+        char* end = writeField(out, utf8, nullptr, &lacked);
+        m_unencodable += lacked ? 1 : 0;
+        return end;
+    }
     const auto key = reinterpret_cast<std::uintptr_t>(utf8.data());
     SharedText& slot = m_shared[(key >> 3) % m_shared.size()];
     if (slot.key == key && slot.size == utf8.size()) {
         std::memcpy(out, m_sharedBytes.data() + slot.offset, slot.length);
+        m_unencodable += slot.lacked ? 1 : 0;
         return out + slot.length;
     }
     bool transformed = false;
-    char* end = writeField(out, utf8, &transformed);
+    bool lacked = false;
+    char* end = writeField(out, utf8, &transformed, &lacked);
+    m_unencodable += lacked ? 1 : 0;
     const auto length = static_cast<std::size_t>(end - out);
     if (transformed && length <= 256 && m_sharedBytes.size() < (std::size_t{4} << 20)) {
-        slot = SharedText{key, utf8.size(), m_sharedBytes.size(), length};
+        slot = SharedText{key, utf8.size(), m_sharedBytes.size(), length, lacked};
         m_sharedBytes.append(out, length);
     }
     return end;
@@ -390,6 +407,7 @@ bool CsvWriter::restart()
     m_narrowest = SIZE_MAX;
     m_fields = 0;
     m_anyRow = false;
+    m_unencodable = 0;
     if (m_file) {
         std::rewind(m_file);
 #ifndef _WIN32
@@ -491,6 +509,8 @@ Status CsvWriter::commit()
 {
     if (!m_status)
         return m_status;
+    if (m_options.unencodableCells)
+        *m_options.unencodableCells = m_unencodable;
     if (m_toMemory)
         return Status::ok();
     if (!m_file)
@@ -511,8 +531,9 @@ Status CsvWriter::commit()
     std::filesystem::rename(m_temporary, m_target, ec);
     if (ec) {
         abandon();
-        return m_status = Status::ioError(
-                   "не удалось заменить файл " + m_target.filename().string() + ": " + ec.message(), ec.value());
+        return m_status = Status::ioError("не удалось заменить файл " + m_target.filename().string() + ": " +
+                                              systemErrorText(ec.value()),
+                                          ec.value());
     }
     m_temporary.clear();
     return Status::ok();
@@ -593,6 +614,7 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
         if (!s)
             return s;
         next = writers[i]->nextLine();
+        output.addUnencodable(writers[i]->unencodableCells());
         writers[i].reset();
     }
     return output.commit();

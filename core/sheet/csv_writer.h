@@ -27,6 +27,9 @@ struct CsvOptions {
     // Use the machine's other cores (when it has more than one): a large .xls is read in parts at once, other
     // files are formatted and written on a second thread while they are read.
     bool overlap = true;
+    // When set, receives at commit the number of text cells with characters code page 1251 lacks (written
+    // as "?"), for the register's check report.
+    std::uint64_t* unencodableCells = nullptr;
 };
 
 // Writes sheet `sheet` of an open file (its active sheet when nullopt) as CSV at `target`, streaming: only one
@@ -115,6 +118,10 @@ public:
     bool appendPart(const CsvWriter& part);
     const Status& status() const { return m_status; }
 
+    // Text cells written so far with characters code page 1251 lacks; a part's count joins the whole's.
+    std::uint64_t unencodableCells() const { return m_unencodable; }
+    void addUnencodable(std::uint64_t cells) { m_unencodable += cells; }
+
     // Appends `utf8` as code page 1251 ("?" for characters it lacks), quoted when it holds ";", '"', CR or LF.
     static void appendField(std::string& out, std::string_view utf8);
 
@@ -148,12 +155,14 @@ private:
     // In memory the text stays in the line buffer until it passes the limit or the end: one copy less.
     std::size_t flushAt() const;
     std::uint64_t m_fields = 0;  // written so far
+    std::uint64_t m_unencodable = 0;
     bool countFields(std::size_t fields);
     struct SharedText {
         std::uintptr_t key = 0;
         std::size_t size = 0;      // of the UTF-8 text
         std::size_t offset = 0;    // of its encoded form in m_sharedBytes
         std::size_t length = 0;
+        bool lacked = false;  // some character became "?"
     };
     std::vector<SharedText> m_shared = std::vector<SharedText>(4096);
     std::string m_sharedBytes;

@@ -178,7 +178,8 @@ std::optional<std::string> numberFormatDeclaration(std::string_view declarations
     while (at < declarations.size() && isBlank(declarations[at]))
         ++at;
     std::string value;
-    const char quote = at < declarations.size() && (declarations[at] == '"' || declarations[at] == '\'') ? declarations[at] : 0;
+    const char quote =
+        at < declarations.size() && (declarations[at] == '"' || declarations[at] == '\'') ? declarations[at] : '\0';
     if (quote)
         ++at;
     for (; at < declarations.size(); ++at) {
@@ -192,7 +193,8 @@ std::optional<std::string> numberFormatDeclaration(std::string_view declarations
         // A CSS escape: up to six hex digits (and one blank after them), or the next character as it is.
         std::size_t end = at + 1;
         std::uint32_t cp = 0;
-        while (end < declarations.size() && end < at + 7 && std::isxdigit(static_cast<unsigned char>(declarations[end]))) {
+        while (end < declarations.size() && end < at + 7 &&
+               std::isxdigit(static_cast<unsigned char>(declarations[end]))) {
             cp = cp * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(declarations[end]))
                                                           ? declarations[end] - '0'
                                                           : asciiLower(declarations[end]) - 'a' + 10);
@@ -232,7 +234,7 @@ std::string formatCode(std::string value)
 struct Convention {
     std::uint64_t point = 0;
     std::uint64_t comma = 0;
-    char decimal() const { return point > comma ? '.' : comma > point ? ',' : 0; }
+    char decimal() const { return point > comma ? '.' : comma > point ? ',' : '\0'; }
 };
 
 // Reads a grouping blank (space, no-break, thin or narrow no-break space) at `i`; its length, 0 for none.
@@ -307,7 +309,7 @@ NumberShape numberShape(std::string_view t)
     const std::size_t commas = static_cast<std::size_t>(std::count(separators.begin(), separators.end(), ','));
     // The decimal mark, if any, is the last separator and the only one of its kind.
     std::size_t integerRuns = runs.size();
-    char last = separators.empty() ? 0 : separators.back();
+    char last = separators.empty() ? '\0' : separators.back();
     if (last == '.' || last == ',') {
         const std::size_t sameKind = last == '.' ? points : commas;
         const std::size_t otherKind = last == '.' ? commas : points;
@@ -481,7 +483,8 @@ private:
     // Appends the page's raw bytes as UTF-8 text, references resolved.
     void appendText(std::string& out, std::string_view raw, std::string& scratch) const
     {
-        if (m_codePage == 0 || std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        if (m_codePage == 0 ||
+            std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
             appendResolved(out, raw);
             return;
         }
@@ -766,7 +769,7 @@ Status HtmlFile::readRows(std::size_t, RowVisitor& visitor)
 {
     if (Status s = visitor.beginSheet(std::nullopt); !s)
         return s;
-    return streamSheet(visitor, kMaxLoadedCells,
+    return streamSheet(visitor, kMaxSortedCells,
                        [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges, bool& outOfOrder) {
                            Cells cells(*this, into, requireOrder);
                            Status s = scan(cells, merges);
@@ -1010,7 +1013,8 @@ Status readPage(ByteSource& source, std::string& bytes, std::size_t& start, std:
         Utf16Decoder decoder;
         std::string chunk(std::size_t{1} << 20, '\0');
         for (std::uint64_t at = 2; at + 1 < source.size();) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), (source.size() - at) & ~std::uint64_t{1}));
+            const auto n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(chunk.size(), (source.size() - at) & ~std::uint64_t{1}));
             if (!source.read(at, chunk.data(), n))
                 return Status::ioError("не удалось прочитать");
             for (std::size_t i = 0; i + 1 < n; i += 2) {
@@ -1040,7 +1044,8 @@ Status readPage(ByteSource& source, std::string& bytes, std::size_t& start, std:
         while (at < head.size() && (head[at] == '"' || head[at] == '\'' || head[at] == ' '))
             ++at;
         std::size_t end = at;
-        while (end < head.size() && (std::isalnum(static_cast<unsigned char>(head[end])) || head[end] == '-' || head[end] == '_'))
+        while (end < head.size() &&
+               (std::isalnum(static_cast<unsigned char>(head[end])) || head[end] == '-' || head[end] == '_'))
             ++end;
         const std::string charset = head.substr(at, end - at);
         if (charset == "utf-8" || charset == "utf8")

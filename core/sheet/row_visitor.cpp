@@ -63,8 +63,9 @@ public:
         Row& row = m_rows.emplace_back(Row{index, {}});
         row.cells.reserve(cells.size());
         for (const CellView& view : cells)
-            row.cells.push_back(Cell{view.column, view.style,
-                                     CellValue{view.kind, view.number, view.boolean, view.error, std::string(view.text)}});
+            row.cells.push_back(
+                Cell{view.column, view.style,
+                     CellValue{view.kind, view.number, view.boolean, view.error, std::string(view.text)}});
         return Status::ok();
     }
     bool restart() override
@@ -91,7 +92,8 @@ public:
         std::uint32_t lastRow = 0, lastColumn = 0;
         bool any = false;
         for (Row& r : rows) {
-            std::stable_sort(r.cells.begin(), r.cells.end(), [](const Cell& a, const Cell& b) { return a.column < b.column; });
+            std::stable_sort(r.cells.begin(), r.cells.end(),
+                             [](const Cell& a, const Cell& b) { return a.column < b.column; });
             std::vector<Cell> unique;
             for (Cell& c : r.cells) {
                 if (!unique.empty() && unique.back().column == c.column)

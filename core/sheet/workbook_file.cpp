@@ -20,7 +20,10 @@ class FailureTracker final : public RowVisitor {
 public:
     explicit FailureTracker(RowVisitor& inner) : m_inner(inner) {}
     Status beginSheet(const std::optional<SheetExtent>& extent) override { return track(m_inner.beginSheet(extent)); }
-    Status row(std::uint32_t index, std::span<const CellView> cells) override { return track(m_inner.row(index, cells)); }
+    Status row(std::uint32_t index, std::span<const CellView> cells) override
+    {
+        return track(m_inner.row(index, cells));
+    }
     Status rows(RowBatch& batch) override { return track(m_inner.rows(batch)); }
     Status merges(std::span<const CellRange> ranges) override { return track(m_inner.merges(ranges)); }
     Status endSheet() override { return track(m_inner.endSheet()); }
@@ -90,7 +93,8 @@ Sniffed sniff(std::string_view head, std::uint64_t size)
                 narrow.push_back(body[i]);
         body = narrow;
     }
-    while (!body.empty() && (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n'))
+    while (!body.empty() &&
+           (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n'))
         body.remove_prefix(1);
     if (!body.empty() && body.front() == '<') {
         if (containsIgnoringCase(body, "urn:schemas-microsoft-com:office:spreadsheet") ||
@@ -288,7 +292,7 @@ Result<std::unique_ptr<WorkbookFile>> openWorkbookFile(const std::filesystem::pa
     return openSource(std::move(source.value()), name);
 }
 
-Result<std::unique_ptr<WorkbookFile>> openWorkbookBytes(std::string bytes, std::string displayName)
+Result<std::unique_ptr<WorkbookFile>> openWorkbookBytes(std::string bytes, const std::string& displayName)
 {
     return openSource(std::make_unique<MemorySource>(std::move(bytes)), displayName);
 }
@@ -335,7 +339,7 @@ Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSourc
         return s;
     if (bytes.empty())
         return Status::invalidFormat("повреждён: поток книги пуст");
-    auto file = std::make_unique<BiffFile>(name);
+    auto file = std::make_unique<BiffFile>(std::move(name));
     if (Status s = file->init(std::move(source), std::move(storage), bytes); !s)
         return s;
     return std::unique_ptr<WorkbookFile>(std::move(file));
@@ -349,7 +353,7 @@ Result<std::unique_ptr<WorkbookFile>> openBiffStream(std::unique_ptr<ByteSource>
     if (!memory)
         return memory.status();
     const std::string_view bytes = memory.value()->view();
-    auto file = std::make_unique<BiffFile>(name);
+    auto file = std::make_unique<BiffFile>(std::move(name));
     if (Status s = file->init(std::move(memory.value()), ByteBuffer(), bytes); !s)
         return s;
     return std::unique_ptr<WorkbookFile>(std::move(file));

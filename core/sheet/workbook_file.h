@@ -95,6 +95,6 @@ protected:
 // LimitExceeded (a bomb or absurd dimensions).
 Result<std::unique_ptr<WorkbookFile>> openWorkbookFile(const std::filesystem::path& path);
 // The same over bytes in memory (tests and fuzzing); `displayName` stands for the file name in messages.
-Result<std::unique_ptr<WorkbookFile>> openWorkbookBytes(std::string bytes, std::string displayName);
+Result<std::unique_ptr<WorkbookFile>> openWorkbookBytes(std::string bytes, const std::string& displayName);
 
 }  // namespace core::sheet

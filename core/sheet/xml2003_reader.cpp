@@ -477,7 +477,7 @@ protected:
     {
         if (Status s = visitor.beginSheet(std::nullopt); !s)
             return s;
-        return streamSheet(visitor, kMaxLoadedCells,
+        return streamSheet(visitor, kMaxSortedCells,
                            [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges, bool& outOfOrder) {
                                Xml2003Cells cells(sheet, m_outline, m_formats, m_dateStyle, into, requireOrder);
                                SourceStream stream(*m_source);

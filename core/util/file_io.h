@@ -19,7 +19,8 @@ Result<std::string> readWholeFile(const std::filesystem::path& path, std::uintma
 // Writes `bytes` as the whole content of `path`: into a temporary file in the same folder, flushed,
 // then renamed over `path`, so readers see either the old or the new content, never a half-written one.
 // The existing name is never opened: a symlink there is replaced, not followed, and a FIFO is not opened.
-// The temporary file is removed on failure. Keeps the permission bits of an existing plain-file target.
+// The temporary file is removed on failure. Keeps the permission bits of an existing plain-file target; a
+// read-only target (isReadOnlyFile) is refused with EACCES and left as it is.
 // `flush` false leaves out the flush to disk, for files that do not outlive the program (the catalogue).
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, bool flush = true);
 
@@ -34,7 +35,22 @@ Status probeWritableFolder(const std::filesystem::path& folder);
 // On failure the Status carries the system's error code (errno here, the Windows error code there).
 Status removeFile(const std::filesystem::path& path);
 
-// A file name for a sibling temporary file of `path`, unique within this process and unlikely across processes.
+// A file name for a sibling temporary file of `path`, unique within this process and unlikely across processes:
+// "." + the name + ".tmp-PID-N-STAMP", the name cut (at a character boundary) so that the whole fits the file
+// system's limit of 255 bytes for one name.
 std::filesystem::path temporarySibling(const std::filesystem::path& path);
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// Removes the temporary files of temporarySibling's pattern in `folder` whose process is gone (left by a
+// process that was killed). Only regular files are removed; links are never followed. Returns how many.
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder);
+
+// True when `path` exists and may not be replaced because it is read-only for us (its mode, or an immutable
+// flag): a program born on a system that refuses to replace read-only files refuses here too.
+bool isReadOnlyFile(const std::filesystem::path& path);
+
+// The system's reason for error number `error` in Russian for the common ones (no space, access denied,
+// read-only file system, no such file, name too long, ...); otherwise a Russian lead-in and the system's text.
+std::string systemErrorText(int error);
 
 }  // namespace core

@@ -43,6 +43,8 @@ struct BookState {
     std::optional<std::string> title;
     std::optional<std::string> subject;
     bool closed = false;
+    // Of the last CSV saved: text cells with characters code page 1251 lacks, written as "?".
+    std::uint64_t unencodableCells = 0;
 
     std::size_t sheetCount() const { return model ? model->sheetCount() : (file ? file->sheetCount() : 0); }
     std::string sheetName(std::size_t index) const;

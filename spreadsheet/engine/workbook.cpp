@@ -32,6 +32,8 @@ private:
             {"close", &WorkbookObject::close, nullptr, true},
             {"name", &WorkbookObject::name},
             {"fullname", &WorkbookObject::fullName},
+            // The engine's own member (the spreadsheet application has none such): what the last CSV lost.
+            {"unencodablecells", &WorkbookObject::unencodableCells},
             {"activesheet", &WorkbookObject::activeSheet},
             {"worksheets", &WorkbookObject::worksheets, nullptr, true},
             {"sheets", &WorkbookObject::worksheets, nullptr, true},
@@ -92,6 +94,7 @@ private:
     }
 
     Outcome name(std::span<const Variant>) { return Outcome::ok(Variant(m_book->name)); }
+    Outcome unencodableCells(std::span<const Variant>) { return Outcome::ok(Variant(m_book->unencodableCells)); }
     Outcome fullName(std::span<const Variant>)
     {
         return Outcome::ok(Variant(m_book->fullName.empty() ? m_book->name : textOfPath(m_book->fullName)));
@@ -122,10 +125,13 @@ private:
             path = target;
         if (format == kFormatCsv) {
             core::Status status;
-            if (m_book->file && !m_book->modified)
-                status = core::sheet::saveCsv(*m_book->file, path, m_book->activeSheet);  // streamed from the file
+            core::sheet::CsvOptions options;
+            m_book->unencodableCells = 0;
+            options.unencodableCells = &m_book->unencodableCells;
+            if (m_book->file && !m_book->modified)  // streamed from the file
+                status = core::sheet::saveCsv(*m_book->file, path, m_book->activeSheet, options);
             else if (m_book->model)
-                status = core::sheet::saveCsv(*m_book->model, path, m_book->activeSheet);
+                status = core::sheet::saveCsv(*m_book->model, path, m_book->activeSheet, options);
             else
                 status = core::Status::invalidFormat("в книге нет листов");
             if (!status)

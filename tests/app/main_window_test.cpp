@@ -421,6 +421,18 @@ TEST_F(MainWindowTest, FolderButtonRebuildsTheCatalogueAndSavesTheFolder)
     window.chooseFolder();
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(app::GETINI("Setting", "PATH_DIR", "", m_session.settingsPath), work.string());
+
+    // A read-only settings file is refused with the deletion message and left as it is.
+    gui::RecordingPresenter boxes;
+    const std::string before = core::readWholeFile(m_session.settingsPath).value();
+    fs::permissions(m_session.settingsPath, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    window.chooseFolder();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Ошибка!"));
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral(" !\r\n Ошибка: -5\r\n")))
+        << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(core::readWholeFile(m_session.settingsPath).value(), before);
+    fs::permissions(m_session.settingsPath, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(MainWindowTest, WithTheFileGrid)

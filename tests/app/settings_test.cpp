@@ -40,7 +40,10 @@ protected:
         m_session.CPUBFINDDIR = m_folder.string();
     }
     std::string fileText() { return core::readWholeFile(m_session.settingsPath).value(); }
-    void writeFile(const std::string& bytes) { ASSERT_TRUE(core::writeWholeFile(m_session.settingsPath, bytes).isOk()); }
+    void writeFile(const std::string& bytes)
+    {
+        ASSERT_TRUE(core::writeWholeFile(m_session.settingsPath, bytes).isOk());
+    }
 
     test_support::TempFolder m_temp;
     fs::path m_folder = m_temp.path();
@@ -75,11 +78,14 @@ TEST_F(SettingsTest, EmptyOrMissingValueKeepsTheProgramFolderAndIsNotRepaired)
 {
     // A value with a NUL or another control character counts as empty: the bytes after a NUL, or an escape
     // sequence, would make the path mean something else to the system than it shows.
-    const std::vector<std::string> contents = {"[Setting]\r\nPATH_DIR=\r\n", "[Setting]\r\nOTHER=1\r\n",
-                                               "[Other]\r\nPATH_DIR=/x\r\n", "",
+    const std::vector<std::string> contents = {"[Setting]\r\nPATH_DIR=\r\n",
+                                               "[Setting]\r\nOTHER=1\r\n",
+                                               "[Other]\r\nPATH_DIR=/x\r\n",
+                                               "",
                                                std::string("[Setting]\r\nPATH_DIR=/tmp/victim\0/x\r\n", 35),
                                                "[Setting]\r\nPATH_DIR=/tmp/a\x1b[2Jb\r\n",
-                                               "[Setting]\r\nPATH_DIR=/tmp/a\tb\r\n", "[Setting]\r\nPATH_DIR=/tmp/a\x7f\r\n"};
+                                               "[Setting]\r\nPATH_DIR=/tmp/a\tb\r\n",
+                                               "[Setting]\r\nPATH_DIR=/tmp/a\x7f\r\n"};
     for (const std::string& content : contents) {
         writeFile(content);
         m_session.CPUBFINDDIR = m_folder.string();
@@ -91,7 +97,8 @@ TEST_F(SettingsTest, EmptyOrMissingValueKeepsTheProgramFolderAndIsNotRepaired)
 
 TEST_F(SettingsTest, WritingKeepsEveryOtherLine)
 {
-    const std::string before = "; mine\r\n[Information]\r\nx = 1\r\n\r\n[Setting]\r\nPATH_DIR=/old\r\nkeep=me\r\n[Z]\r\n";
+    const std::string before =
+        "; mine\r\n[Information]\r\nx = 1\r\n\r\n[Setting]\r\nPATH_DIR=/old\r\nkeep=me\r\n[Z]\r\n";
     writeFile(before);
     m_session.CPUBFINDDIR = "/new";
     app::INIFILEWRITE(m_session, kBuild);

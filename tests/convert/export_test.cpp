@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -117,6 +120,24 @@ TEST(Export, TestWorkbookGivesItsRegister)
     EXPECT_TRUE(run.logged.empty());
 }
 
+TEST(Export, ExportReadInChunksGivesTheSameRegister)
+{
+    TempFolder folder;
+    makeTestWorkbook(folder);
+    folder.write("test_00001.csv", "old");
+    Conversion run;
+    run.services.wholeReadLimit = 0;  // every export read in chunks
+    std::optional<convert::ConversionResult> result = run.convert(folder, "test_00001.xls");
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(folder.read("test_00001.csv"), expectedTestRegister());
+    EXPECT_EQ(result->size, static_cast<std::int64_t>(expectedTestRegister().size()));
+    EXPECT_EQ(run.window.callsStartingWith("set Bar_2.Range"),
+              (std::vector<std::string>{"set Bar_2.RangeMin=3", "set Bar_2.RangeMax=106"}));
+    ASSERT_EQ(run.reporter.boxes.size(), 1u);
+    EXPECT_NE(run.reporter.boxes[0].text.find("Количество записей = 103\r\n"), std::string::npos);
+    EXPECT_EQ(entries(folder), 2u);
+}
+
 TEST(Export, ReplacesAnExistingCsvWhateverTheCaseOfItsName)
 {
 #ifdef _WIN32
@@ -131,6 +152,170 @@ TEST(Export, ReplacesAnExistingCsvWhateverTheCaseOfItsName)
     EXPECT_EQ(folder.read("Book.csv"), expectedTestRegister());
     EXPECT_FALSE(fs::exists(folder.path() / "BOOK.CSV"));
     EXPECT_EQ(entries(folder), 2u);
+}
+
+TEST(Export, LeavesTheTwinOfAnotherWorkbookAlone)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "file names have no case here";
+#endif
+    TempFolder folder;
+    makeTestWorkbook(folder, "A.XLS");
+    makeTestWorkbook(folder, "a.xls");
+    folder.write("a.csv", "keep");
+    Conversion run;
+    ASSERT_TRUE(run.convert(folder, "A.XLS").has_value());
+    EXPECT_EQ(folder.read("A.csv"), expectedTestRegister());
+    EXPECT_EQ(folder.read("a.csv"), "keep");  // the exact twin of a.xls
+    EXPECT_EQ(entries(folder), 4u);
+}
+
+TEST(Export, ReadOnlyCsvIsRefusedWithAccessDeniedAndKept)
+{
+    TempFolder folder;
+    makeTestWorkbook(folder);
+    const fs::path csv = folder.write("test_00001.csv", "old");
+    fs::permissions(csv, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);  // 0444
+    Conversion run;
+    EXPECT_FALSE(run.convert(folder, "test_00001.xls").has_value());
+    ASSERT_EQ(run.reporter.boxes.size(), 1u);
+    EXPECT_NE(run.reporter.boxes[0].text.find("Ошибка удаления файла: " + csv.string() + " !\r\n Ошибка: -5\r\n"),
+              std::string::npos)
+        << run.reporter.boxes[0].text;
+    EXPECT_EQ(folder.read("test_00001.csv"), "old");
+    EXPECT_EQ(fs::status(csv).permissions(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(entries(folder), 2u);
+    EXPECT_TRUE(run.started.empty());
+}
+
+TEST(Export, CsvMadeImmutableDuringTheExportGivesNoResult)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "no immutable flag here";
+#else
+    TempFolder folder;
+    makeTestWorkbook(folder);
+    const fs::path csv = folder.write("test_00001.csv", "old");
+    const std::string attribute = "chattr +i '" + csv.string() + "' 2>/dev/null";
+    Conversion run;
+    run.services.wholeReadLimit = 0;  // the chunked rewrite, whose rename is refused
+    bool immutable = false;
+    run.services.runWork = [&](const std::function<void()>& work) {
+        work();
+        immutable = std::system(attribute.c_str()) == 0;
+    };
+    const std::optional<convert::ConversionResult> result = run.convert(folder, "test_00001.xls");
+    if (!immutable)
+        GTEST_SKIP() << "chattr +i is not available here (needs root and a file system with the flag)";
+    (void)std::system(("chattr -i '" + csv.string() + "'").c_str());
+    EXPECT_FALSE(result.has_value());
+    ASSERT_EQ(run.reporter.boxes.size(), 1u);  // the failure, and no result box after it
+    EXPECT_TRUE(run.reporter.boxes[0].stop);
+    EXPECT_NE(run.reporter.boxes[0].text.find("Ошибка записи файла"), std::string::npos);
+    EXPECT_NE(run.reporter.boxes[0].text.find("доступ запрещён"), std::string::npos) << run.reporter.boxes[0].text;
+    EXPECT_EQ(folder.read("test_00001.csv"), "old");
+    EXPECT_EQ(entries(folder), 2u);  // no export left behind
+    EXPECT_TRUE(run.started.empty());
+#endif
+}
+
+TEST(Export, FullDiskGivesARussianReasonAndNoResult)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "no tmpfs here";
+#else
+    TempFolder folder;
+    const fs::path mount = folder.path() / "small";
+    fs::create_directories(mount);
+    if (std::system(("mount -t tmpfs -o size=16k tmpfs '" + mount.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { (void)std::system(("umount '" + at.string() + "'").c_str()); }
+    } unmount{mount};
+    // The workbook fits; its CSV beside it does not.
+    {
+        RecordingReporter reporter;
+        ASSERT_TRUE(spreadsheet::MYCREATENEWXLS(mount / "test_00001.xls", reporter));
+    }
+    const std::string filler(16 * 1024 - fs::file_size(mount / "test_00001.xls") - 1024, 'x');
+    std::ofstream(mount / "filler") << filler;
+    Conversion run;
+    std::optional<convert::ConversionResult> stored;
+    const auto result = convert::STARTCONVERTCSV(stored, "test_00001.xls", mount, "test_00001.csv", run.services);
+    EXPECT_FALSE(result.has_value());
+    ASSERT_EQ(run.reporter.boxes.size(), 1u);
+    EXPECT_NE(run.reporter.boxes[0].text.find("нет места на диске"), std::string::npos) << run.reporter.boxes[0].text;
+    EXPECT_EQ(run.reporter.boxes[0].text.find("No space"), std::string::npos);
+    EXPECT_FALSE(fs::exists(mount / "test_00001.csv"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(mount), fs::directory_iterator()), 2);
+    EXPECT_TRUE(run.started.empty());
+#endif
+}
+
+TEST(Export, WorkbookNameOfTheLongestLegalLengthConverts)
+{
+    TempFolder folder;
+    // 240 bytes of Cyrillic (two bytes each) and ".xls": its CSV twin is 244 bytes, within the 255 allowed.
+    std::string base;
+    while (base.size() < 236)
+        base += "ж";
+    const std::string name = base + ".xls";
+    makeTestWorkbook(folder, name);
+    Conversion run;
+    ASSERT_TRUE(run.convert(folder, name).has_value())
+        << (run.reporter.boxes.empty() ? "" : run.reporter.boxes[0].text);
+    EXPECT_EQ(folder.read(base + ".csv"), expectedTestRegister());
+    EXPECT_EQ(entries(folder), 2u);
+}
+
+TEST(Export, LeftoversOfKilledRunsGoAtTheNextConversion)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "process numbers are tested the POSIX way";
+#else
+    TempFolder folder;
+    makeTestWorkbook(folder);
+    // A process number that no process has (beyond the kernel's limit), and this one, which lives.
+    folder.write(".test_00001.csv.tmp-99999999-0-123", "half an export");
+    const std::string live = ".test_00001.csv.tmp-" + std::to_string(::getpid()) + "-0-1";
+    folder.write(live, "someone's running export");
+    folder.write(".notes.tmp-x", "not ours");
+    Conversion run;
+    ASSERT_TRUE(run.convert(folder, "test_00001.xls").has_value());
+    EXPECT_FALSE(fs::exists(folder.path() / ".test_00001.csv.tmp-99999999-0-123"));
+    EXPECT_TRUE(fs::exists(folder.path() / live));
+    EXPECT_TRUE(fs::exists(folder.path() / ".notes.tmp-x"));
+#endif
+}
+
+TEST(Export, CellsTheCodePageLacksAreCountedInTheCheck)
+{
+    TempFolder folder;
+    {
+        spreadsheet::Object application(spreadsheet::kExcelProgId);
+        application.object("Workbooks").call("Add");
+        spreadsheet::Object sheet = application.object("ActiveSheet");
+        const char* streets[] = {"Улица", "東京通り", "Straße", "東京通り"};  // all but the first lack in 1251
+        for (int row = 1; row <= 4; ++row) {
+            sheet.object("Cells", row, 1).put("Value", "01.02.25");
+            for (int column = 2; column <= 6; ++column)
+                sheet.object("Cells", row, column)
+                    .put("Value", column == 4 ? spreadsheet::Variant(streets[row - 1]) : spreadsheet::Variant("1"));
+            sheet.object("Cells", row, 7).put("Value", 10.0);
+        }
+        application.object("ActiveWorkbook").call("SaveAs", folder.path() / "streets.xls", -4143);
+        application.call("Quit");
+    }
+    Conversion run;
+    ASSERT_TRUE(run.convert(folder, "streets.xls").has_value());
+    ASSERT_EQ(run.reporter.boxes.size(), 1u);
+    EXPECT_NE(run.reporter.boxes[0].text.find("- ячейки с символами вне кодировки 1251 (записаны как \"?\"): 3\r\n"),
+              std::string::npos)
+        << run.reporter.boxes[0].text;
+    const auto report = convert::lastReport(folder.path() / "streets.xls");
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->check.unencodableCells, 3u);
 }
 
 TEST(Export, CsvThatCannotBeDeletedIsReportedAndNothingIsExported)

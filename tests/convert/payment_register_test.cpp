@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The register rules: date test, amount rule, pictures, line and field splitting, retained lines.
+#include "convert/messages.h"
 #include "convert/payment_register.h"
+#include "core/text/cp1251.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,23 +160,102 @@ std::vector<std::string> splitAt(const std::string& text, const std::string& sep
     }
 }
 
+// A field as the writer quoted it, unquoted.
+std::string unquoted(const std::string& raw)
+{
+    if (raw.empty() || raw[0] != '"')
+        return raw;
+    std::string text;
+    std::size_t i = 1;
+    for (; i < raw.size(); ++i) {
+        if (raw[i] == '"' && i + 1 < raw.size() && raw[i + 1] == '"')
+            text += raw[i++];
+        else if (raw[i] == '"')
+            break;
+        else
+            text += raw[i];
+    }
+    return i + 1 < raw.size() ? text + raw.substr(i + 1) : text;
+}
+
+// The line at `pos`: its raw fields and its raw text; `pos` moves to the next line, `last` when none follows.
+std::vector<std::string> referenceLine(const std::string& c, std::size_t& pos, std::string& text, bool& last,
+                                       bool& quoted)
+{
+    for (bool honour : {true, false}) {
+        quoted = honour;
+        std::size_t p = pos;
+        std::vector<std::string> fields;
+        bool closedAll = true;
+        for (;;) {
+            std::string raw;
+            if (honour && p < c.size() && c[p] == '"') {
+                std::size_t q = p + 1;
+                bool closed = false;
+                while (q < c.size()) {
+                    if (c[q] == '"' && q + 1 < c.size() && c[q + 1] == '"') {
+                        q += 2;
+                    } else if (c[q] == '"') {
+                        closed = true;
+                        ++q;
+                        break;
+                    } else {
+                        ++q;
+                    }
+                }
+                if (!closed) {
+                    closedAll = false;
+                    break;
+                }
+                raw = c.substr(p, q - p);
+                p = q;
+            }
+            while (p < c.size() && c[p] != ';' && c.compare(p, 2, "\r\n") != 0)
+                raw += c[p++];
+            fields.push_back(raw);
+            if (p >= c.size() || c[p] == '\r') {
+                text = c.substr(pos, p - pos);
+                last = p >= c.size();
+                pos = last ? p : p + 2;
+                return fields;
+            }
+            ++p;
+        }
+        if (closedAll)
+            break;
+    }
+    return {};
+}
+
 Reference referenceRun(const std::string& content, int epoch)
 {
     Reference r;
-    std::vector<std::string> lines = splitAt(content, "\r\n");
-    r.lineCount = lines.size();
-    while (r.headerCount < lines.size() && !convert::isRegisterDate(splitAt(lines[r.headerCount], ";")[0], epoch))
+    r.lineCount = splitAt(content, "\r\n").size();
+    struct Line {
+        std::vector<std::string> fields;
+        std::string text;
+        bool quoted = true;  // read with quotes honoured
+        std::string field(std::size_t i) const { return quoted ? unquoted(fields[i]) : fields[i]; }
+    };
+    std::vector<Line> lines;
+    std::size_t pos = 0;
+    for (bool last = false; !last;) {
+        Line line;
+        line.fields = referenceLine(content, pos, line.text, last, line.quoted);
+        lines.push_back(line);
+    }
+    while (r.headerCount < lines.size() && !convert::isRegisterDate(lines[r.headerCount].field(0), epoch))
         ++r.headerCount;
     std::size_t start = r.headerCount == lines.size() ? 0 : r.headerCount;
     for (std::size_t i = start; i < lines.size(); ++i) {
-        std::vector<std::string> fields = splitAt(lines[i], ";");
-        if (fields.size() < 7)
+        if (lines[i].fields.size() < 7)
             continue;
-        std::string amount = fields[6];
-        r.total += convert::amountOf(amount);
+        r.total += convert::amountOf(lines[i].field(6));
         ++r.count;
-        r.output += lines[i] + "\r\n";
+        r.output += lines[i].text + "\r\n";
     }
+    if (start == 0 && r.headerCount == lines.size())
+        r.headerCount = lines.size();
     return r;
 }
 
@@ -219,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"LoneCrAndLfStayInsideTheLine", "01.02.25;a\rb;2;3;4;5\n;7\r\n01.02.25\n;1;2;3;4;5;6\r\n", 3, 0, 2,
                 13.0, "01.02.25;a\rb;2;3;4;5\n;7\r\n01.02.25\n;1;2;3;4;5;6\r\n"},
         RunCase{"CrBeforeTheBreak", "01.02.25;1;2;3;4;5;6\r\r\n", 2, 0, 1, 6.0, "01.02.25;1;2;3;4;5;6\r\r\n"},
-        RunCase{"QuotesDoNotProtectSeparators", "01.02.25;\"a;b\";2;3;4;5;6\r\n", 2, 0, 1, 5.0,
+        RunCase{"QuotedSeparatorDoesNotSplit", "01.02.25;\"a;b\";2;3;4;5;6\r\n", 2, 0, 1, 6.0,
                 "01.02.25;\"a;b\";2;3;4;5;6\r\n"},
         RunCase{"NoDatedLineProcessesEverything", "a;b;c;d;e;f;1\r\nx;y\r\n;;;;;;2,5", 3, 3, 2, 3.5,
                 "a;b;c;d;e;f;1\r\n;;;;;;2,5\r\n"},
@@ -230,7 +312,7 @@ TEST(RegisterRun, BlockScannerAgreesWithTheRulesOnRandomContent)
 {
     // Short alphabets make separators, lone CRs and LFs, and breaks across 64-byte blocks frequent.
     std::mt19937 random(2025);
-    const std::string alphabet[] = {";", "\r", "\n", "\r\n", "1", ",", "5", "x", "01.02.25", ";;;;;;", "\r\r\n"};
+    const std::string alphabet[] = {";", "\r", "\n", "\r\n", "1", ",", "5", "x", "01.02.25", ";;;;;;", "\r\r\n", "\""};
     for (int round = 0; round < 3000; ++round) {
         std::string content;
         std::size_t pieces = random() % 200;
@@ -244,7 +326,159 @@ TEST(RegisterRun, BlockScannerAgreesWithTheRulesOnRandomContent)
         ASSERT_EQ(run.totals.count, expected.count) << testing::PrintToString(content);
         ASSERT_EQ(run.totals.total, expected.total) << testing::PrintToString(content);
         ASSERT_EQ(run.output, expected.output) << testing::PrintToString(content);
+
+        // Read in small chunks and rewritten in place, the file must end the same.
+        std::string file = content;
+        convert::RegisterFileIo io;
+        io.read = [&](std::uint64_t offset, char* into, std::size_t size) -> std::optional<std::size_t> {
+            const std::size_t n = offset >= file.size() ? 0 : std::min<std::size_t>(size, file.size() - offset);
+            std::copy_n(file.data() + offset, n, into);
+            return n;
+        };
+        io.write = [&](std::uint64_t offset, std::string_view bytes) {
+            if (offset + bytes.size() > file.size())
+                file.resize(offset + bytes.size());
+            std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(offset));
+            return true;
+        };
+        const std::size_t chunk = 1 + random() % 80;
+        const convert::StreamedRegister streamed = convert::streamRegister(io, kEpoch2025, chunk);
+        file.resize(streamed.outputSize);
+        ASSERT_TRUE(streamed.ok);
+        ASSERT_EQ(streamed.layout.lineCount, expected.lineCount) << chunk << testing::PrintToString(content);
+        ASSERT_EQ(streamed.layout.headerCount, expected.headerCount) << chunk << testing::PrintToString(content);
+        ASSERT_EQ(streamed.totals.count, expected.count) << chunk << testing::PrintToString(content);
+        ASSERT_EQ(streamed.totals.total, expected.total) << chunk << testing::PrintToString(content);
+        ASSERT_EQ(file, expected.output) << chunk << testing::PrintToString(content);
+        ASSERT_EQ(streamed.totals.check.shortLineCount, run.totals.check.shortLineCount);
+        ASSERT_EQ(streamed.totals.check.badAmountCount, run.totals.check.badAmountCount);
     }
+}
+
+// The register's own text: the export writes code page 1251.
+std::string cp(const std::string& utf8) { return core::text::utf8ToCp1251(utf8); }
+
+TEST(RegisterCheck, QuotedSeparatorKeepsTheAmountAndTheQuoting)
+{
+    // The street holds ";" and quotes, the writer quoted it: split naively, field 7 would be the house.
+    const std::string line1 = cp("01.02.25;9010;001;\"ул. Ленина; д/о \"\"Центр\"\"\";11;5;1234,56\r\n");
+    const std::string line2 = cp("02.02.25;9011;002;\"пер.\r\nШкольный\";3;7;100\r\n");  // a quoted line break
+    std::string content = cp("Реестр;;;;;;\r\n") + line1 + line2;
+    convert::RegisterRun run = convert::processRegister(content, kEpoch2025);
+    EXPECT_EQ(run.totals.count, 2u);
+    EXPECT_DOUBLE_EQ(run.totals.total, 1334.56);
+    EXPECT_EQ(run.output, line1 + line2);
+    EXPECT_TRUE(run.totals.check.clean());
+    EXPECT_EQ(run.totals.check.titleLines, 1u);
+    EXPECT_EQ(convert::splitCsvLine(line1.substr(0, line1.size() - 2))[3], cp("ул. Ленина; д/о \"Центр\""));
+}
+
+TEST(RegisterCheck, UnclosedQuoteIsAPlainCharacter)
+{
+    std::string content = "01.02.25;\"a;2;3;4;5;6\r\n01.02.25;1;2;3;4;5;7\r\n";
+    convert::RegisterRun run = convert::processRegister(content, kEpoch2025);
+    EXPECT_EQ(run.totals.count, 2u);
+    EXPECT_DOUBLE_EQ(run.totals.total, 13.0);
+}
+
+struct TotalCase {
+    const char* name;
+    std::string content;  // UTF-8, converted to code page 1251
+    std::size_t count;
+    double total;
+    std::size_t outputLines;
+    bool confirmed;
+    double sum;  // the records' sum the total line was compared with
+    bool aboveData;
+};
+
+class ControlTotal : public testing::TestWithParam<TotalCase> {};
+
+TEST_P(ControlTotal, IsConfirmedAndLeftOutOrReportedAndKept)
+{
+    const TotalCase& c = GetParam();
+    std::string content = cp(c.content);
+    convert::RegisterRun run = convert::processRegister(content, kEpoch2025);
+    EXPECT_EQ(run.totals.count, c.count);
+    EXPECT_NEAR(run.totals.total, c.total, 1e-9);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(run.output.begin(), run.output.end(), '\n')), c.outputLines);
+    ASSERT_EQ(run.totals.check.controlTotals.size(), 1u);
+    const auto& found = run.totals.check.controlTotals[0];
+    EXPECT_EQ(found.confirmed, c.confirmed);
+    EXPECT_NEAR(found.sum, c.sum, 1e-9);
+    EXPECT_EQ(found.aboveData, c.aboveData);
+    EXPECT_FALSE(run.totals.check.clean());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Register, ControlTotal,
+    testing::Values(TotalCase{"MatchesToTheKopeck",
+                              "01.02.25;1;2;3;4;5;10,10\r\n01.02.25;1;2;3;4;5;0,2\r\nИтого:;;;;;;10,30\r\n", 2, 10.3, 2,
+                              true, 10.3, false},
+                    TotalCase{"AnyCaseInTheFirstNonEmptyField", "01.02.25;1;2;3;4;5;5\r\n;ВСЕГО ПО РЕЕСТРУ;;;;;5\r\n",
+                              1, 5.0, 1, true, 5.0, false},
+                    TotalCase{"Differs", "01.02.25;1;2;3;4;5;10\r\n01.02.25;1;2;3;4;5;1\r\nTotal;;;;;;12\r\n", 3, 23.0,
+                              3, false, 11.0, false},
+                    TotalCase{"StandsAboveTheData",
+                              "Итого;;;;;;15\r\nДата;Л/с;Код;Улица;Дом;Кв;Сумма\r\n01.02.25;1;2;3;4;5;10\r\n"
+                              "01.02.25;1;2;3;4;5;5\r\n",
+                              2, 15.0, 2, true, 15.0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RegisterCheck, ReportsShortLinesBadAmountsUndatedAndEmptyRecords)
+{
+    std::string content = cp("Реестр\r\n"                       // 1: title
+                             "01.02.25;1;2;3;4;5;-12,50\r\n"    // 2: a negative amount is a number
+                             "01.02.25;1;2\r\n"                 // 3: short
+                             "01.02.25;1;2;3;4;5;\r\n"          // 4: empty amount
+                             "01.02.25;1;2;3;4;5;1 234,56\r\n"  // 5: not a number (reads 1)
+                             "abc;1;2;3;4;5;7\r\n"              // 6: no date
+                             ";;;;;;\r\n");                     // 7: an empty row of the sheet
+    convert::RegisterRun run = convert::processRegister(content, kEpoch2025);
+    const convert::RegisterCheck& check = run.totals.check;
+    EXPECT_EQ(run.totals.count, 5u);
+    EXPECT_DOUBLE_EQ(run.totals.total, -12.5 + 1 + 7);
+    EXPECT_EQ(check.titleLines, 1u);
+    ASSERT_EQ(check.shortLineCount, 1u);
+    EXPECT_EQ(check.shortLines[0].line, 3u);
+    ASSERT_EQ(check.badAmountCount, 2u);
+    EXPECT_EQ(check.badAmounts[0].line, 4u);
+    EXPECT_EQ(check.badAmounts[1].line, 5u);
+    EXPECT_EQ(check.badAmounts[1].text, "1 234,56");
+    ASSERT_EQ(check.undatedRecordCount, 1u);
+    EXPECT_EQ(check.undatedRecords[0].line, 6u);
+    EXPECT_EQ(check.undatedRecords[0].text, "abc");
+    ASSERT_EQ(check.emptyRecordCount, 1u);
+    EXPECT_EQ(check.emptyRecords[0].line, 7u);
+    EXPECT_TRUE(check.controlTotals.empty());
+
+    const std::string warnings = convert::checkWarnings(check);
+    EXPECT_NE(warnings.find("отброшено строк короче 7 колонок: 1 (строка 3);"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("пустая или нечисловая сумма (считается 0): 2 (строки 4, 5);"), std::string::npos);
+    const std::string report =
+        convert::checkReport({"r.xls", "r.csv", run.totals.count, run.totals.total, true, check});
+    EXPECT_NE(report.find("    строка 5: \"1 234,56\";"), std::string::npos) << report;
+    EXPECT_NE(report.find("Строк заголовка отброшено: 1;"), std::string::npos);
+}
+
+TEST(RegisterCheck, ListsTwentyLinesOfAKindAndCountsTheRest)
+{
+    std::string content = "01.02.25;1;2;3;4;5;1\r\n";
+    for (int i = 0; i < 30; ++i)
+        content += "short\r\n";
+    convert::RegisterRun run = convert::processRegister(content, kEpoch2025);
+    EXPECT_EQ(run.totals.check.shortLineCount, 30u);
+    ASSERT_EQ(run.totals.check.shortLines.size(), convert::RegisterCheck::kListed);
+    EXPECT_EQ(run.totals.check.shortLines.back().line, 21u);
+    EXPECT_NE(convert::checkWarnings(run.totals.check).find("(строки 2, 3, 4, 5, 6 и ещё 25)"), std::string::npos);
+}
+
+TEST(RegisterCheck, CleanRegisterHasNoWarning)
+{
+    std::string content = cp("Реестр;;;;;;\r\nДата;Л/с;Код;Улица;Дом;Кв;Сумма\r\n01.02.25;1;2;Улица;4;5;10,5\r\n");
+    convert::RegisterRun run = convert::processRegister(content, kEpoch2025);
+    EXPECT_TRUE(run.totals.check.clean());
+    EXPECT_EQ(convert::checkWarnings(run.totals.check), "");
 }
 
 TEST(RegisterRun, ProgressIsCalledEveryStrideLinesNotPerLine)
@@ -254,8 +488,7 @@ TEST(RegisterRun, ProgressIsCalledEveryStrideLinesNotPerLine)
         content += "01.02.25;1;2;3;4;5;1\r\n";
     std::vector<std::size_t> seen;
     convert::RegisterLayout layout = convert::scanRegister(content, kEpoch2025);
-    convert::compactRegister(content, layout.startOffset(), layout.startLine(),
-                             [&](std::size_t line) { seen.push_back(line); });
+    convert::compactRegister(content, layout, [&](std::size_t line) { seen.push_back(line); });
     EXPECT_EQ(seen, (std::vector<std::size_t>{1 + convert::kProgressStride, 1 + 2 * convert::kProgressStride,
                                               1 + 3 * convert::kProgressStride}));
 }

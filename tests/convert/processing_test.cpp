@@ -2,6 +2,7 @@
 // PROCESSINGCSV on real files: progress protocol, boxes, the rewrite, the result and the opener.
 #include "convert/convert.h"
 #include "convert/messages.h"
+#include "core/text/cp1251.h"
 #include "core/text/date.h"
 #include "core/text/message.h"
 #include "test_support.h"
@@ -34,8 +35,8 @@ struct Conversion {
         };
         services.dateEpoch = 1975;
     }
-    convert::ConversionResult process(const TempFolder& folder, const std::string& csv = "report.csv",
-                                      const std::string& workbook = "report.xls")
+    std::optional<convert::ConversionResult> process(const TempFolder& folder, const std::string& csv = "report.csv",
+                                                     const std::string& workbook = "report.xls")
     {
         return convert::PROCESSINGCSV(folder.path(), csv, workbook, services);
     }
@@ -89,7 +90,7 @@ TEST(ProcessingCsv, LargeRegisterIsNeverPumpedPerLine)
     folder.write("report.csv", registerLines(20000));
     Conversion run;
     run.services.pumpInterval = std::chrono::milliseconds(0);  // every check pumps
-    convert::ConversionResult result = run.process(folder);
+    std::optional<convert::ConversionResult> result = run.process(folder);
     std::size_t pumps = run.window.callsStartingWith("pump").size();
     EXPECT_GT(pumps, 2u);
     EXPECT_LE(pumps, 20001 / 256 + 2);
@@ -98,29 +99,36 @@ TEST(ProcessingCsv, LargeRegisterIsNeverPumpedPerLine)
     ASSERT_GE(statuses.size(), 2u);
     EXPECT_EQ(statuses.back(), "set Status2.Value=" + kBase + "          100%");
     EXPECT_EQ(statuses[statuses.size() - 2], "set Status2.Value=" + kBase + "          99%");  // line 20000 of 20001
-    EXPECT_EQ(result.size, static_cast<std::int64_t>(registerLines(20000).size()));
+    EXPECT_EQ(result->size, static_cast<std::int64_t>(registerLines(20000).size()));
 }
 
 TEST(ProcessingCsv, RewritesTheCsvReportsAndOpensIt)
 {
     TempFolder folder;
-    folder.write("report.csv", "Реестр платежей;;;;;;\r\n" + registerLines(2, "1234,56") + "Итого;;;;;;\r\n");
+    const std::string totalLine = core::text::utf8ToCp1251("Итого;;;;;;\r\n");  // as the export writes it
+    folder.write("report.csv", "Реестр платежей;;;;;;\r\n" + registerLines(2, "1234,56") + totalLine);
     Conversion run;
-    convert::ConversionResult result = run.process(folder);
+    std::optional<convert::ConversionResult> result = run.process(folder);
 
-    const std::string expected = registerLines(2, "1234,56") + "Итого;;;;;;\r\n";
+    const std::string expected = registerLines(2, "1234,56") + totalLine;
     EXPECT_EQ(folder.read("report.csv"), expected);
     ASSERT_EQ(run.reporter.boxes.size(), 1u);
     EXPECT_FALSE(run.reporter.boxes[0].stop);
     EXPECT_EQ(run.reporter.boxes[0].title, "Инфо!");
-    EXPECT_EQ(run.reporter.boxes[0].text,
-              core::text::semicolonsToLineBreaks(kRuler +
-                                                 ";;Результат конвертирования файла:  report.csv  !;;"
-                                                 "Количество записей = 3;;Сумма по 7-му столбцу = 2 469.12;;"
-                                                 "Для проверки посмотрите результирующий файл !;;" +
-                                                 kRuler + ";;"));
-    EXPECT_EQ(result, (convert::ConversionResult{"report.csv", static_cast<std::int64_t>(expected.size()),
-                                                 core::text::today()}));
+    EXPECT_EQ(run.reporter.boxes[0].text, core::text::semicolonsToLineBreaks(
+                                              kRuler +
+                                              ";;Результат конвертирования файла:  report.csv  !;;"
+                                              "Количество записей = 3;;Сумма по 7-му столбцу = 2 469.12;;"
+                                              "Для проверки посмотрите результирующий файл !;;" +
+                                              kRuler +
+                                              ";;"
+                                              // The total line below the records does not agree with them.
+                                              "ВНИМАНИЕ! Проверка реестра:;- итоговая строка 4: 0.00 - не совпадает: "
+                                              "по записям 2 469.12, разница -2 469.12, оставлена в записях;"
+                                              "Подробно: протокол конвертирования в меню таблицы.;;" +
+                                              kRuler + ";;"));
+    EXPECT_EQ(*result, (convert::ConversionResult{"report.csv", static_cast<std::int64_t>(expected.size()),
+                                                  core::text::today()}));
     // Notepad on the CSV, the path as its one argument.
     ASSERT_EQ(run.started.size(), 1u);
     EXPECT_EQ(run.started[0].first, convert::notepadProgram());
@@ -135,7 +143,7 @@ TEST(ProcessingCsv, NoDatedLineShowsTheWrongFormatBoxThenProcessesTheWholeFile)
     TempFolder folder;
     folder.write("report.csv", "a;b;c;d;e;f;5\r\nx;y\r\n");
     Conversion run;
-    convert::ConversionResult result = run.process(folder, "report.csv", "Отчёт;1.xls");
+    std::optional<convert::ConversionResult> result = run.process(folder, "report.csv", "Отчёт;1.xls");
 
     ASSERT_EQ(run.reporter.boxes.size(), 2u);
     EXPECT_TRUE(run.reporter.boxes[0].stop);
@@ -153,7 +161,7 @@ TEST(ProcessingCsv, NoDatedLineShowsTheWrongFormatBoxThenProcessesTheWholeFile)
     EXPECT_FALSE(run.reporter.boxes[1].stop);
     EXPECT_NE(run.reporter.boxes[1].text.find("Количество записей = 1\r\n"), std::string::npos);
     EXPECT_EQ(folder.read("report.csv"), "a;b;c;d;e;f;5\r\n");
-    EXPECT_EQ(result.size, 15);
+    EXPECT_EQ(result->size, 15);
     EXPECT_EQ(run.started.size(), 1u);
 }
 
@@ -173,27 +181,29 @@ TEST(ProcessingCsv, MissingCsvIsProcessedAsEmpty)
 {
     TempFolder folder;
     Conversion run;
-    convert::ConversionResult result = run.process(folder);
+    std::optional<convert::ConversionResult> result = run.process(folder);
     ASSERT_EQ(run.reporter.boxes.size(), 2u);  // wrong format, then the result in a stop box
     EXPECT_NE(run.reporter.boxes[0].text.find("НЕПРАВИЛЬНОГО ФОРМАТА"), std::string::npos);
     EXPECT_TRUE(run.reporter.boxes[1].stop);
     EXPECT_NE(run.reporter.boxes[1].text.find("Количество записей = 0\r\n"), std::string::npos);
-    EXPECT_EQ(result.size, 0);
+    EXPECT_EQ(result->size, 0);
     EXPECT_EQ(folder.read("report.csv"), "");
 }
 
-TEST(ProcessingCsv, FailedRewriteIsReportedAndLeavesNoFile)
+TEST(ProcessingCsv, FailedRewriteIsReportedAndGivesNoResult)
 {
     TempFolder folder;
     // A non-empty folder where the CSV should be: it can be neither read nor replaced.
     fs::create_directories(folder.path() / "report.csv" / "inside");
     Conversion run;
-    convert::ConversionResult result = run.process(folder);
-    ASSERT_EQ(run.reporter.boxes.size(), 3u);
+    std::optional<convert::ConversionResult> result = run.process(folder);
+    // The wrong-format box, then the failure; no result box, no Notepad.
+    ASSERT_EQ(run.reporter.boxes.size(), 2u);
+    EXPECT_TRUE(run.reporter.boxes[1].stop);
     EXPECT_NE(run.reporter.boxes[1].text.find("Ошибка записи файла: " + (folder.path() / "report.csv").string()),
               std::string::npos);
-    EXPECT_EQ(result.size, -1);
-    EXPECT_TRUE(result.date.isEmpty());
+    EXPECT_FALSE(result.has_value());
+    EXPECT_TRUE(run.started.empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 

@@ -184,6 +184,60 @@ class WholeProgram(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(self.folder, "tabvert.dbf")))
             self.assertFalse(os.path.exists(os.path.join(self.folder, "tabvert.cdx")))
 
+    def test_batch_from_the_context_menu(self):
+        with desktop.Desktop(1280, 1024) as d:
+            d.env.update(TABVERT_BOX_LOG=self.boxes, TABVERT_BOX_ANSWER="user")
+            process = subprocess.Popen([self.program], cwd=self.root, env=d.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                main = d.find_window(MAIN_TITLE, 60)
+                self.assertIsNotNone(main, "the main window never appeared")
+                # Right-click a data row; the last items are the two batches, "without CSV" the one before last.
+                # The menu is a window of its own: wait for it, so that the keys never reach the grid instead.
+                def visible():
+                    return set(d.run("xdotool", "search", "--onlyvisible", "--name", ".*").split())
+                opened = False
+                for _ in range(3):
+                    d.activate(main)
+                    left, top, _, _ = self.client_geometry(d, main)
+                    before = visible()
+                    d.run("xdotool", "mousemove", "--sync", str(left + 20 + 150), str(top + 146 + 60))
+                    d.run("xdotool", "click", "3")
+                    if d.wait(lambda: visible() - before, 10):
+                        opened = True
+                        break
+                self.assertTrue(opened, "the context menu did not open")
+                time.sleep(0.3)
+                d.run("xdotool", "key", "--delay", "120", "Up", "Up", "Return")
+                # Eight small registers go by in a fraction of a second: the window may come and go between two
+                # looks, so the summary is what is waited for; the window has gone before it.
+                summary = d.find_window("Итоги конвертирования", 120)
+                self.assertIsNotNone(summary, "no summary box")
+                self.assertNotIn(CONVERSION_TITLE, d.windows().values())
+                record = read_boxes(self.boxes)[-1]
+                for name in ["test_00001.xls"] + ["test_000%d.xls" % n for n in range(14, 21)]:
+                    self.assertIn(name + ": Количество записей = 103, Сумма = 2 070.50", record)
+                self.assertIn("Всего: файлов = 8, Количество записей = 824, Сумма = 16 564.00", record)
+                # No box per file and no Notepad: the summary is the only box.
+                self.assertEqual(len(read_boxes(self.boxes)), 1)
+                self.assertEqual(self.notepads(d, ".csv"), [])
+                d.key(summary, "Return")
+                self.assertTrue(d.wait(lambda: CONVERSION_TITLE not in d.windows().values(), 30))
+                rows = catalogue_rows(os.path.join(self.folder, "tabvert.dbf"))
+                self.assertTrue(all(row["lconv"] and row["file2"] for row in rows), rows)
+                for _ in range(3):
+                    d.key(main, "alt+F4")
+                    try:
+                        process.wait(10)
+                        break
+                    except subprocess.TimeoutExpired:
+                        pass
+                self.assertEqual(process.wait(30), 0)
+            finally:
+                if process.poll() is None:
+                    process.send_signal(signal.SIGKILL)
+                    process.wait()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

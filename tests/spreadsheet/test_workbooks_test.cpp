@@ -96,7 +96,7 @@ TEST(TestWorkbooks, CsvExportGivesTheRegisterLines)
         const double amount = 100 - 1.5 * r;
         std::string text = std::to_string(static_cast<int>(amount));
         if (amount != static_cast<int>(amount))
-            text = (amount < 0 && amount > -1 ? "-" : "") + std::to_string(static_cast<int>(amount)) + ",5";
+            text = std::string(amount < 0 && amount > -1 ? "-" : "") += std::to_string(static_cast<int>(amount)) + ",5";
         EXPECT_EQ(lines[static_cast<std::size_t>(r - 1)], today + ";901010" + std::to_string(10 + r) +
                                                               ";001;Улица - пример;11A;" + std::to_string(r) + ";" +
                                                               text);
@@ -176,8 +176,9 @@ TEST(TestWorkbooks, AFolderThatTakesNoWorkbookIsSaidOncePlainly)
     }
     EXPECT_FALSE(std::filesystem::exists("relative"));
     // A path over the system's limit is shown by its start and its end.
-    const std::string text = ss::folderMessage("/" + std::string(500, 'd') + "/end", "x");
-    EXPECT_NE(text.find("/" + std::string(119, 'd') + "…" + std::string(116, 'd') + "/end !"), std::string::npos);
+    const std::string text = ss::folderMessage(std::string("/") += std::string(500, 'd') + "/end", "x");
+    EXPECT_NE(text.find(std::string("/") += std::string(119, 'd') + "…" + std::string(116, 'd') + "/end !"),
+              std::string::npos);
 }
 
 TEST(TestWorkbooks, LinksAndFifosUnderTheCopiesNamesAreReplacedNotFollowed)
@@ -198,8 +199,8 @@ TEST(TestWorkbooks, LinksAndFifosUnderTheCopiesNamesAreReplacedNotFollowed)
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / "work" / copy))) << copy;
         EXPECT_EQ(core::readWholeFile(folder / "work" / copy).value(), first) << copy;
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "work"), std::filesystem::directory_iterator()),
-              8);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder / "work"), std::filesystem::directory_iterator()), 8);
 }
 
 TEST(TestWorkbooks, MissingApplicationWritesNothing)

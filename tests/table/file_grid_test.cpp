@@ -3,6 +3,7 @@
 #include "file_grid_fixture.h"
 
 #include "core/dbf/table.h"
+#include "spreadsheet/spreadsheet.h"
 
 #include <QFontMetrics>
 
@@ -496,7 +497,7 @@ TEST_F(FileGridTest, NumberColumnHoldsFiveDigitRowNumbers)
     window.reset();
     core::dbf::workAreas().closeAll();
     for (int i = 0; i < 10000; ++i)
-        std::ofstream(work / ("w" + std::to_string(i) + ".xls"));
+        std::ofstream(work / (std::string("w") += std::to_string(i) + ".xls"));
     open();
     ASSERT_GE(grid->source().rowCount(), 10000);
     grid->goBottom();
@@ -512,7 +513,7 @@ TEST_F(FileGridTest, RebuildIntoALargerFolderWidensTheNumberColumnWithinTheGrid)
     const int names = grid->column(2).width;
     core::dbf::workAreas().closeAll();
     for (int i = 0; i < 10000; ++i)
-        std::ofstream(work / ("w" + std::to_string(i) + ".xls"));
+        std::ofstream(work / (std::string("w") += std::to_string(i) + ".xls"));
     const fs::path tablePath = fs::path(folder.path().toStdString()) / "tabvert.dbf";
     catalogue::MYCREATEDBFDIR(tablePath, work);
     catalogue::MYUSEDBFINDEX(tablePath);
@@ -524,7 +525,7 @@ TEST_F(FileGridTest, RebuildIntoALargerFolderWidensTheNumberColumnWithinTheGrid)
     // And back, for a small folder.
     core::dbf::workAreas().closeAll();
     for (int i = 0; i < 10000; ++i)
-        fs::remove(work / ("w" + std::to_string(i) + ".xls"));
+        fs::remove(work / (std::string("w") += std::to_string(i) + ".xls"));
     catalogue::MYCREATEDBFDIR(tablePath, work);
     catalogue::MYUSEDBFINDEX(tablePath);
     grid->catalogueRebuilt();
@@ -586,3 +587,58 @@ TEST_F(EmptyCatalogueTest, NothingHappensAndConvertIsEnabledOnTheMarker)
 }
 
 }  // namespace
+
+TEST_F(FileGridTest, ACsvOlderThanItsWorkbookIsOutOfDate)
+{
+    goToWorkbook(QStringLiteral("book.xls"));
+    const int date2 = col("DATE2");
+    EXPECT_FALSE(grid->csvOutOfDate());
+    EXPECT_EQ(grid->cellFill(date2, gui::browse::kCellText).top, 0u);
+    // The workbook changed an hour after its CSV was written.
+    fs::last_write_time(work / "book.csv", fs::last_write_time(work / "book.xls") - std::chrono::hours(1));
+    EXPECT_TRUE(grid->csvOutOfDate());
+    EXPECT_NE(grid->cellFill(date2, gui::browse::kCellText).top, 0u);
+    EXPECT_EQ(grid->ON_TOOLTIP(*grid, col("FILE2"), grid->nRowPos()),
+              QStringLiteral("Книга изменена после конвертирования"));
+    EXPECT_EQ(grid->cellFill(col("DATE1"), gui::browse::kCellText).top, 0u);  // the warning is the CSV date's alone
+}
+
+namespace {
+struct NoBoxes : core::Reporter {
+    void stop(std::string_view, std::string_view) override {}
+    void info(std::string_view, std::string_view) override {}
+};
+}  // namespace
+
+TEST_F(FileGridTest, BatchOfWorkbooksWithoutCsvUpdatesEachRowAndShowsOneSummary)
+{
+    NoBoxes quiet;
+    ASSERT_TRUE(spreadsheet::MYCREATENEWXLS(work / "test_00001.xls", quiet));  // a real register; Alpha is not
+    show();
+    grid->convertAll(true);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Итоги конвертирования"));
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("test_00001.xls: Количество записей = 103")));
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("Alpha.xlsx: ошибка: ")));
+    EXPECT_FALSE(boxes.boxes[0].text.contains(QStringLiteral("book.xls")));  // it has its CSV
+    goToWorkbook(QStringLiteral("test_00001.xls"));
+    EXPECT_EQ(std::get<bool>(grid->source().field("LCONV")), true);
+    EXPECT_EQ(field("FILE2"), QStringLiteral("test_00001.csv"));
+    goToWorkbook(QStringLiteral("alpha.xlsx"));
+    EXPECT_EQ(std::get<bool>(grid->source().field("LCONV")), false);
+    EXPECT_FALSE(grid->isConverting());
+
+    // The report of the row's last conversion.
+    goToWorkbook(QStringLiteral("test_00001.xls"));
+    grid->showConversionReport();
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].title, QStringLiteral("Протокол конвертирования"));
+    EXPECT_TRUE(boxes.boxes[1].text.contains(QStringLiteral("Пустые строки среди записей: 1\r\n")));
+
+    // An out-of-date CSV counts as none.
+    fs::last_write_time(work / "book.csv", fs::last_write_time(work / "book.xls") - std::chrono::hours(1));
+    grid->convertAll(true);
+    ASSERT_EQ(boxes.boxes.size(), 3u);
+    EXPECT_TRUE(boxes.boxes[2].text.contains(QStringLiteral("book.xls: ошибка: ")));
+    EXPECT_FALSE(boxes.boxes[2].text.contains(QStringLiteral("test_00001.xls")));
+}

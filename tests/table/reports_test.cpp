@@ -31,10 +31,10 @@ protected:
     const gui::ShownBox& lastBox() const { return boxes.boxes.back(); }
 };
 
-TEST_F(ReportsTest, MenuHasTheSevenItemsInOrder)
+TEST_F(ReportsTest, MenuHasTheSevenReportsThenTheConversionItemsInOrder)
 {
     const auto all = items();
-    ASSERT_EQ(all.size(), 9u);
+    ASSERT_EQ(all.size(), 13u);
     const QString fontLine = QStringLiteral("Font: ") + table::defaultFontName() + QStringLiteral("  Size: ") +
                              QString::number(table::defaultFontSize());
     EXPECT_EQ(all[0]->text(), QStringLiteral("Форма: Forma_1"));
@@ -46,6 +46,10 @@ TEST_F(ReportsTest, MenuHasTheSevenItemsInOrder)
     EXPECT_EQ(all[6]->text(), QStringLiteral("Инфо: ширина колонок таблицы"));
     EXPECT_TRUE(all[7]->isSeparator());
     EXPECT_EQ(all[8]->text(), QStringLiteral("Инфо: открытая база"));
+    EXPECT_TRUE(all[9]->isSeparator());
+    EXPECT_EQ(all[10]->text(), QStringLiteral("Протокол конвертирования"));
+    EXPECT_EQ(all[11]->text(), QStringLiteral("Конвертировать все книги без CSV"));
+    EXPECT_EQ(all[12]->text(), QStringLiteral("Конвертировать все книги"));
     for (QAction* action : all)
         EXPECT_TRUE(action->isEnabled() && !action->isChecked());
 }

@@ -121,14 +121,108 @@ TEST_F(ConvertCli, FailuresExitOneWithTheReason)
     EXPECT_FALSE(fs::exists(m_folder / "notes.csv"));
 
     EXPECT_EQ(run({QStringLiteral("missing.xls")}).exitCode, 1);
-    EXPECT_EQ(run({}).exitCode, 1);
+    EXPECT_EQ(run({}).exitCode, 64);
 
-    // A CSV name that is the workbook's own is refused before anything is deleted.
+    // A CSV that is the workbook itself under another name is refused before anything is replaced.
     testWorkbook("book.xls");
     const std::string before = read("book.xls");
-    ran = run({QStringLiteral("book.xls"), QStringLiteral("book.xls")});
+    fs::create_symlink("book.xls", m_folder / "same.csv");
+    ran = run({QStringLiteral("book.xls"), QStringLiteral("same.csv")});
     EXPECT_EQ(ran.exitCode, 1);
     EXPECT_EQ(read("book.xls"), before);
+}
+
+TEST_F(ConvertCli, ConventionalOptions)
+{
+    Ran ran = run({QStringLiteral("--help")});
+    EXPECT_EQ(ran.exitCode, 0);
+    EXPECT_EQ(ran.out.rfind("usage: tabvert-convert", 0), 0u) << ran.out;
+    EXPECT_NE(ran.out.find("--encoding"), std::string::npos);
+    EXPECT_TRUE(ran.err.empty());
+    EXPECT_EQ(run({QStringLiteral("-h")}).out, ran.out);
+
+    ran = run({QStringLiteral("--version")});
+    EXPECT_EQ(ran.exitCode, 0);
+    EXPECT_EQ(ran.out.rfind("tabvert-convert ", 0), 0u);
+
+    for (const QStringList& wrong :
+         {QStringList{QStringLiteral("--bogus"), QStringLiteral("a.xls")},
+          QStringList{QStringLiteral("--encoding"), QStringLiteral("koi8-r"), QStringLiteral("a.xls")},
+          QStringList{QStringLiteral("--separator"), QStringLiteral("ab"), QStringLiteral("a.xls")},
+          QStringList{QStringLiteral("--report"), QStringLiteral("a.xls")}}) {
+        ran = run(wrong);
+        EXPECT_EQ(ran.exitCode, 64) << wrong.join(' ').toStdString();
+        EXPECT_NE(ran.err.find("usage: tabvert-convert"), std::string::npos);
+        EXPECT_TRUE(ran.out.empty());
+    }
+}
+
+TEST_F(ConvertCli, DashIsStandardOutputAndDoubleDashEndsOptions)
+{
+    testWorkbook("--odd.xls");
+    Ran ran =
+        run({QStringLiteral("--register"), QStringLiteral("--"), QStringLiteral("--odd.xls"), QStringLiteral("-")});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 103);
+    EXPECT_NE(ran.err.find("Количество записей = 103"), std::string::npos);  // the counts beside the CSV
+    EXPECT_FALSE(fs::exists(m_folder / "-"));
+    EXPECT_FALSE(fs::exists(m_folder / "--odd.csv"));
+}
+
+TEST_F(ConvertCli, EncodingSeparatorAndSheet)
+{
+    testWorkbook();
+    Ran ran = run({QStringLiteral("--encoding"), QStringLiteral("utf-8-bom"), QStringLiteral("--separator"),
+                   QStringLiteral(","), QStringLiteral("test_00001.xls"), QStringLiteral("-")});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    EXPECT_EQ(ran.out.rfind("\xEF\xBB\xBFТестовая таблица для конвертирования Xls в Csv,,,,,,\r\n", 0), 0u)
+        << ran.out.substr(0, 80);
+    // A field holding the new separator is quoted: the amounts have a decimal comma.
+    EXPECT_NE(ran.out.find(",\"95,5\"\r\n"), std::string::npos) << ran.out.substr(0, 300);
+
+    ran = run({QStringLiteral("--sheet"), QStringLiteral("9"), QStringLiteral("test_00001.xls")});
+    EXPECT_EQ(ran.exitCode, 1);
+    EXPECT_NE(ran.err.find("9"), std::string::npos) << ran.err;
+    ran = run({QStringLiteral("--sheet"), QStringLiteral("1"), QStringLiteral("test_00001.xls"), QStringLiteral("-")});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+}
+
+TEST_F(ConvertCli, RegisterBatchOverAFolderPrintsALineEachAndTheGrandTotal)
+{
+    testWorkbook("a.xls");
+    testWorkbook("b.xls");
+    undatedWorkbook();
+    std::ofstream(m_folder / "broken.xls") << "plain text";
+    Ran ran = run({QStringLiteral("--register"), QString::fromStdString(m_folder.string())});
+    EXPECT_EQ(ran.exitCode, 1) << ran.err;  // a failure outweighs the register without dates
+    EXPECT_NE(ran.out.find("a.xls: Количество записей = 103; Сумма = 2 070.50\n"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("b.xls: Количество записей = 103; Сумма = 2 070.50\n"), std::string::npos);
+    EXPECT_NE(ran.out.find("broken.xls: ошибка: "), std::string::npos);
+    EXPECT_NE(ran.out.find("undated.xls: Количество записей = 3; Сумма = 15.00"), std::string::npos);
+    EXPECT_NE(ran.out.find("Всего: файлов = 3; Количество записей = 209; Сумма = 4 156.00\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_folder / "broken.csv"));
+
+    fs::remove(m_folder / "broken.xls");
+    ran = run({QStringLiteral("--register"), QStringLiteral("a.xls"), QStringLiteral("undated.xls")});
+    EXPECT_EQ(ran.exitCode, 2) << ran.err;
+    ran = run(
+        {QStringLiteral("--register"), QStringLiteral("--report"), QStringLiteral("a.xls"), QStringLiteral("b.xls")});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    EXPECT_NE(ran.out.find("Протокол конвертирования файла:  a.xls  !"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("Строк заголовка отброшено: 2"), std::string::npos);
+}
+
+TEST_F(ConvertCli, SeveralWorkbooksCarryOnPastFailures)
+{
+    testWorkbook("a.xls");
+    std::ofstream(m_folder / "broken.xls") << "plain text";
+    testWorkbook("c.xls");
+    Ran ran = run({QStringLiteral("a.xls"), QStringLiteral("broken.xls"), QStringLiteral("c.xls")});
+    EXPECT_EQ(ran.exitCode, 1);
+    EXPECT_NE(ran.out.find("a.xls: записан a.csv\n"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("broken.xls: ошибка: "), std::string::npos);
+    EXPECT_NE(ran.out.find("c.xls: записан c.csv\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(m_folder / "c.csv"));
 }
 
 }  // namespace

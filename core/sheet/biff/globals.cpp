@@ -95,7 +95,8 @@ bool BiffReader::decryptWithDefaultPassword()
                            id == 0x0196 || id == 0x0138;
         if (!plain)
             for (std::size_t i = id == kBoundSheet ? 4 : 0; i < length; ++i)
-                data[pos + 4 + i] = static_cast<char>(static_cast<std::uint8_t>(data[pos + 4 + i]) ^ keyAt(pos + 4 + i));
+                data[pos + 4 + i] =
+                    static_cast<char>(static_cast<std::uint8_t>(data[pos + 4 + i]) ^ keyAt(pos + 4 + i));
         pos += 4 + length;
     }
     m_stream = m_decrypted.view();

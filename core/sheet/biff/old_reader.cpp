@@ -25,7 +25,7 @@ constexpr std::uint16_t kDimensions2 = 0x0000, kBlank2 = 0x0001, kInteger2 = 0x0
 constexpr std::uint16_t kBlank = 0x0201, kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205,
                         kFormula3 = 0x0206, kFormula4 = 0x0406, kString = 0x0207, kRk = 0x027E;
 constexpr std::uint16_t kCodePage = 0x0042, kDateMode = 0x0022, kFormat2 = 0x001E, kFormat4 = 0x041E,
-                        kXf2 = 0x0043, kXf3 = 0x0243, kXf4 = 0x0443, kIxfe = 0x0044, kFont2 = 0x0031,
+                        kXf2 = 0x0043, kXf3 = 0x0243, kXf4 = 0x0443, kIxfe = 0x0044,
                         kBoundSheet = 0x0085, kSheetHeader = 0x008F, kWindow1 = 0x003D;
 constexpr std::uint16_t kBofWorkbook = 0x0100;
 constexpr std::size_t kMaxRecordData = 2080;  // the record size these versions allow

@@ -502,7 +502,8 @@ inline std::optional<SheetExtent> declaredExtent(std::string_view stream, std::u
             lastRowPlusOne = le16(d.data() + 2);
             lastColumnPlusOne = le16(d.data() + 6);
         }
-        if (lastRowPlusOne == 0 || lastColumnPlusOne == 0 || lastRowPlusOne > kMaxRows || lastColumnPlusOne > kBiffColumns)
+        if (lastRowPlusOne == 0 || lastColumnPlusOne == 0 || lastRowPlusOne > kMaxRows ||
+            lastColumnPlusOne > kBiffColumns)
             return std::nullopt;
         return SheetExtent{lastRowPlusOne - 1, lastColumnPlusOne - 1u, false};
     }

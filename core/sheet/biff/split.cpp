@@ -37,7 +37,8 @@ bool BiffReader::planFromIndex(std::uint64_t start, std::size_t parts, std::vect
             return false;
         const char* header = m_stream.data() + at;
         const std::uint32_t size = le16(header + 2);
-        if (le16(header) != kDbCell || size < 4 || size > 4 + 2 * 32 || size % 2 != 0 || at + 4 + size > m_stream.size())
+        if (le16(header) != kDbCell || size < 4 || size > 4 + 2 * 32 || size % 2 != 0 ||
+            at + 4 + size > m_stream.size())
             return false;
         const std::uint64_t back = le32(header + 4);
         if (back == 0 || back > at - start || le16(m_stream.data() + (at - back)) != kRowInfo ||
@@ -76,7 +77,8 @@ bool looksLikeRowBlock(std::string_view stream, std::uint64_t at)
             return i > 0;
         const std::uint16_t id = le16(stream.data() + position);
         const std::uint16_t size = le16(stream.data() + position + 2);
-        if (i == 0 ? (id != kRowInfo || size != 16) : !(id == kRowInfo || isCellRecord(id) || id == kString || id == kDbCell))
+        if (i == 0 ? (id != kRowInfo || size != 16)
+                   : !(id == kRowInfo || isCellRecord(id) || id == kString || id == kDbCell))
             return false;
         if (id == kRowInfo ? size != 16 : (isCellRecord(id) && tooShort(id, size)) || size > 8224)
             return false;

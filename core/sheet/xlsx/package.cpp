@@ -26,7 +26,8 @@ public:
         const auto type = attribute(attributes, "Type");
         const auto target = attribute(attributes, "Target");
         if (id && type && target)
-            relationships.push_back(Relationship{std::string(*id), std::string(lastSegment(*type)), std::string(*target)});
+            relationships.push_back(
+                Relationship{std::string(*id), std::string(lastSegment(*type)), std::string(*target)});
     }
     void endElement(std::string_view) override {}
 };

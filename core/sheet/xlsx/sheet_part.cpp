@@ -19,7 +19,7 @@ namespace core::sheet::detail::xlsx {
 
 namespace {
 
-constexpr std::size_t kMaxCellsPerRow = kMaxColumns * 4;
+constexpr std::size_t kMaxCellsPerRow = std::size_t{kMaxColumns} * 4;
 
 // The cells of one worksheet, handed on row by row.
 class SheetHandler final : public XmlHandler {

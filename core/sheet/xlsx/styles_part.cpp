@@ -122,7 +122,8 @@ public:
                 style.borders = borders[xf.border];
             if (auto f = numberFormats.find(xf.numberFormat); f != numberFormats.end())
                 style.numberFormat = f->second;
-            else if (std::string_view builtin = builtinNumberFormat(static_cast<int>(xf.numberFormat)); !builtin.empty())
+            else if (std::string_view builtin = builtinNumberFormat(static_cast<int>(xf.numberFormat));
+                     !builtin.empty())
                 style.numberFormat = std::string(builtin);
             style.horizontal = xf.horizontal;
             style.wrapText = xf.wrap;

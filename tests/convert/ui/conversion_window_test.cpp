@@ -281,6 +281,67 @@ TEST_F(ConversionWindowTest, RefusedWorkbookIsReportedLoggedAndTheProgramGoesOn)
     EXPECT_EQ(gui::findWindow(QStringLiteral("Win_Cnvrt")), nullptr);
 }
 
+TEST_F(ConversionWindowTest, BatchConvertsEachFileInOneWindowAndEndsWithOneSummary)
+{
+    makeTestWorkbook("a.xls");
+    std::ofstream(m_folder.path() / "broken.xls", std::ios::binary) << "plain text";
+    makeTestWorkbook("c.xls");
+    std::vector<QString> statuses;
+    std::vector<std::string> finished;
+    const auto items = convert::ui::CONVERTBATCH(
+        {"a.xls", "broken.xls", "c.xls"}, m_folder.path(), &m_owner, [&](const convert::ui::BatchItem& item) {
+            finished.push_back(item.workbookName);
+            QWidget* window = gui::findWindow(QStringLiteral("Win_Cnvrt"));
+            ASSERT_NE(window, nullptr);
+            statuses.push_back(
+                gui::controlProperty(gui::findControl(window, QStringLiteral("Status2")), QStringLiteral("Value"))
+                    .toString());
+        });
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(finished, (std::vector<std::string>{"a.xls", "broken.xls", "c.xls"}));
+    EXPECT_TRUE(statuses[0].startsWith(QStringLiteral("Результат файл: a.csv  (файл 1 из 3)")))
+        << statuses[0].toStdString();
+    EXPECT_TRUE(statuses[2].startsWith(QStringLiteral("Результат файл: c.csv  (файл 3 из 3)")));
+    EXPECT_TRUE(items[0].outcome.result.has_value());
+    EXPECT_FALSE(items[1].outcome.result.has_value());
+    EXPECT_FALSE(items[1].outcome.failure.empty());
+    EXPECT_TRUE(fs::exists(m_folder.path() / "c.csv"));
+    // No Notepad and no box per file: the summary alone.
+    EXPECT_TRUE(m_starts.started.empty());
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.boxes[0].title, QStringLiteral("Итоги конвертирования"));
+    const QString& text = m_boxes.boxes[0].text;
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("a.xls: Количество записей = 103, Сумма = 2 070.50, замечания: пустых или нечисловых сумм 1, "
+                       "записей без даты 1, пустых строк 1\r\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("broken.xls: ошибка: ")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Всего: файлов = 2, Количество записей = 206, Сумма = 4 141.00\r\n")));
+    EXPECT_EQ(gui::findWindow(QStringLiteral("Win_Cnvrt")), nullptr);
+    // The protocol of each conversion is kept for the grid's menu.
+    const auto report = convert::lastReport(m_folder.path() / "c.xls");
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->count, 103u);
+    EXPECT_EQ(report->check.emptyRecordCount, 1u);
+}
+
+TEST_F(ConversionWindowTest, ClosingTheBatchWindowStopsAfterTheCurrentFile)
+{
+    makeTestWorkbook("a.xls");
+    makeTestWorkbook("b.xls");
+    const auto items =
+        convert::ui::CONVERTBATCH({"a.xls", "b.xls"}, m_folder.path(), &m_owner, [&](const convert::ui::BatchItem&) {
+            if (QWidget* window = gui::findWindow(QStringLiteral("Win_Cnvrt")))
+                window->close();  // the close box
+        });
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(fs::exists(m_folder.path() / "a.csv"));
+    EXPECT_FALSE(fs::exists(m_folder.path() / "b.csv"));
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_TRUE(m_boxes.boxes[0].text.contains(QStringLiteral("Конвертирование остановлено: обработано файлов 1.")));
+    EXPECT_EQ(gui::findWindow(QStringLiteral("Win_Cnvrt")), nullptr);
+}
+
 TEST_F(ConversionWindowTest, ViewingAWorkbookStartsTheViewer)
 {
     const fs::path workbook = makeTestWorkbook();

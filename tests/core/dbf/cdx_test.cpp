@@ -219,7 +219,7 @@ TEST_F(CdxTest, DamagedFilesAreRejectedNotFollowed)
         auto table = Table::open(path);
         for (int i = 0; i < 200; ++i) {
             table->append();
-            table->put("NAME", "n" + std::to_string(i));
+            table->put("NAME", std::string("n") += std::to_string(i));
         }
         table->createTag("NAME", "UPPER(NAME)");
     }

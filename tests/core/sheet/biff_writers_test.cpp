@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // .xls files from other writers, made here when the writer is installed (LibreOffice, Gnumeric's ssconvert,
-// SheetJS under node): BIFF8 and BIFF5 from each must read as the register they were given, however
-// strictly the reader holds the stream to its structure.
+// SheetJS under node): BIFF8 and BIFF5 from each, and SheetJS's BIFF4, BIFF3 and BIFF2, must read as the
+// register they were given, however strictly the reader holds the stream to its structure.
 #include "core/sheet/csv_writer.h"
 #include "core/sheet/workbook_file.h"
 
@@ -60,7 +60,8 @@ X.utils.book_append_sheet(book, X.utils.aoa_to_sheet(rows, {cellDates: true}), "
 X.writeFile(book, process.argv[2], {bookType: process.argv[3]});
 )";
 
-void expectRegister(const std::filesystem::path& file, bool cyrillic = true)
+// `cyrillic`: the writer can store the letters; `dates`: it gives the date column a date format.
+void expectRegister(const std::filesystem::path& file, bool cyrillic = true, bool dates = true)
 {
     SCOPED_TRACE(file.filename().string());
     auto book = cs::openWorkbookFile(file);
@@ -86,12 +87,22 @@ void expectRegister(const std::filesystem::path& file, bool cyrillic = true)
         EXPECT_TRUE(endsWith(lines[2], ";-150;______ _.")) << lines[2];
     }
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_NE(lines[i].find("02.2025;"), std::string::npos) << lines[i];
+        if (dates)
+            EXPECT_NE(lines[i].find("02.2025;"), std::string::npos) << lines[i];
+        else
+            EXPECT_EQ(lines[i].rfind(std::to_string(45688 + i) + ";", 0), 0u) << lines[i];  // the serial
         EXPECT_NE(lines[i].find(i == 3 ? ";555;" : ";4081781"), std::string::npos) << lines[i];
     }
 }
 
 }  // namespace
+
+// The committed Excel 2.x-4.0 files SheetJS wrote (tests/data/biff): read wherever the tests run.
+TEST(OtherWriters, CommittedSheetJsBiff4To2Files)
+{
+    for (const char* name : {"sheetjs_biff2.xls", "sheetjs_biff3.xls", "sheetjs_biff4.xls"})
+        expectRegister(test_support::dataFolder() / "biff" / name, false, false);
+}
 
 TEST(OtherWriters, LibreOfficeAndGnumericBiff8AndBiff5)
 {
@@ -122,7 +133,7 @@ TEST(OtherWriters, LibreOfficeAndGnumericBiff8AndBiff5)
     TABVERT_REQUIRE_CHECKER(made > 0, "LibreOffice (libreoffice-calc-nogui) or ssconvert (gnumeric)");
 }
 
-TEST(OtherWriters, SheetJsBiff8AndBiff5)
+TEST(OtherWriters, SheetJsBiff8ToBiff2)
 {
     const auto modules =
         std::filesystem::path(TABVERT_TEST_DATA) / ".." / ".." / "build-deps" / "node" / "node_modules";
@@ -132,10 +143,12 @@ TEST(OtherWriters, SheetJsBiff8AndBiff5)
     const auto script = dir / "write.js";
     writeFile(script, kSheetJs);
     setenv("NODE_PATH", modules.string().c_str(), 1);
-    for (const char* type : {"biff8", "biff5"}) {
+    // Its BIFF2-4 files carry no number formats, so their dates are serials there.
+    for (const char* type : {"biff8", "biff5", "biff4", "biff3", "biff2"}) {
         const auto out = dir / (std::string("sheetjs_") + type + ".xls");
         ASSERT_TRUE(run({"node", script.string(), out.string(), type})) << type;
-        expectRegister(out, std::string(type) == "biff8");
+        const std::string kind = type;
+        expectRegister(out, kind == "biff8", kind == "biff8" || kind == "biff5");
     }
 }
 #endif

@@ -399,7 +399,8 @@ for si, sh in enumerate(book.worksheets):
     for row in sh.iter_rows():
         for cell in row:
             v = getattr(cell, 'value', None)
-            if v is None or getattr(cell, 'data_type', '') == 'e' or isinstance(v, (datetime.datetime, datetime.date, datetime.time, datetime.timedelta)):
+            dated = (datetime.datetime, datetime.date, datetime.time, datetime.timedelta)
+            if v is None or getattr(cell, 'data_type', '') == 'e' or isinstance(v, dated):
                 continue
             if isinstance(v, bool):
                 out.write('%d\t%d\t%d\tb\t%d\n' % (si, cell.row - 1, cell.column - 1, v))

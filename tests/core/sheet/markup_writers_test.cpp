@@ -117,7 +117,8 @@ TEST(MarkupWriters, PagesTheWritersMakeNowGiveTheSameCsv)
         run({"/usr/bin/ssconvert", (kFixtures / "register_biff8.xls").string(), (dir / "gnumeric.html").string()}))
         pages.push_back(dir / "gnumeric.html");
     // SheetJS where scripts/install-deps.sh puts it.
-    const auto modules = std::filesystem::path(TABVERT_TEST_DATA) / ".." / ".." / "build-deps" / "node" / "node_modules";
+    const auto modules =
+        std::filesystem::path(TABVERT_TEST_DATA) / ".." / ".." / "build-deps" / "node" / "node_modules";
     if (std::filesystem::exists("/usr/bin/node") && std::filesystem::exists(modules / "xlsx") &&
         run({"/usr/bin/node", (kFixtures / "sheetjs_register.js").string(), (kFixtures / "register_biff8.xls").string(),
              (dir / "sheetjs.html").string()},

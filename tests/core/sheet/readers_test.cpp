@@ -506,7 +506,9 @@ TEST(OldBiffReader, Biff2WorksheetAndBiff4Workbook)
         d.push_back('\0');
         return d;
     };
-    std::string formats = record(0x001E, std::string("\x07General", 8)) + record(0x001E, std::string("\x0A" "dd.mm.yyyy", 11));
+    std::string formats = record(0x001E, std::string("\x07General", 8)) + record(0x001E, std::string("\x0A"
+                                                                                                     "dd.mm.yyyy",
+                                                                                                     11));
     std::string integer = cell2(0, 0, 0);
     put16(integer, 42);
     std::string date = cell2(0, 1, 1);
@@ -817,7 +819,8 @@ TEST(OpenWorkbook, NamesTheFileAndSaysWhatItIs)
     EXPECT_NE(failureOf("<html><body><p>no table here</p></body></html>", "h.xls").find("HTML"), std::string::npos);
     EXPECT_NE(failureOf("<?xml version=\"1.0\"?><note>x</note>", "n.xls").find("XML"), std::string::npos);
     // An Excel 4.0 sheet cut after its BOF.
-    EXPECT_NE(failureOf(std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8), "old.xls").find("old.xls \xD0\xBE\xD0\xB1\xD1\x80"),
+    EXPECT_NE(failureOf(std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8), "old.xls")
+                  .find("old.xls \xD0\xBE\xD0\xB1\xD1\x80"),
               std::string::npos);  // "обрезан"
     EXPECT_NE(failureOf(std::string("\x01\x02\x03\x04\xFF\xFE\x00\x00", 8), "x.xls").find("x.xls"), std::string::npos);
     EXPECT_NE(failureOf(zipArchive({}), "z.xlsx").find("ZIP"), std::string::npos);
@@ -990,14 +993,17 @@ TEST(MarkupReaders, AbsurdPagesAndDocumentsAreRefusedWithAReason)
         nested += "<Cell>";
     EXPECT_NE(failureOf(nested, "n.xls").find("\xD0\xB2\xD0\xBB\xD0\xBE\xD0\xB6\xD0\xB5\xD0\xBD\xD0\xBD"),  // вложенн
               std::string::npos);
-    const std::string longTag = head + "<Cell ss:StyleID=\"" + std::string(17 << 20, 'x') + "\"/></Row></Table></Worksheet></Workbook>";
-    EXPECT_NE(failureOf(longTag, "t.xls").find("\xD1\x8D\xD0\xBB\xD0\xB5\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82 XML"),  // элемент XML
+    const std::string longTag =
+        head + "<Cell ss:StyleID=\"" + std::string(17 << 20, 'x') + "\"/></Row></Table></Worksheet></Workbook>";
+    EXPECT_NE(failureOf(longTag, "t.xls")
+                  .find("\xD1\x8D\xD0\xBB\xD0\xB5\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82 XML"),  // элемент XML
               std::string::npos);
     std::string merged = head;
     for (int i = 0; i < 1'000'001; ++i)
         merged += "<Cell ss:MergeDown=\"1\"/>";
     merged += "</Row></Table></Worksheet></Workbook>";
-    const std::string kMerged = "\xD0\xBE\xD0\xB1\xD1\x8A\xD0\xB5\xD0\xB4\xD0\xB8\xD0\xBD\xD1\x91\xD0\xBD\xD0\xBD";  // объединённ
+    const std::string kMerged =
+        "\xD0\xBE\xD0\xB1\xD1\x8A\xD0\xB5\xD0\xB4\xD0\xB8\xD0\xBD\xD1\x91\xD0\xBD\xD0\xBD";  // объединённ
     EXPECT_NE(csvOf(merged, "m.xls").find(kMerged), std::string::npos);
 
     const std::string cell = "<html><body><table><tr><td>" + std::string(33 << 20, 'x') + "</td></tr></table>";

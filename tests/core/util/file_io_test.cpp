@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -47,6 +48,48 @@ TEST_F(FileIo, MissingFileIsNotFoundAndRemovingItIsOk)
     EXPECT_EQ(read.status().code(), core::Status::Code::NotFound);
     EXPECT_TRUE(core::removeFile(m_dir / "none").isOk());
     EXPECT_FALSE(core::readWholeFile(m_dir).isOk());  // a folder is no file
+}
+
+TEST_F(FileIo, ReadOnlyTargetIsRefusedAndKeptWhoeverRuns)
+{
+    // A system that refuses to replace read-only files is what users of a settings file or a CSV expect.
+    fs::path target = m_dir / "tabvert.ini";
+    ASSERT_TRUE(core::writeWholeFile(target, "[Setting]\r\n").isOk());
+    fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_TRUE(core::isReadOnlyFile(target));
+    core::Status status = core::writeFileAtomically(target, "replaced");
+    EXPECT_FALSE(status.isOk());
+    EXPECT_EQ(status.systemError(), EACCES);
+    EXPECT_NE(status.message().find("доступ запрещён"), std::string::npos) << status.message();
+    EXPECT_EQ(*core::readWholeFile(target), "[Setting]\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileIo, TemporaryNameOfTheLongestNameFitsAndKeepsWholeCharacters)
+{
+    std::string name;
+    while (name.size() + 2 <= core::kMaxNameBytes - 4)
+        name += "ж";  // two bytes each
+    name += ".csv";
+    const std::string temporary = core::temporarySibling(m_dir / name).filename().string();
+    EXPECT_LE(temporary.size(), core::kMaxNameBytes);
+    EXPECT_EQ(temporary.rfind(".жж", 0), 0u);
+    ASSERT_TRUE(core::writeWholeFile(m_dir / temporary, "x").isOk());  // the file system takes it
+    // Cut between whole characters: every byte before ".tmp-" belongs to a complete two-byte letter.
+    const std::size_t tag = temporary.rfind(".tmp-");
+    EXPECT_EQ((tag - 1) % 2, 0u);
+}
+
+TEST_F(FileIo, OnlyLeftoversOfGoneProcessesAreRemoved)
+{
+    ASSERT_TRUE(core::writeWholeFile(m_dir / ".a.csv.tmp-99999999-0-5", "gone").isOk());
+    ASSERT_TRUE(core::writeWholeFile(m_dir / (".a.csv.tmp-" + std::to_string(::getpid()) + "-0-5"), "live").isOk());
+    ASSERT_TRUE(core::writeWholeFile(m_dir / ".a.csv.tmp-x-0-5", "not the pattern").isOk());
+    fs::create_directory(m_dir / ".b.tmp-99999999-1-2");  // a folder of that name is no file of ours
+    fs::create_symlink(m_dir / "elsewhere", m_dir / ".c.tmp-99999999-1-2");
+    EXPECT_EQ(core::removeStaleTemporaries(m_dir), 1u);
+    EXPECT_FALSE(fs::exists(m_dir / ".a.csv.tmp-99999999-0-5"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 4);
 }
 
 TEST_F(FileIo, ReadsRefuseFifosAndFilesOverTheLimitWithoutBlockingOrReading)
