@@ -92,6 +92,7 @@ bool CsvWriter::appendPart(const CsvWriter& part)
     m_widest = std::max(m_widest, part.m_widest);
     m_nextRow = part.m_nextRow;
     m_anyRow = true;
+    m_unencodable += part.m_unencodable;
     return true;
 }
 

@@ -529,6 +529,7 @@ TEST(Corpus, XlsxReadInPiecesMatchesOneStream)
                 EXPECT_TRUE(read);
                 EXPECT_TRUE(done->isOk()) << done->message();
                 EXPECT_TRUE(one.text() == pieces.text());
+                EXPECT_EQ(one.unencodableCells(), pieces.unencodableCells());
             }
         }
     }

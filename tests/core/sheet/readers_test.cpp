@@ -695,10 +695,11 @@ TEST(XlsxReader, PiecesGiveTheBytesOfOneStream)
 {
     const std::string strings = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
                                 "<si><t>one</t></si><si><t xml:space=\"preserve\"> two;</t></si><si><t>a_x0041_</t></si>"
-                                "<si><r><t>ri</t></r><r><t>ch</t></r></si></sst>";
+                                "<si><r><t>ri</t></r><r><t>ch</t></r></si><si><t>tick \xE2\x9C\x93</t></si></sst>";
     const std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>1.5</v></c></row>"
                              "<row r=\"3\"><c r=\"C3\" t=\"s\"><v>1</v></c></row>"
-                             "<row r=\"4\"><c r=\"A4\" t=\"s\"><v>2</v></c><c r=\"B4\" t=\"s\"><v>3</v></c></row>";
+                             "<row r=\"4\"><c r=\"A4\" t=\"s\"><v>2</v></c><c r=\"B4\" t=\"s\"><v>3</v></c></row>"
+                             "<row r=\"5\"><c t=\"s\"><v>4</v></c><c t=\"str\"><v>\xE2\x9C\x93</v></c></row>";
     struct Case {
         const char* what;
         std::string sheet;
@@ -757,11 +758,13 @@ TEST(XlsxReader, PiecesGiveTheBytesOfOneStream)
             EXPECT_TRUE(streamed.isOk());
             EXPECT_TRUE(done->isOk()) << done->message();
             EXPECT_EQ(pieces.text(), one.text());
+            EXPECT_EQ(pieces.unencodableCells(), one.unencodableCells());
         }
         // What saveCsv does: the stream after the pieces gave way, into the same writer.
         if (!done && streamed) {
             ASSERT_TRUE(book.forEachRow(0, pieces));
             EXPECT_EQ(pieces.text(), one.text());
+            EXPECT_EQ(pieces.unencodableCells(), one.unencodableCells());
         }
     }
 }
