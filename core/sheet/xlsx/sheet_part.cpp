@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace core::sheet::detail::xlsx {
@@ -535,8 +536,12 @@ class PieceWorkers {
 public:
     PieceWorkers(unsigned count, const std::function<void(Piece&)>& parse) : m_parse(parse)
     {
-        for (unsigned i = 0; i < count; ++i)
-            m_threads.emplace_back([this] { work(); });
+        // As many as the system will start; with none, add() parses the piece on the caller's thread.
+        try {
+            for (unsigned i = 0; i < count; ++i)
+                m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+        }
     }
     ~PieceWorkers()
     {
@@ -553,6 +558,11 @@ public:
 
     void add(Piece& piece)
     {
+        if (m_threads.empty()) {
+            m_parse(piece);
+            piece.done = true;
+            return;
+        }
         {
             std::lock_guard lock(m_mutex);
             m_queue.push_back(&piece);
