@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev libxcb1-dev
-    libexpat1-dev zlib1g-dev libzip-dev
+    libexpat1-dev zlib1g-dev libzip-dev libisal-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-dev
     fonts-dejavu-core fonts-liberation fonts-liberation2 fonts-wine qt6-translations-l10n

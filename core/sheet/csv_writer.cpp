@@ -623,9 +623,12 @@ Status saveCsv(WorkbookFile& file, const std::filesystem::path& target, std::opt
     // Splitting pays from a few hundred kilobytes of records on; when it does not apply nothing was written,
     // and the same writer streams the sheet.
     const unsigned threads = std::min(8u, std::thread::hardware_concurrency());
-    if (options.overlap)
+    if (options.overlap) {
         if (std::optional<Status> done = detail::writeInParts(file, index, writer, threads, std::uint64_t{512} << 10))
             return *done;
+        if (std::optional<Status> done = detail::writeInPieces(file, index, writer, threads))
+            return *done;
+    }
     // Formatting and writing the rows on a second thread overlaps them with reading the file; the readers
     // hand over whole batches, so nothing is copied on the way. It pays where reading is the larger part
     // (inflating and parsing XML); over a BIFF stream in memory the second thread only adds its own costs.

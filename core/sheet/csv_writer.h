@@ -47,6 +47,14 @@ namespace detail {
 // out of order, too much text, damage): the streaming path then reads the sheet.
 std::optional<Status> writeInParts(WorkbookFile& file, std::size_t sheet, CsvWriter& output, unsigned threads,
                                    std::uint64_t minBytes);
+// Writes sheet `sheet` of `file` into `output`, the file's stream parsed in pieces on `threads` threads as it
+// comes (detail::PiecewiseRows), and commits `output`. nullopt, with `output` restarted, when the file cannot
+// be read so: the streaming path then reads the sheet.
+// Below `minBytes` of XML the threads would cost more than they save; the pieces are about `pieceBytes`, enough
+// to spread the work and few enough megabytes in flight.
+std::optional<Status> writeInPieces(WorkbookFile& file, std::size_t sheet, CsvWriter& output, unsigned threads,
+                                    std::uint64_t minBytes = std::uint64_t{4} << 20,
+                                    std::size_t pieceBytes = std::size_t{1} << 20);
 }  // namespace detail
 
 // The CSV bytes of a sheet in memory (code page 1251).
@@ -103,6 +111,12 @@ public:
     static std::string fitWidth(std::string_view text, std::size_t width);
     // Writes bytes already encoded (parts made by other writers) in file mode.
     Status writeEncoded(std::string_view bytes);
+    // Writes the text of a part made by another writer (a piece of the sheet read on its own, begun at its
+    // first row) as though its rows had come here; its rows must follow those written so far. False, leaving
+    // the rest to restart(), when they do not, or when the sheet could pass the field limit here (the rows
+    // streamed would say so in their own way); status() tells a write failure.
+    bool appendPart(const CsvWriter& part);
+    const Status& status() const { return m_status; }
 
     // Text cells written so far with characters code page 1251 lacks; a part's count joins the whole's.
     std::uint64_t unencodableCells() const { return m_unencodable; }

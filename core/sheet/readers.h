@@ -58,6 +58,35 @@ public:
     virtual Status readPart(std::size_t sheet, const Part& part, RowVisitor& visitor) const = 0;
 };
 
+// A reader that parses a sheet's stream in consecutive pieces on several threads while the stream arrives
+// (the .xlsx worksheet, cut before its <row> elements). The pieces' rows go to visitors of the sink's making;
+// the sink takes the pieces back in stream order.
+class PiecewiseRows {
+public:
+    class Sink {
+    public:
+        virtual ~Sink() = default;
+        // Once, before the first piece: the extent the sheet declares.
+        virtual void begin(const std::optional<SheetExtent>& extent) = 0;
+        // A visitor for the next piece, on the reading thread; the piece's rows come to it through row() and
+        // rows() on another thread.
+        virtual RowVisitor& open() = 0;
+        // The pieces in stream order, each once its rows are all read; false abandons the read.
+        virtual bool accept(RowVisitor& piece) = 0;
+    };
+    virtual ~PiecewiseRows() = default;
+    // True when the whole sheet was read so and every piece accepted. False when the sheet has a shape the
+    // pieces cannot read exactly as one stream would (rows without numbers where a piece begins, rows out of
+    // order, damage, unusual markup) or the sink refused a piece: the caller then forgets what it took and
+    // reads the sheet with forEachRow, which gives the stream's own result.
+    // How large a sheet's XML must be to be read so, and about how large its pieces are.
+    struct Sizes {
+        std::uint64_t minBytes = 0;
+        std::size_t pieceBytes = 0;
+    };
+    virtual bool readInPieces(std::size_t sheet, unsigned threads, Sink& sink, const Sizes& sizes) = 0;
+};
+
 // Adds the file's name to a reader's message: "Файл <name> " + message.
 Status nameFile(const Status& status, const std::string& name);
 

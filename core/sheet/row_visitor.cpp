@@ -119,8 +119,9 @@ public:
                 continue;
             views.clear();
             for (const Cell& c : r.cells)
-                views.push_back(CellView{c.column, c.value.kind, c.style, c.value.number, c.value.boolean,
-                                         c.value.error, c.value.text, true});
+                views.push_back(CellView{.column = c.column, .style = c.style, .number = c.value.number,
+                                         .text = c.value.text, .kind = c.value.kind, .boolean = c.value.boolean,
+                                         .error = c.value.error, .persistent = true});
             if (Status s = visitor.row(r.index, views); !s)
                 return s;
         }
@@ -171,8 +172,9 @@ Status visitRows(const Sheet& sheet, RowVisitor& visitor)
             continue;
         views.clear();
         for (const Cell& c : row.cells)
-            views.push_back(CellView{c.column, c.value.kind, c.style, c.value.number, c.value.boolean, c.value.error,
-                                     c.value.text, true});
+            views.push_back(CellView{.column = c.column, .style = c.style, .number = c.value.number,
+                                              .text = c.value.text, .kind = c.value.kind,
+                                              .boolean = c.value.boolean, .error = c.value.error, .persistent = true});
         if (Status s = visitor.row(row.index, views); !s)
             return s;
     }

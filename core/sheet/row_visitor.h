@@ -18,14 +18,16 @@ namespace core::sheet {
 
 // One cell as the reader sees it. `text` is UTF-8; it is valid during the RowVisitor call, or for as long as
 // the batch that holds it, or, when `persistent`, for as long as the file is open (shared strings).
+// Packed into 40 bytes: batches of them cross from the reading thread to the writing one, and that traffic is
+// a large share of a big sheet's cost. Build one with designated initializers.
 struct CellView {
     std::uint32_t column = 0;  // 0-based
-    CellKind kind = CellKind::Empty;
     std::uint32_t style = 0;   // index into the file's style table
     double number = 0.0;
+    std::string_view text;
+    CellKind kind = CellKind::Empty;
     bool boolean = false;
     ErrorCode error = ErrorCode::NA;
-    std::string_view text;
     bool persistent = false;
 };
 

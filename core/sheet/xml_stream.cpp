@@ -260,17 +260,65 @@ bool decode(std::string_view raw, std::string& out)
 class Tokenizer {
 public:
     Tokenizer(ZipEntryStream& stream, XmlHandler& handler, std::string_view part)
-        : m_stream(stream), m_handler(handler), m_part(part)
+        : m_stream(&stream), m_handler(handler), m_part(part)
     {
         m_buffer.resize(std::size_t{kChunk} * 2);
+        m_data = m_buffer.data();
+    }
+
+    // A run of content inside an element `depth` deep, all in memory (scanFragment).
+    Tokenizer(std::string_view bytes, std::size_t depth, XmlHandler& handler, std::string_view part)
+        : m_stream(nullptr), m_handler(handler), m_part(part), m_data(const_cast<char*>(bytes.data())),
+          m_end(bytes.size()), m_eof(true), m_sawRoot(true), m_depth(depth), m_floor(depth), m_started(true)
+    {
+    }
+
+    Status runFragment()
+    {
+        while (m_begin < m_end) {
+            if (!(m_data[m_begin] == '<' ? markup() : text()))
+                return m_error;
+            if (!m_handler.failure)
+                return m_handler.failure;
+        }
+        if (m_depth != m_floor)
+            return malformed(m_part, "элемент не закрыт");
+        return Status::ok();
+    }
+
+    bool paused() const { return m_paused; }
+    std::size_t depth() const { return m_depth; }
+    const std::string& lastName() const { return m_lastName; }
+
+    std::vector<char> takeUnread(bool& streamEnded)
+    {
+        std::vector<char> bytes(m_data + m_begin, m_data + m_end);
+        m_begin = m_end = 0;
+        streamEnded = m_eof;
+        return bytes;
+    }
+
+    void resume(std::string_view bytes, bool streamEnded)
+    {
+        if (m_buffer.size() < bytes.size() + kChunk)
+            m_buffer.resize(bytes.size() + kChunk);
+        m_data = m_buffer.data();
+        std::memcpy(m_data, bytes.data(), bytes.size());
+        m_begin = 0;
+        m_end = bytes.size();
+        m_eof = streamEnded;
+        m_paused = false;
     }
 
     Status run()
     {
-        if (!fill())
-            return m_error;
-        if (Status s = checkEncoding(); !s)
-            return s;
+        if (!m_started) {
+            m_started = true;
+            if (!fill())
+                return m_error;
+            if (Status s = checkEncoding(); !s)
+                return s;
+        }
         for (;;) {
             if (m_begin == m_end) {
                 if (m_eof)
@@ -284,6 +332,10 @@ public:
                 return m_error;
             if (!m_handler.failure)
                 return m_handler.failure;
+            if (m_handler.pause) {
+                m_paused = true;
+                return Status::ok();
+            }
         }
         if (!m_sawRoot || m_depth != 0)
             return malformed(m_part, "документ оборван");
@@ -303,7 +355,7 @@ private:
         if (m_eof)
             return true;
         if (m_begin > 0) {
-            std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+            std::memmove(m_data, m_data + m_begin, m_end - m_begin);
             m_end -= m_begin;
             m_begin = 0;
         }
@@ -312,9 +364,10 @@ private:
                 return fail(
                     Status::limitExceeded("отвергнут: слишком длинный элемент XML в части " + std::string(m_part)));
             m_buffer.resize(m_buffer.size() * 2);
+            m_data = m_buffer.data();
         }
         std::size_t produced = 0;
-        if (Status s = m_stream.read(m_buffer.data() + m_end, m_buffer.size() - m_end, produced); !s)
+        if (Status s = m_stream->read(m_data + m_end, m_buffer.size() - m_end, produced); !s)
             return fail(std::move(s));
         if (produced == 0)
             m_eof = true;
@@ -326,7 +379,7 @@ private:
     bool find(std::string_view what, std::size_t from, std::size_t& at)
     {
         for (;;) {
-            const std::string_view data(m_buffer.data() + m_begin, m_end - m_begin);
+            const std::string_view data(m_data + m_begin, m_end - m_begin);
             at = data.find(what, from);
             if (at != std::string_view::npos || m_eof)
                 return true;
@@ -338,7 +391,7 @@ private:
 
     Status checkEncoding()
     {
-        std::string_view data(m_buffer.data(), m_end);
+        std::string_view data(m_data, m_end);
         if (data.size() >= 2 && (data.substr(0, 2) == "\xFF\xFE" || data.substr(0, 2) == "\xFE\xFF"))
             return Status::unsupported("UTF-16");
         if (data.substr(0, 3) == "\xEF\xBB\xBF")
@@ -367,7 +420,7 @@ private:
     bool text()
     {
         // Up to the next '<'; what is before the end of the buffer goes out now, an entity cut by the end waits.
-        std::string_view data(m_buffer.data() + m_begin, m_end - m_begin);
+        std::string_view data(m_data + m_begin, m_end - m_begin);
         // Runs of text are short in these parts (a cell value): scan by hand, noting entities on the way.
         std::size_t lt = 0;
         bool amp = false;
@@ -427,8 +480,14 @@ private:
         while (m_end - m_begin < 9 && !m_eof)
             if (!fill())
                 return false;
-        const char* p = m_buffer.data() + m_begin;
+        const char* p = m_data + m_begin;
         const std::size_t size = m_end - m_begin;
+        if (size >= 3 && p[1] == 'c' && (p[2] == ' ' || p[2] == '>' || p[2] == '/') && m_depth > 0 &&
+            m_depth + 2 < kMaxDepth && fastCell(p, size))
+            return true;
+        if (size >= 4 && p[1] == 's' && p[2] == 'i' && p[3] == '>' && m_depth > 0 && m_depth + 2 < kMaxDepth &&
+            fastSharedString(p, size))
+            return true;
         if (size >= 2 && p[1] != '!' && p[1] != '?')
             return tag();
         const std::string_view head(p, size);
@@ -441,6 +500,110 @@ private:
         if (head.substr(0, 2) == "<!")
             return fail(head.substr(0, 9) == "<!DOCTYPE" ? doctypeRefused(m_part) : malformed(m_part, "объявление <!"));
         return fail(malformed(m_part, "документ оборван"));
+    }
+
+    // A worksheet cell of the commonest shape, whole in the buffer, handed on in one call: <c a="v"...> or
+    // <c .../>, with at most <v>text</v> inside and no prefix, white space, reference or line end that would
+    // need the general path. False, with nothing consumed, for anything else.
+    bool fastCell(const char* p, std::size_t size)
+    {
+        const char* q = p + 2;
+        const char* end = p + size;
+        std::string_view r, s, t;
+        for (;;) {
+            while (q < end && *q == ' ')
+                ++q;
+            if (q >= end)
+                return false;
+            if (*q == '>' || *q == '/')
+                break;
+            const char* name = q;
+            while (q < end && *q != '=' && !kNameEnd[static_cast<unsigned char>(*q)] && *q != ':')
+                ++q;
+            if (q + 1 >= end || *q != '=' || (q[1] != '"' && q[1] != '\''))
+                return false;
+            if (q == name)
+                return false;
+            const std::string_view key(name, static_cast<std::size_t>(q - name));
+            const char quote = q[1];
+            const char* v = q + 2;
+            const char* close = v;
+            while (close < end && *close != quote) {
+                if (kValueSpecial[static_cast<unsigned char>(*close)])
+                    return false;
+                ++close;
+            }
+            if (close >= end)
+                return false;
+            const std::string_view value(v, static_cast<std::size_t>(close - v));
+            if (key.size() == 1) {
+                if (key[0] == 'r') r = value;
+                else if (key[0] == 's') s = value;
+                else if (key[0] == 't') t = value;
+            }
+            q = close + 1;
+            if (q < end && *q != ' ' && *q != '>' && *q != '/')
+                return false;
+        }
+        std::size_t length = 0;
+        if (*q == '/') {
+            if (q + 1 >= end || q[1] != '>')
+                return false;
+            length = static_cast<std::size_t>(q + 2 - p);
+            if (!m_handler.cell(r, s, t, nullptr))
+                return false;
+        } else {
+            ++q;
+            constexpr std::string_view open = "<v>";
+            constexpr std::string_view closeTags = "</v></c>";
+            if (static_cast<std::size_t>(end - q) < open.size() || std::string_view(q, open.size()) != open)
+                return false;
+            const char* text = q + open.size();
+            const char* lt = text;
+            while (lt < end && *lt != '<') {
+                if (*lt == '&' || *lt == '\r')
+                    return false;
+                ++lt;
+            }
+            if (static_cast<std::size_t>(end - lt) < closeTags.size() ||
+                std::string_view(lt, closeTags.size()) != closeTags)
+                return false;
+            const std::string_view value(text, static_cast<std::size_t>(lt - text));
+            length = static_cast<std::size_t>(lt + closeTags.size() - p);
+            if (!m_handler.cell(r, s, t, &value))
+                return false;
+        }
+        m_begin += length;
+        return true;
+    }
+
+    // <si><t>text</t></si> whole in the buffer, the text plain: handed on in one call. False, with nothing
+    // consumed, for anything else.
+    bool fastSharedString(const char* p, std::size_t size)
+    {
+        constexpr std::string_view plain = "<si><t>";
+        constexpr std::string_view preserved = "<si><t xml:space=\"preserve\">";
+        constexpr std::string_view closeTags = "</t></si>";
+        const std::string_view head(p, size);
+        std::size_t at = 0;
+        if (head.substr(0, plain.size()) == plain)
+            at = plain.size();
+        else if (head.substr(0, preserved.size()) == preserved)
+            at = preserved.size();
+        else
+            return false;
+        std::size_t lt = at;
+        while (lt < size && p[lt] != '<') {
+            if (p[lt] == '&' || p[lt] == '\r')
+                return false;
+            ++lt;
+        }
+        if (head.substr(lt, closeTags.size()) != closeTags)
+            return false;
+        if (!m_handler.sharedString(head.substr(at, lt - at)))
+            return false;
+        m_begin += lt + closeTags.size();
+        return true;
     }
 
     bool skipPast(std::string_view terminator, std::size_t from)
@@ -463,7 +626,7 @@ private:
             return fail(malformed(m_part, "документ оборван"));
         if (m_depth == 0)
             return fail(malformed(m_part, "текст вне корневого элемента"));
-        const std::string_view content(m_buffer.data() + m_begin + 9, at - 9);
+        const std::string_view content(m_data + m_begin + 9, at - 9);
         if (content.find('\r') == std::string_view::npos) {
             m_handler.characters(content);
         } else {
@@ -600,7 +763,7 @@ private:
         std::string_view name;
         std::string why;
         for (;;) {
-            const Parsed parsed = parseTag(m_buffer.data() + m_begin, m_buffer.data() + m_end, length, closing, empty,
+            const Parsed parsed = parseTag(m_data + m_begin, m_data + m_end, length, closing, empty,
                                            name, why);
             if (parsed == Parsed::Done)
                 break;
@@ -611,10 +774,18 @@ private:
             if (!fill())
                 return false;
         }
+        const std::string_view qualified(m_data + m_begin + 1, static_cast<std::size_t>(name.data() + name.size() -
+                                                                                     (m_data + m_begin + 1)));
         m_begin += length;
         if (closing) {
             if (m_depth == 0 || name.empty())
                 return fail(malformed(m_part, "лишний закрывающий тег"));
+            if (m_floor > 0) {
+                // A fragment must be whole: each end tag closes the element the fragment opened last.
+                if (m_depth <= m_floor || m_open.empty() || m_open.back() != name)
+                    return fail(malformed(m_part, "закрывающий тег не своего элемента"));
+                m_open.pop_back();
+            }
             --m_depth;
             m_handler.endElement(localName(name));
             return true;
@@ -627,25 +798,35 @@ private:
         if (m_depth >= kMaxDepth)
             return fail(malformed(m_part, "слишком глубокая вложенность"));
         const std::string_view local = name;
+        if (m_floor == 0)
+            m_lastName.assign(qualified);
         m_handler.startElement(local, m_attributes);
         if (empty) {
             if (m_handler.failure)
                 m_handler.endElement(local);
         } else {
             ++m_depth;
+            if (m_floor > 0)
+                m_open.push_back(qualified);
         }
         return true;
     }
 
-    ZipEntryStream& m_stream;
+    ZipEntryStream* m_stream;
     XmlHandler& m_handler;
     std::string_view m_part;
-    std::vector<char> m_buffer;
+    std::vector<char> m_buffer;  // of a stream; a fragment is parsed where it lies
+    char* m_data = nullptr;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
     bool m_eof = false;
     bool m_sawRoot = false;
     std::size_t m_depth = 0;
+    std::size_t m_floor = 0;                  // of a fragment: the depth it starts and must end at
+    std::vector<std::string_view> m_open;     // of a fragment: its open elements, as written
+    bool m_started = false;
+    bool m_paused = false;
+    std::string m_lastName;                   // of a stream: the qualified name of the last start tag
     std::string m_scratch;
     std::string m_lines;
     std::vector<XmlAttribute> m_attributes;
@@ -713,5 +894,29 @@ Status scanXml(ZipEntryStream& stream, XmlHandler& handler, std::string_view par
     Tokenizer tokenizer(stream, handler, part);
     return tokenizer.run();
 }
+
+Status scanFragment(std::string_view bytes, std::size_t depth, XmlHandler& handler, std::string_view part)
+{
+    Tokenizer tokenizer(bytes, depth, handler, part);
+    return tokenizer.runFragment();
+}
+
+struct XmlScanner::State {
+    Tokenizer tokenizer;
+};
+
+XmlScanner::XmlScanner(ZipEntryStream& stream, XmlHandler& handler, std::string_view part)
+    : m_state(std::make_unique<State>(State{Tokenizer(stream, handler, part)}))
+{
+}
+
+XmlScanner::~XmlScanner() = default;
+
+Status XmlScanner::run() { return m_state->tokenizer.run(); }
+bool XmlScanner::paused() const { return m_state->tokenizer.paused(); }
+std::size_t XmlScanner::depth() const { return m_state->tokenizer.depth(); }
+const std::string& XmlScanner::lastName() const { return m_state->tokenizer.lastName(); }
+std::vector<char> XmlScanner::takeUnread(bool& streamEnded) { return m_state->tokenizer.takeUnread(streamEnded); }
+void XmlScanner::resume(std::string_view bytes, bool streamEnded) { m_state->tokenizer.resume(bytes, streamEnded); }
 
 }  // namespace core::sheet

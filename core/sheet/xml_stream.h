@@ -9,9 +9,12 @@
 #include "core/sheet/zip_reader.h"
 #include "core/util/status.h"
 
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace core::sheet {
 
@@ -28,8 +31,26 @@ public:
     virtual void endElement(std::string_view name) = 0;
     // Character data, entities resolved; one run of text may come in several pieces.
     virtual void characters(std::string_view text) { (void)text; }
+    // The fast tokenizer hands a worksheet cell of the commonest shape, <c r= s= t=> with at most a <v> child
+    // and nothing in either that needs decoding, whole through this instead of five calls above. A handler
+    // that takes it returns true; false (the default) has the tokenizer deliver the same cell element by
+    // element. `value` is null when the cell has no <v>.
+    virtual bool cell(std::string_view r, std::string_view s, std::string_view t, const std::string_view* value)
+    {
+        (void)r, (void)s, (void)t, (void)value;
+        return false;
+    }
+    // Likewise a shared string of the commonest shape, <si><t>text</t></si> (the <t> perhaps with
+    // xml:space="preserve"), its text needing no decoding: the same as the six calls it stands for.
+    virtual bool sharedString(std::string_view text)
+    {
+        (void)text;
+        return false;
+    }
     // A handler that finds the content unacceptable sets this; parsing stops and returns it.
     Status failure;
+    // Set by a handler to have XmlScanner::run return after the current element (see there).
+    bool pause = false;
 };
 
 // The value of the attribute whose local name is `name`; nullopt when absent.
@@ -45,5 +66,34 @@ Status parseXml(std::string_view bytes, XmlHandler& handler, std::string_view pa
 // It checks what it needs for safety and for an honest result (tags closed, the document not cut short,
 // known entities only), not every rule of well-formedness.
 Status scanXml(ZipEntryStream& stream, XmlHandler& handler, std::string_view part);
+
+// The fast tokenizer over a stream read in stages: run() returns Ok early, paused(), after the element during
+// which the handler set `pause`; the caller may take the bytes read ahead, consume more of the stream itself,
+// and give back the bytes to go on from.
+class XmlScanner {
+public:
+    XmlScanner(ZipEntryStream& stream, XmlHandler& handler, std::string_view part);
+    ~XmlScanner();
+    XmlScanner(const XmlScanner&) = delete;
+    XmlScanner& operator=(const XmlScanner&) = delete;
+
+    Status run();
+    bool paused() const;
+    std::size_t depth() const;             // elements open
+    const std::string& lastName() const;   // the qualified name of the last start tag
+    // The bytes read from the stream and not parsed; `streamEnded` when the stream has none left.
+    std::vector<char> takeUnread(bool& streamEnded);
+    // Parsing goes on with `bytes`, then what the stream still holds (nothing when `streamEnded`).
+    void resume(std::string_view bytes, bool streamEnded);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Parses `bytes`, content found inside an element `depth` deep (depth > 0), with the fast tokenizer. Fails
+// unless the content is whole: every element it opens is closed in it, by its own name, and it closes none
+// it did not open. A well-formed document cut only at such places reads alike in fragments and whole.
+Status scanFragment(std::string_view bytes, std::size_t depth, XmlHandler& handler, std::string_view part);
 
 }  // namespace core::sheet

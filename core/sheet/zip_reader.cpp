@@ -4,6 +4,9 @@
 #include "core/util/little_endian.h"
 
 #include <zlib.h>
+#if TABVERT_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -92,34 +95,120 @@ private:
     bool m_checked = false;
 };
 
+// Raw deflate with the entry's CRC-32 kept over the output. ISA-L inflates about twice as fast as zlib and
+// keeps the CRC as it goes; zlib serves where ISA-L is not installed.
+class Inflater {
+public:
+    Inflater()
+    {
+#if TABVERT_HAVE_ISAL
+        isal_inflate_init(&m_state);
+        m_state.crc_flag = ISAL_GZIP_NO_HDR;
+        m_ready = true;
+#else
+        std::memset(&m_z, 0, sizeof m_z);
+        m_ready = inflateInit2(&m_z, -MAX_WBITS) == Z_OK;
+#endif
+    }
+    ~Inflater()
+    {
+#if !TABVERT_HAVE_ISAL
+        if (m_ready)
+            inflateEnd(&m_z);
+#endif
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    bool ready() const { return m_ready; }
+    bool needsInput() const { return availIn() == 0; }
+    std::size_t availIn() const
+    {
+#if TABVERT_HAVE_ISAL
+        return m_state.avail_in;
+#else
+        return m_z.avail_in;
+#endif
+    }
+    void feed(char* data, std::size_t size)
+    {
+#if TABVERT_HAVE_ISAL
+        m_state.next_in = reinterpret_cast<std::uint8_t*>(data);
+        m_state.avail_in = static_cast<std::uint32_t>(size);
+#else
+        m_z.next_in = reinterpret_cast<Bytef*>(data);
+        m_z.avail_in = static_cast<uInt>(size);
+#endif
+    }
+
+    enum class Step { more, end, broken };
+
+    // Fills out[0..capacity) as far as the buffered input goes; `written` is what this call produced.
+    Step inflate(char* out, std::size_t capacity, std::size_t& written)
+    {
+#if TABVERT_HAVE_ISAL
+        m_state.next_out = reinterpret_cast<std::uint8_t*>(out);
+        m_state.avail_out = static_cast<std::uint32_t>(capacity);
+        const int rc = isal_inflate(&m_state);
+        written = capacity - m_state.avail_out;
+        if (rc < 0)
+            return Step::broken;
+        if (m_state.block_state == ISAL_BLOCK_FINISH)
+            return Step::end;
+        return Step::more;
+#else
+        m_z.next_out = reinterpret_cast<Bytef*>(out);
+        m_z.avail_out = static_cast<uInt>(capacity);
+        const int rc = ::inflate(&m_z, Z_NO_FLUSH);
+        written = capacity - m_z.avail_out;
+        m_crc = static_cast<std::uint32_t>(crc32(m_crc, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(written)));
+        if (rc == Z_STREAM_END)
+            return Step::end;
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            return Step::broken;
+        if (rc == Z_BUF_ERROR && m_z.avail_in != 0)
+            return Step::broken;
+        return Step::more;
+#endif
+    }
+
+    std::uint32_t crc() const
+    {
+#if TABVERT_HAVE_ISAL
+        return m_state.crc;
+#else
+        return m_crc;
+#endif
+    }
+
+private:
+#if TABVERT_HAVE_ISAL
+    inflate_state m_state;
+#else
+    z_stream m_z;
+    std::uint32_t m_crc = 0;
+#endif
+    bool m_ready = false;
+};
+
 class InflateStream final : public ZipEntryStream {
 public:
     InflateStream(ByteSource& source, std::uint64_t offset, const ZipEntry& entry, const InflateLimits& limits)
         : m_source(source), m_offset(offset), m_remaining(entry.compressedSize), m_crc(entry.crc), m_limits(limits),
-          m_input(kInputChunk)
+          m_input(kInputChunk), m_inflater(std::make_unique<Inflater>())
     {
-        std::memset(&m_z, 0, sizeof m_z);
-        m_ready = inflateInit2(&m_z, -MAX_WBITS) == Z_OK;
     }
-    ~InflateStream() override
-    {
-        if (m_ready)
-            inflateEnd(&m_z);
-    }
-    InflateStream(const InflateStream&) = delete;
-    InflateStream& operator=(const InflateStream&) = delete;
 
     Status read(char* out, std::size_t capacity, std::size_t& produced) override
     {
         produced = 0;
-        if (!m_ready)
+        if (!m_inflater->ready())
             return Status::invalidFormat("не удалось начать распаковку");
         if (m_finished)
             return Status::ok();
-        m_z.next_out = reinterpret_cast<Bytef*>(out);
-        m_z.avail_out = static_cast<uInt>(std::min<std::size_t>(capacity, 1u << 30));
-        while (m_z.avail_out > 0) {
-            if (m_z.avail_in == 0) {
+        capacity = std::min<std::size_t>(capacity, 1u << 30);
+        while (produced < capacity) {
+            if (m_inflater->needsInput()) {
                 if (m_remaining == 0)
                     return Status::invalidFormat("обрезан или повреждён: сжатые данные части пакета оборваны");
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_input.size(), m_remaining));
@@ -128,30 +217,29 @@ public:
                 m_offset += n;
                 m_remaining -= n;
                 m_consumed += n;
-                m_z.next_in = reinterpret_cast<Bytef*>(m_input.data());
-                m_z.avail_in = static_cast<uInt>(n);
+                m_inflater->feed(m_input.data(), n);
             }
-            const int rc = inflate(&m_z, Z_NO_FLUSH);
-            if (rc == Z_STREAM_END) {
+            std::size_t written = 0;
+            const std::size_t inputBefore = m_inflater->availIn();
+            const Inflater::Step step = m_inflater->inflate(out + produced, capacity - produced, written);
+            produced += written;
+            if (step == Inflater::Step::broken)
+                return damaged("сжатые данные части пакета испорчены");
+            if (step == Inflater::Step::end) {
                 m_finished = true;
                 break;
             }
-            if (rc != Z_OK && rc != Z_BUF_ERROR)
-                return damaged("сжатые данные части пакета испорчены");
-            if (rc == Z_BUF_ERROR && m_z.avail_in != 0)
+            if (written == 0 && m_inflater->availIn() == inputBefore)
                 return damaged("сжатые данные части пакета испорчены");
         }
-        produced = static_cast<std::size_t>(reinterpret_cast<char*>(m_z.next_out) - out);
         m_total += produced;
-        m_running = static_cast<std::uint32_t>(
-            crc32(m_running, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(produced)));
         if (m_total > m_limits.maxSize)
             return m_total > m_limits.ratioFloor && m_total / std::max<std::uint64_t>(m_consumed, 1) > m_limits.maxRatio
                        ? bomb()
                        : Status::limitExceeded("отвергнут: часть пакета больше допустимого размера");
         if (m_total > m_limits.ratioFloor && m_total / std::max<std::uint64_t>(m_consumed, 1) > m_limits.maxRatio)
             return bomb();
-        if (m_finished && m_running != m_crc)
+        if (m_finished && m_inflater->crc() != m_crc)
             return damaged("контрольная сумма части пакета не сходится");
         return Status::ok();
     }
@@ -164,10 +252,8 @@ private:
     std::uint32_t m_crc;
     InflateLimits m_limits;
     std::vector<char> m_input;
-    z_stream m_z;
-    bool m_ready = false;
+    std::unique_ptr<Inflater> m_inflater; // ISA-L's state is some tens of kilobytes: off the stack's objects
     bool m_finished = false;
-    std::uint32_t m_running = 0;
     std::uint64_t m_total = 0;
     std::uint64_t m_consumed = 0;
 };

@@ -2,7 +2,8 @@
 // Fuzz target: the .xlsx reader (ZIP directory, inflate, relationships, workbook, styles, shared strings and
 // the worksheet tokenizer). An input that is a ZIP archive is read as it is; any other input becomes the
 // worksheet of a package built around it (its part after a NUL byte, if any, the shared strings), so that
-// mutations reach the XML parsers instead of failing the CRC check.
+// mutations reach the XML parsers instead of failing the CRC check. Each sheet is read as one stream and
+// in pieces on several threads: the two must agree.
 #include "core/sheet/csv_writer.h"
 #include "core/sheet/workbook_file.h"
 
@@ -123,7 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         core::sheet::CsvWriter writer(book.formats(), book.date1904());
         writer.openMemory();
         writer.setFieldLimit(1 << 20);  // the limit's own path, without megabytes of separators per input
-        (void)book.forEachRow(i, writer);
+        const bool read = book.forEachRow(i, writer).isOk();
+        // Parsed in pieces cut before every row, a sheet must give the same bytes, or be left to the stream.
+        core::sheet::CsvWriter pieces(book.formats(), book.date1904());
+        pieces.openMemory();
+        pieces.setFieldLimit(1 << 20);
+        const std::optional<core::Status> done = core::sheet::detail::writeInPieces(book, i, pieces, 3, 0, 1);
+        if (done && (!read || !done->isOk() || pieces.text() != writer.text()))
+            __builtin_trap();
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // strings and worksheets. The package (xlsx_file.cpp) finds the parts and chooses the parser for each.
 #pragma once
 
+#include "core/sheet/readers.h"
 #include "core/sheet/row_visitor.h"
 #include "core/sheet/string_table.h"
 #include "core/sheet/workbook.h"
@@ -65,5 +66,10 @@ struct SheetContext {
 // did not) and beginSheet is called; otherwise rows are gathered in any order. `merges` gets the merged ranges.
 Status readSheetPart(const PartParser& parse, const SheetContext& context, RowVisitor& visitor, bool streaming,
                      std::vector<CellRange>& merges, bool& outOfOrder);
+
+// The cells of one worksheet from `stream` (the part inflating), parsed in pieces of about `pieceBytes` on `threads` threads (see
+// PiecewiseRows). False when the sheet cannot be read so exactly; the caller then reads it as one stream.
+bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsigned threads,
+                       std::size_t pieceBytes, PiecewiseRows::Sink& sink, std::string_view part);
 
 }  // namespace core::sheet::detail::xlsx

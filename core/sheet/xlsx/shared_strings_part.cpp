@@ -36,6 +36,20 @@ public:
             m_table.commit();
         }
     }
+    bool sharedString(std::string_view text) override
+    {
+        if (m_inItem || m_phonetic != 0)
+            return false;
+        m_start = m_table.arena().size();
+        m_inText = true;
+        characters(text);
+        m_inText = false;
+        if (failure) {
+            decodeEscapes(m_table.arena(), m_start);
+            m_table.commit();
+        }
+        return true;
+    }
     void characters(std::string_view text) override
     {
         if (!m_inText)

@@ -7,7 +7,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace core::sheet::detail::xlsx {
 
@@ -20,11 +27,25 @@ class SheetHandler final : public XmlHandler {
 public:
     using Context = SheetContext;
 
+    // What the handler reads: a whole worksheet; its start, up to where the rows begin (it then sets `pause`);
+    // or a piece of the rows' run, cut before a <row>, in the state the start left (see inherit()).
+    enum class Role : std::uint8_t { Whole, Start, Piece };
+
     // `streaming`: rows must come in order and beginSheet is called; otherwise rows are gathered in any order.
-    SheetHandler(const Context& context, RowVisitor& visitor, bool streaming)
-        : m_context(context), m_visitor(visitor), m_streaming(streaming), m_batcher(visitor, streaming)
+    SheetHandler(const Context& context, RowVisitor& visitor, bool streaming, Role role = Role::Whole)
+        : m_context(context), m_visitor(visitor), m_streaming(streaming), m_batcher(visitor, streaming),
+          m_role(role), m_begun(role == Role::Piece)
     {
     }
+
+    // A piece takes the column styles the start read; only the first piece may begin with a row that has no
+    // number (it is then the row after none).
+    void inherit(const SheetHandler& start, bool first)
+    {
+        m_columnStyles = start.m_columnStyles;
+        m_numberedStart = !first;
+    }
+    bool sawRow() const { return m_haveRow; }
 
     bool outOfOrder() const { return m_batcher.outOfOrder(); }
     const std::vector<CellRange>& merges() const { return m_merges; }
@@ -125,6 +146,8 @@ private:
         m_begun = true;
         if (m_streaming)
             failure = m_visitor.beginSheet(m_extent);
+        if (m_role == Role::Start)
+            pause = true;
     }
 
     void dimension(XmlAttributes attributes)
@@ -170,6 +193,10 @@ private:
                 return;
             }
             row = number - 1;
+        } else if (m_numberedStart && !m_haveRow) {
+            // Its number depends on rows of the piece before: the sheet is read as one stream instead.
+            failure = Status::unsupported("строка без номера в начале части");
+            return;
         }
         if (row >= kMaxRows) {
             fail("отвергнут: строк больше, чем допускает лист");
@@ -183,44 +210,54 @@ private:
 
     void startCell(XmlAttributes attributes)
     {
+        std::string_view r, s, t;  // a null data() is an absent attribute; the last of a repeated one counts
+        for (const XmlAttribute& a : attributes) {
+            if (a.name == "r")
+                r = a.value;
+            else if (a.name == "s")
+                s = a.value;
+            else if (a.name == "t")
+                t = a.value;
+        }
+        beginCell(r, s, t);
+    }
+
+    void beginCell(std::string_view r, std::string_view s, std::string_view t)
+    {
         m_inCell = true;
         m_type = Type::Number;
         m_style = 0;
         m_hasValue = false;
         m_column = m_nextColumn;
-        bool styled = false;
-        for (const XmlAttribute& a : attributes) {
-            const std::string_view key = a.name;
-            const std::string_view value = a.value;
-            if (key == "r") {
-                std::uint32_t column = 0, row = 0;
-                bool hasColumn = false, hasRow = false;
-                if (!parseReference(value, column, hasColumn, row, hasRow)) {
-                    fail("отвергнут: ссылка на ячейку " + std::string(value.substr(0, 20)) + " вне пределов листа");
-                    return;
-                }
-                if (hasColumn)
-                    m_column = column;
-            } else if (key == "s") {
-                styled = true;
-                std::uint32_t style = 0;
-                if (parseUnsigned(value, style) && style < m_context.formats->size())
-                    m_style = style;
-            } else if (key == "t") {
-                const std::string_view t = value;
-                if (t == "s")
-                    m_type = Type::Shared;
-                else if (t == "inlineStr")
-                    m_type = Type::Inline;
-                else if (t == "str")
-                    m_type = Type::Formula;
-                else if (t == "b")
-                    m_type = Type::Boolean;
-                else if (t == "e")
-                    m_type = Type::Error;
-                else if (t == "d")
-                    m_type = Type::Date;
+        if (r.data()) {
+            std::uint32_t column = 0, row = 0;
+            bool hasColumn = false, hasRow = false;
+            if (!parseReference(r, column, hasColumn, row, hasRow)) {
+                fail("отвергнут: ссылка на ячейку " + std::string(r.substr(0, 20)) + " вне пределов листа");
+                return;
             }
+            if (hasColumn)
+                m_column = column;
+        }
+        const bool styled = s.data() != nullptr;
+        if (styled) {
+            std::uint32_t style = 0;
+            if (parseUnsigned(s, style) && style < m_context.formats->size())
+                m_style = style;
+        }
+        if (t.data()) {
+            if (t == "s")
+                m_type = Type::Shared;
+            else if (t == "inlineStr")
+                m_type = Type::Inline;
+            else if (t == "str")
+                m_type = Type::Formula;
+            else if (t == "b")
+                m_type = Type::Boolean;
+            else if (t == "e")
+                m_type = Type::Error;
+            else if (t == "d")
+                m_type = Type::Date;
         }
         if (m_column >= kMaxColumns) {
             fail("отвергнут: столбцов больше, чем допускает лист");
@@ -232,13 +269,28 @@ private:
         m_text.clear();
     }
 
+    // A whole cell from the tokenizer's fast path: the same steps as <c>, <v>, text, </v>, </c>.
+    bool cell(std::string_view r, std::string_view s, std::string_view t, const std::string_view* value) override
+    {
+        if (!m_inRow || m_inCell)
+            return false;
+        beginCell(r, s, t);
+        if (!failure)
+            return true;
+        m_hasValue = value != nullptr;
+        finishCell(value ? *value : std::string_view());
+        return true;
+    }
+
     void beginText()
     {
         m_inText = true;
         m_hasValue = true;
     }
 
-    void endCell()
+    void endCell() { finishCell(m_text); }
+
+    void finishCell(std::string_view text)
     {
         m_inCell = false;
         m_inInline = false;
@@ -257,17 +309,17 @@ private:
         if (m_hasValue) {
             switch (m_type) {
             case Type::Number:
-                if (parseDouble(m_text, cell.number)) {
+                if (parseDouble(text, cell.number)) {
                     cell.kind = CellKind::Number;
-                } else if (!m_text.empty()) {
+                } else if (!text.empty()) {
                     cell.kind = CellKind::Text;  // a number that is none: keep what the file says
-                    cell.text = m_batcher.keep(m_text);
+                    cell.text = m_batcher.keep(text);
                 }
                 break;
             case Type::Shared: {
                 std::size_t index = 0;
                 cell.kind = CellKind::Text;
-                if (parseUnsigned(std::string_view(m_text), index) && index < m_context.strings->size())
+                if (parseUnsigned(text, index) && index < m_context.strings->size())
                     cell.text = m_context.strings->at(index);
                 cell.persistent = true;
                 break;
@@ -275,19 +327,21 @@ private:
             case Type::Inline:
             case Type::Formula:
                 cell.kind = CellKind::Text;
+                if (text.data() != m_text.data())
+                    m_text.assign(text);
                 decodeEscapes(m_text, 0);
                 cell.text = m_batcher.keep(m_text);
                 break;
             case Type::Boolean:
                 cell.kind = CellKind::Boolean;
-                cell.boolean = m_text == "1" || m_text == "true";
+                cell.boolean = text == "1" || text == "true";
                 break;
             case Type::Error:
                 cell.kind = CellKind::Error;
-                cell.error = errorFromLiteral(m_text).value_or(ErrorCode::NA);
+                cell.error = errorFromLiteral(text).value_or(ErrorCode::NA);
                 break;
             case Type::Date:
-                dateCell(cell);
+                dateCell(cell, text);
                 break;
             }
         }
@@ -295,11 +349,11 @@ private:
     }
 
     // An ISO 8601 date, date-time or time ("2024-03-05", "2024-03-05T13:45:00", "13:45:00").
-    void dateCell(CellView& cell)
+    void dateCell(CellView& cell, std::string_view text)
     {
         int y = 0, mo = 0, d = 0, h = 0, mi = 0;
         double s = 0;
-        std::string_view t = m_text;
+        std::string_view t = text;
         bool hasDate = false, hasTime = false;
         auto number = [&](std::string_view& text, int& out, std::size_t width) {
             if (text.size() < width)
@@ -348,10 +402,12 @@ private:
     RowVisitor& m_visitor;
     bool m_streaming;
     RowBatcher m_batcher;
+    Role m_role;
+    bool m_numberedStart = false;
     std::optional<SheetExtent> m_extent;
     std::vector<CellRange> m_merges;
     std::vector<std::uint32_t> m_columnStyles;  // by column, 0 for none
-    bool m_begun = false;
+    bool m_begun;
     bool m_inRow = false;
     bool m_inCell = false;
     bool m_inInline = false;
@@ -369,6 +425,302 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// Takes the extent the start of a sheet declares; a row before the rows' run is refused (it would be
+// delivered out of the pieces' order), and the sheet is then read as one stream.
+class ExtentTaker final : public RowVisitor {
+public:
+    Status beginSheet(const std::optional<SheetExtent>& extent) override
+    {
+        this->extent = extent;
+        return Status::ok();
+    }
+    Status row(std::uint32_t, std::span<const CellView>) override
+    {
+        return Status::unsupported("строки вне sheetData");
+    }
+    std::optional<SheetExtent> extent;
+};
+
+// Bytes of a piece, kept for reuse: a fresh buffer would be cleared for nothing and returned to the system.
+struct Bytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    void reserve(std::size_t bytes)
+    {
+        if (capacity >= bytes)
+            return;
+        std::unique_ptr<char[]> more(new char[bytes]);
+        if (size > 0)
+            std::memcpy(more.get(), data.get(), size);
+        data = std::move(more);
+        capacity = bytes;
+    }
+    std::string_view view() const { return std::string_view(data.get(), size); }
+};
+
+struct Piece {
+    Bytes bytes;
+    RowVisitor* visitor = nullptr;
+    bool first = false;
+    bool ok = false;
+    bool done = false;
+};
+
+// A row that will not fit in kMaxPiece is read by the one stream.
+constexpr std::size_t kMaxPiece = std::size_t{32} << 20;
+
+// Where the first <row> tag of `bytes` at or after `from` (> 0) begins; npos when there is none.
+std::size_t rowTag(std::string_view bytes, std::size_t from)
+{
+    for (std::size_t at = std::max<std::size_t>(from, 1);; ++at) {
+        at = bytes.find("<row", at);
+        if (at == std::string_view::npos || bytes.size() - at <= 4)
+            return std::string_view::npos;
+        const char next = bytes[at + 4];
+        if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\n' || next == '\r')
+            return at;
+    }
+}
+
+// Where the last <row> tag of `bytes` begins, after position 0; npos when there is none.
+std::size_t lastRowTag(std::string_view bytes)
+{
+    std::size_t at = bytes.size();
+    while (at > 0) {
+        at = bytes.rfind('<', at - 1);
+        if (at == 0 || at == std::string_view::npos)
+            return std::string_view::npos;
+        if (bytes.size() - at > 4 && bytes.compare(at, 4, "<row") == 0) {
+            const char next = bytes[at + 4];
+            if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\n' || next == '\r')
+                return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Where `</name` ends the rows' run in `bytes`, searching from `from`; npos when it is not there, or not yet
+// certain (the byte after it is still to come). `from` is moved to where the next search may begin.
+using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
+
+std::size_t endOfRows(std::string_view bytes, const std::string& marker, const Searcher& searcher, std::size_t& from,
+                      bool ended)
+{
+    while (from < bytes.size()) {
+        const auto hit = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), searcher);
+        if (hit == bytes.end()) {
+            from = bytes.size() >= marker.size() ? std::max(from, bytes.size() - marker.size() + 1) : from;
+            return std::string_view::npos;
+        }
+        const auto at = static_cast<std::size_t>(hit - bytes.begin());
+        const std::size_t after = at + marker.size();
+        if (after == bytes.size()) {
+            from = at;
+            return ended ? at : std::string_view::npos;
+        }
+        const char c = bytes[after];
+        if (c == '>' || c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            return at;
+        from = at + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The workers that parse pieces; the reading thread hands them out and takes them back in order.
+class PieceWorkers {
+public:
+    PieceWorkers(unsigned count, const std::function<void(Piece&)>& parse) : m_parse(parse)
+    {
+        // As many as the system will start; with none, add() parses the piece on the caller's thread.
+        try {
+            for (unsigned i = 0; i < count; ++i)
+                m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~PieceWorkers()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    PieceWorkers(const PieceWorkers&) = delete;
+    PieceWorkers& operator=(const PieceWorkers&) = delete;
+
+    void add(Piece& piece)
+    {
+        if (m_threads.empty()) {
+            m_parse(piece);
+            piece.done = true;
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(&piece);
+        }
+        m_wake.notify_one();
+    }
+    void wait(Piece& piece)
+    {
+        std::unique_lock lock(m_mutex);
+        m_finished.wait(lock, [&] { return piece.done; });
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            Piece* piece = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            m_parse(*piece);
+            lock.lock();
+            piece->done = true;
+            m_finished.notify_all();
+        }
+    }
+
+    std::function<void(Piece&)> m_parse;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_finished;
+    std::deque<Piece*> m_queue;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace
+
+bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsigned threads,
+                       std::size_t pieceBytes, PiecewiseRows::Sink& sink, std::string_view part)
+{
+    const std::size_t kPieceBytes = std::clamp<std::size_t>(pieceBytes, 1, kMaxPiece / 2);
+    ExtentTaker taker;
+    SheetHandler start(context, taker, true, SheetHandler::Role::Start);
+    XmlScanner scanner(stream, start, part);
+    if (Status s = scanner.run(); !s || !scanner.paused() || start.sawRow() || scanner.depth() < 2)
+        return false;
+    sink.begin(taker.extent);
+    const std::size_t depth = scanner.depth();
+    const std::string marker = "</" + scanner.lastName();
+    const Searcher searcher(marker.begin(), marker.end());
+    bool ended = false;
+    Bytes carry;
+    {
+        const std::vector<char> unread = scanner.takeUnread(ended);
+        carry.reserve(std::max(unread.size(), kPieceBytes) + (64 << 10));
+        std::copy(unread.begin(), unread.end(), carry.data.get());
+        carry.size = unread.size();
+    }
+
+    PieceWorkers workers(std::max(1u, threads), [&](Piece& piece) {
+        SheetHandler handler(context, *piece.visitor, true, SheetHandler::Role::Piece);
+        handler.inherit(start, piece.first);
+        Status s = scanFragment(piece.bytes.view(), depth, handler, part);
+        if (s)
+            s = handler.finish();
+        piece.ok = s.isOk() && !handler.outOfOrder();
+    });
+    std::deque<Piece> inFlight;
+    std::vector<Bytes> spare;
+    const std::size_t maxInFlight = std::size_t{threads} + 2;
+    bool ok = true;
+    // Takes back the oldest piece, which the sink accepts or refuses.
+    auto retire = [&] {
+        Piece& piece = inFlight.front();
+        workers.wait(piece);
+        ok = ok && piece.ok && sink.accept(*piece.visitor);
+        piece.bytes.size = 0;
+        spare.push_back(std::move(piece.bytes));
+        inFlight.pop_front();
+    };
+    std::size_t searchFrom = 0;
+    std::string_view tail;
+    bool first = true;
+    while (ok) {
+        while (carry.size < kPieceBytes && !ended && ok) {
+            std::size_t produced = 0;
+            ok = stream.read(carry.data.get() + carry.size, carry.capacity - carry.size, produced).isOk();
+            ended = produced == 0;
+            carry.size += produced;
+        }
+        if (!ok)
+            break;
+        // Cut before the first <row> tag from kPieceBytes on. Where there is none yet, the run may end in what
+        // is read: after its last <row> tag, as anywhere else a piece would not be whole XML and fail (a row
+        // after the end, an end tag in a comment).
+        std::size_t cut = rowTag(carry.view(), std::min(kPieceBytes, carry.size));
+        bool last = false;
+        if (cut == std::string_view::npos) {
+            if (const std::size_t lastRow = lastRowTag(carry.view()); lastRow != std::string_view::npos)
+                searchFrom = std::max(searchFrom, lastRow);
+            cut = endOfRows(carry.view(), marker, searcher, searchFrom, ended);
+            last = cut != std::string_view::npos;
+            if (!last) {
+                // Read on: the rest of a row, or the end of the run.
+                if (ended || carry.size >= kMaxPiece) {
+                    ok = false;  // the run never ends (the stream says how the document is damaged), or one row
+                    break;       // is longer than a piece may be
+                }
+                if (carry.capacity - carry.size < (64 << 10))
+                    carry.reserve(carry.capacity * 2);
+                std::size_t produced = 0;
+                ok = stream.read(carry.data.get() + carry.size, carry.capacity - carry.size, produced).isOk();
+                ended = produced == 0;
+                carry.size += produced;
+                continue;
+            }
+        }
+        if (inFlight.size() >= maxInFlight)
+            retire();
+        if (!ok)
+            break;
+        Bytes next;
+        if (!spare.empty()) {
+            next = std::move(spare.back());
+            spare.pop_back();
+        }
+        next.reserve(std::max(carry.size - cut, kPieceBytes) + (64 << 10));
+        std::memcpy(next.data.get(), carry.data.get() + cut, carry.size - cut);
+        next.size = carry.size - cut;
+        carry.size = cut;
+        Piece& piece = inFlight.emplace_back();
+        piece.bytes = std::move(carry);
+        piece.visitor = &sink.open();
+        piece.first = first;
+        first = false;
+        carry = std::move(next);
+        searchFrom = 0;
+        workers.add(piece);
+        if (last) {
+            tail = carry.view();
+            break;
+        }
+    }
+    while (!inFlight.empty())
+        retire();
+    if (!ok)
+        return false;
+    // What follows the rows (merged areas, and the end of the document) through the start's own handler.
+    start.pause = false;
+    scanner.resume(tail, ended);
+    if (Status s = scanner.run(); !s || scanner.paused())
+        return false;
+    return start.finish().isOk();
+}
 
 Status readSheetPart(const PartParser& parse, const SheetContext& context, RowVisitor& visitor, bool streaming,
                      std::vector<CellRange>& merges, bool& outOfOrder)

@@ -20,7 +20,7 @@ constexpr InflateLimits kSmallPart{std::uint64_t{64} << 20, std::uint64_t{32} <<
 constexpr InflateLimits kStringsPart{std::uint64_t{1} << 30, std::uint64_t{128} << 20, 400};
 constexpr InflateLimits kSheetPart{std::uint64_t{8} << 30, std::uint64_t{128} << 20, 400};
 
-class XlsxFile final : public WorkbookFile {
+class XlsxFile final : public WorkbookFile, public PiecewiseRows {
 public:
     XlsxFile(std::unique_ptr<ByteSource> source, std::string name)
         : WorkbookFile(FileFormat::Xlsx, std::move(name)), m_source(std::move(source))
@@ -106,6 +106,19 @@ public:
             m_strings.shrinkToFit();
         }
         return Status::ok();
+    }
+
+    bool readInPieces(std::size_t index, unsigned threads, Sink& sink, const Sizes& sizes) override
+    {
+        const std::string& part = m_parts.at(index);
+        const ZipEntry* entry = part.empty() ? nullptr : m_zip->find(part);
+        if (!entry || !m_sheets[index].worksheet || entry->size < sizes.minBytes)
+            return false;
+        auto stream = m_zip->openEntry(*entry, kSheetPart, true);
+        if (!stream)
+            return false;
+        const SheetContext context{&m_strings, &m_formats, m_dateStyle, m_dateStyle + 1, m_dateStyle + 2, m_date1904};
+        return readSheetInPieces(*stream.value(), context, threads, sizes.pieceBytes, sink, entry->name);
     }
 
 protected:

@@ -501,3 +501,37 @@ TEST(Corpus, XlsReadInPartsMatchesOneStream)
     EXPECT_GE(split, 20u);
     EXPECT_GE(fromIndex, 5u);
 }
+
+// A large worksheet is parsed in pieces cut before its rows: every sheet of every .xlsx, cut before every row
+// (and in pieces of a few kilobytes), must give the bytes of one stream, or leave the sheet to the stream.
+TEST(Corpus, XlsxReadInPiecesMatchesOneStream)
+{
+    std::size_t pieced = 0;
+    for (const auto& path : corpusFiles()) {
+        if (path.extension() != ".xlsx" && path.extension() != ".xlsm")
+            continue;
+        auto file = cs::openWorkbookFile(path);
+        if (!file)
+            continue;
+        cs::WorkbookFile& book = *file.value();
+        for (std::size_t sheet = 0; sheet < book.sheetCount(); ++sheet) {
+            SCOPED_TRACE(path.filename().string() + " sheet " + std::to_string(sheet + 1));
+            cs::CsvWriter one(book.formats(), book.date1904());
+            one.openMemory();
+            const bool read = book.forEachRow(sheet, one).isOk();
+            for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{4096}}) {
+                cs::CsvWriter pieces(book.formats(), book.date1904());
+                pieces.openMemory();
+                const std::optional<core::Status> done = cs::detail::writeInPieces(book, sheet, pieces, 3, 0, pieceBytes);
+                if (!done)
+                    continue;
+                ++pieced;
+                EXPECT_TRUE(read);
+                EXPECT_TRUE(done->isOk()) << done->message();
+                EXPECT_TRUE(one.text() == pieces.text());
+                EXPECT_EQ(one.unencodableCells(), pieces.unencodableCells());
+            }
+        }
+    }
+    EXPECT_GE(pieced, 20u);
+}

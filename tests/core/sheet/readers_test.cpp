@@ -660,6 +660,115 @@ TEST(XlsxReader, LineEndsAreNormalisedAndColumnsLendTheirStyle)
               "45356;05.03.2024;45356;\"in\nline\";\r\n");
 }
 
+TEST(XlsxReader, CellsReadTheSameHoweverTheyAreSpelt)
+{
+    // Plain cells take the tokenizer's one-step path, the rest go element by element: both must agree.
+    const std::string strings = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                                "<si><t>plain</t></si></sst>";
+    const std::string styles = "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                               "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"dd.mm.yyyy\"/></numFmts>"
+                               "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>";
+    const std::vector<std::string> spellings = {
+        "<c r=\"A@\" s=\"1\"><v>45356</v></c><c r=\"C@\" t=\"s\"><v>0</v></c><c t=\"b\"><v>1</v></c>"
+        "<c r=\"F@\"/><c><v>-1.5</v></c><c t=\"str\"><v>a</v></c>",
+        "<c\tr=\"A@\"  s=\"1\" ><v>45356</v></c><c r = \"C@\" t='s'><v>0</v></c><c t=\"b\"><v>1</v> </c>"
+        "<c r=\"F@\" /><c><v>&#45;1.5</v></c><c t=\"str\"><f>A1</f><v>a</v></c>",
+        "<x:c r=\"A@\" s=\"1\"><x:v>45356</x:v></x:c><c r=\"C@\" t=\"s\">\n<v>0</v></c><c t=\"b\"><v>1</v><extLst/></c>"
+        "<c r=\"F@\"></c><c><v>-1.5</v></c><c t=\"str\"><v>&#97;</v></c>",
+    };
+    std::string sheet = "<sheetData>";
+    for (std::size_t i = 0; i < spellings.size(); ++i) {
+        std::string cells = spellings[i];
+        for (std::size_t at; (at = cells.find('@')) != std::string::npos;)
+            cells.replace(at, 1, std::to_string(i + 1));
+        sheet += "<row r=\"" + std::to_string(i + 1) + "\">" + cells + "</row>";
+    }
+    sheet += "</sheetData>";
+    const std::string line = "05.03.2024;;plain;\xC8\xD1\xD2\xC8\xCD\xC0;;;-1,5;a\r\n";
+    EXPECT_EQ(csvOf(zipArchive(xlsxParts(sheet, strings, styles)), "p.xlsx"), line + line + line);
+}
+
+// A large worksheet is parsed in pieces cut before <row> tags. Whatever the sheet's shape, the CSV must be the
+// one stream's: the pieces read it (prefixes too), or they give way to the stream. Pieces of one byte cut
+// before every row.
+TEST(XlsxReader, PiecesGiveTheBytesOfOneStream)
+{
+    const std::string strings = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                                "<si><t>one</t></si><si><t xml:space=\"preserve\"> two;</t></si><si><t>a_x0041_</t></si>"
+                                "<si><r><t>ri</t></r><r><t>ch</t></r></si><si><t>tick \xE2\x9C\x93</t></si></sst>";
+    const std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>1.5</v></c></row>"
+                             "<row r=\"3\"><c r=\"C3\" t=\"s\"><v>1</v></c></row>"
+                             "<row r=\"4\"><c r=\"A4\" t=\"s\"><v>2</v></c><c r=\"B4\" t=\"s\"><v>3</v></c></row>"
+                             "<row r=\"5\"><c t=\"s\"><v>4</v></c><c t=\"str\"><v>\xE2\x9C\x93</v></c></row>";
+    struct Case {
+        const char* what;
+        std::string sheet;
+        bool pieced;  // the pieces read it themselves
+    };
+    const std::vector<Case> cases = {
+        {"plain", "<dimension ref=\"A1:C4\"/><sheetData>" + rows + "</sheetData>", true},
+        {"declared wider than used", "<dimension ref=\"A1:H9\"/><sheetData>" + rows + "</sheetData>", true},
+        {"a later row wider", "<sheetData>" + rows + "<row r=\"6\"><c r=\"F6\"><v>7</v></c></row></sheetData >", true},
+        {"merges after the rows", "<sheetData>" + rows + "</sheetData><mergeCells><mergeCell ref=\"A1:B1\"/></mergeCells>",
+         true},
+        {"empty rows and white space", "<sheetData>\n<row r=\"1\"/>\n" + rows + "\n<row r=\"9\"></row>\n</sheetData>", true},
+        {"unnumbered first row", "<sheetData><row><c><v>1</v></c></row>" + rows.substr(rows.find("<row r=\"3\"")) +
+                                     "</sheetData>", true},
+        {"unnumbered later rows", "<sheetData>" + rows + "<row><c><v>5</v></c></row><row><c><v>6</v></c></row></sheetData>",
+         false},
+        {"rows out of order", "<sheetData><row r=\"4\"><c><v>4</v></c></row><row r=\"2\"><c><v>2</v></c></row></sheetData>",
+         false},
+        {"a row twice", "<sheetData><row r=\"2\"><c r=\"A2\"><v>1</v></c></row><row r=\"2\"><c r=\"B2\"><v>2</v></c></row>"
+                        "</sheetData>", false},
+        {"a row in a comment", "<sheetData>" + rows + "<!-- <row r=\"7\"><c><v>9</v></c></row> --></sheetData>", false},
+        {"a row in CDATA", "<sheetData><row r=\"1\"><c t=\"str\"><v><![CDATA[x<row r=\"5\">]]></v></c></row></sheetData>",
+         false},
+        {"the end in a comment", "<sheetData>" + rows + "<!-- </sheetData> --></sheetData>", false},
+        {"prefixed", "<x:sheetData><x:row r=\"1\"><x:c><x:v>1</x:v></x:c></x:row><row r=\"2\"><c><v>2</v></c></row>"
+                     "</x:sheetData>", true},
+        {"tags crossed", "<sheetData><row r=\"1\"><c><v>1</v></row></c><row r=\"2\"><c><v>2</v></c></row></sheetData>",
+         false},
+        {"a row after the rows", "<sheetData>" + rows + "</sheetData><row r=\"8\"><c><v>8</v></c></row>", false},
+        {"rows never end", "<sheetData>" + rows, false},
+        {"rows nested", "<sheetData><row r=\"1\"><c><v>1</v></c><row r=\"2\"><c><v>2</v></c></row></row></sheetData>",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                                  "xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+                                  c.sheet + "</worksheet>";
+        // xlsxParts wraps its sheetData in a worksheet; these cases need the worksheet as written.
+        auto parts = xlsxParts("", strings);
+        for (auto& [name, content] : parts)
+            if (name == "xl/worksheets/sheet1.xml")
+                content = sheet;
+        const std::string bytes = zipArchive(parts);
+        auto file = cs::openWorkbookBytes(bytes, "p.xlsx");
+        ASSERT_TRUE(file) << file.status().message();
+        cs::WorkbookFile& book = *file.value();
+        cs::CsvWriter one(book.formats(), book.date1904());
+        one.openMemory();
+        const core::Status streamed = book.forEachRow(0, one);
+        cs::CsvWriter pieces(book.formats(), book.date1904());
+        pieces.openMemory();
+        const std::optional<core::Status> done = cs::detail::writeInPieces(book, 0, pieces, 3, 0, 1);
+        EXPECT_EQ(done.has_value(), c.pieced);
+        if (done) {
+            EXPECT_TRUE(streamed.isOk());
+            EXPECT_TRUE(done->isOk()) << done->message();
+            EXPECT_EQ(pieces.text(), one.text());
+            EXPECT_EQ(pieces.unencodableCells(), one.unencodableCells());
+        }
+        // What saveCsv does: the stream after the pieces gave way, into the same writer.
+        if (!done && streamed) {
+            ASSERT_TRUE(book.forEachRow(0, pieces));
+            EXPECT_EQ(pieces.text(), one.text());
+            EXPECT_EQ(pieces.unencodableCells(), one.unencodableCells());
+        }
+    }
+}
+
 TEST(XlsxReader, IsoDatesActiveTabAnd1904)
 {
     const std::string sheet =
