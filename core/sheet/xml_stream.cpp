@@ -554,22 +554,22 @@ private:
                 return false;
         } else {
             ++q;
-            constexpr std::string_view open = "<v>";
-            constexpr std::string_view closeTags = "</v></c>";
-            if (static_cast<std::size_t>(end - q) < open.size() || std::string_view(q, open.size()) != open)
+            constexpr std::string_view kOpen = "<v>";
+            constexpr std::string_view kCloseTags = "</v></c>";
+            if (static_cast<std::size_t>(end - q) < kOpen.size() || std::string_view(q, kOpen.size()) != kOpen)
                 return false;
-            const char* text = q + open.size();
+            const char* text = q + kOpen.size();
             const char* lt = text;
             while (lt < end && *lt != '<') {
                 if (*lt == '&' || *lt == '\r')
                     return false;
                 ++lt;
             }
-            if (static_cast<std::size_t>(end - lt) < closeTags.size() ||
-                std::string_view(lt, closeTags.size()) != closeTags)
+            if (static_cast<std::size_t>(end - lt) < kCloseTags.size() ||
+                std::string_view(lt, kCloseTags.size()) != kCloseTags)
                 return false;
             const std::string_view value(text, static_cast<std::size_t>(lt - text));
-            length = static_cast<std::size_t>(lt + closeTags.size() - p);
+            length = static_cast<std::size_t>(lt + kCloseTags.size() - p);
             if (!m_handler.cell(r, s, t, &value))
                 return false;
         }
@@ -581,15 +581,15 @@ private:
     // consumed, for anything else.
     bool fastSharedString(const char* p, std::size_t size)
     {
-        constexpr std::string_view plain = "<si><t>";
-        constexpr std::string_view preserved = "<si><t xml:space=\"preserve\">";
-        constexpr std::string_view closeTags = "</t></si>";
+        constexpr std::string_view kPlain = "<si><t>";
+        constexpr std::string_view kPreserved = "<si><t xml:space=\"preserve\">";
+        constexpr std::string_view kCloseTags = "</t></si>";
         const std::string_view head(p, size);
         std::size_t at = 0;
-        if (head.substr(0, plain.size()) == plain)
-            at = plain.size();
-        else if (head.substr(0, preserved.size()) == preserved)
-            at = preserved.size();
+        if (head.substr(0, kPlain.size()) == kPlain)
+            at = kPlain.size();
+        else if (head.substr(0, kPreserved.size()) == kPreserved)
+            at = kPreserved.size();
         else
             return false;
         std::size_t lt = at;
@@ -598,11 +598,11 @@ private:
                 return false;
             ++lt;
         }
-        if (head.substr(lt, closeTags.size()) != closeTags)
+        if (head.substr(lt, kCloseTags.size()) != kCloseTags)
             return false;
         if (!m_handler.sharedString(head.substr(at, lt - at)))
             return false;
-        m_begin += lt + closeTags.size();
+        m_begin += lt + kCloseTags.size();
         return true;
     }
 
