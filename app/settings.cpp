@@ -5,6 +5,7 @@
 #include "core/text/cp1251.h"
 #include "core/util/file_io.h"
 #include "platform/paths.h"
+#include "core/util/path_text.h"
 
 #include <system_error>
 
@@ -13,15 +14,10 @@ namespace fs = std::filesystem;
 namespace app {
 namespace {
 
-fs::path pathFromUtf8(const std::string& text)
-{
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
 bool isFolder(const std::string& utf8)
 {
     std::error_code ec;
-    return fs::is_directory(pathFromUtf8(utf8), ec);
+    return fs::is_directory(core::pathFromUtf8(utf8), ec);
 }
 
 bool isAscii(const std::string& bytes)
@@ -112,21 +108,19 @@ void INIFILEWRITE(const Session& session, const BuildTexts& build)
 
 std::string folderOfFile(const std::string& file)
 {
-    return platform::withoutTrailingSeparator(pathFromUtf8(file).parent_path());
+    return platform::withoutTrailingSeparator(core::pathFromUtf8(file).parent_path());
 }
 
 std::string dialogStartFolder(const std::string& folder, const fs::path& fallback)
 {
-    const fs::path path = pathFromUtf8(folder);
+    const fs::path path = core::pathFromUtf8(folder);
     std::error_code ec;
     const bool full = path.is_absolute() || (path.has_root_name() && path.relative_path().empty());
     if (full && fs::is_directory(path, ec))
         return folder;
     for (fs::path up = path.parent_path(); full && !up.empty(); up = up.parent_path()) {
-        if (fs::is_directory(up, ec)) {
-            const std::u8string text = up.u8string();
-            return std::string(text.begin(), text.end());
-        }
+        if (fs::is_directory(up, ec))
+            return core::utf8Of(up);
         if (up == up.parent_path())
             break;
     }

@@ -6,6 +6,7 @@
 #include "core/dbf/table.h"
 #include "core/dbf/work_areas.h"
 #include "core/text/environment.h"
+#include "core/util/path_text.h"
 #include "platform/instance_guard.h"
 #include "platform/paths.h"
 
@@ -96,7 +97,7 @@ void applyEnvironment(int currentYear)
 
 std::string secondCopyMessage(const fs::path& programFile)
 {
-    return "Попытка запуска второй копии программы:\r\n" + programFile.string() +
+    return "Попытка запуска второй копии программы:\r\n" + core::utf8Of(programFile) +
            "\r\nОтказано в запуске.\r\nПрограмма уже запущена";
 }
 

@@ -6,6 +6,7 @@
 #include "core/text/cp1251.h"
 #include "core/text/picture.h"
 #include "core/util/file_io.h"
+#include "core/util/path_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -56,12 +57,6 @@ fs::path indexFileOf(const fs::path& tablePath)
     return index;
 }
 
-std::string utf8Of(const fs::path& path)
-{
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 core::dbf::OpenOptions catalogueOpen(std::string_view alias)
 {
     core::dbf::OpenOptions options;
@@ -70,11 +65,6 @@ core::dbf::OpenOptions catalogueOpen(std::string_view alias)
     options.readOnly = false;
     options.codePage = std::string(kCodePage);
     return options;
-}
-
-fs::path pathOfUtf8(std::string_view utf8)
-{
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 // What the open catalogue holds for a record, for records the last build did not name.
@@ -88,7 +78,7 @@ RealNames namesInTable(std::uint32_t recordNumber)
     table->goTo(recordNumber);
     auto field = [&](std::size_t index) {
         std::string bytes = std::get<std::string>(table->get(index));
-        return pathOfUtf8(core::text::cp1251ToUtf8(core::text::trimBlanks(bytes)));
+        return core::pathFromUtf8(core::text::cp1251ToUtf8(core::text::trimBlanks(bytes)));
     };
     names.workbook = field(kFieldFile1);
     names.csv = field(kFieldFile2);
@@ -115,7 +105,7 @@ void MYCREATEDBFDIR(const fs::path& tablePath, const fs::path& folder)
     std::vector<std::string> tableNames(rows.size());
     detail::forEachSlice(rows.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i)
-            tableNames[i] = detail::tableName(utf8Of(rows[i].name));
+            tableNames[i] = detail::tableName(core::utf8Of(rows[i].name));
     });
     core::dbf::WorkAreas& areas = core::dbf::workAreas();
     core::dbf::Table& table = areas.open(tablePath, catalogueOpen(kFillAlias));
@@ -159,10 +149,10 @@ std::vector<fs::path> MYUSEDBFINDEX(const fs::path& tablePath)
         table.setOrder(1);
     table.goTop();
     std::string bag =
-        std::string(core::text::trimBlanks(utf8Of(table.orderBagName(table.orderNumber(table.orderName(1))))));
+        std::string(core::text::trimBlanks(core::utf8Of(table.orderBagName(table.orderNumber(table.orderName(1))))));
     if (bag.empty())
         return {};
-    return {pathOfUtf8(bag)};
+    return {core::pathFromUtf8(bag)};
 }
 
 std::string baseCurrentText()
@@ -178,7 +168,7 @@ std::string baseCurrentText()
     text += kCrLf;
     text += kCrLf;
     for (std::size_t n = 1; table && n <= 100; ++n) {
-        std::string bag(core::text::trimBlanks(utf8Of(table->orderBagName(n))));
+        std::string bag(core::text::trimBlanks(core::utf8Of(table->orderBagName(n))));
         if (bag.empty())
             break;
         table->setOrder(n);

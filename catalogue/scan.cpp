@@ -2,6 +2,7 @@
 #include "catalogue/scan.h"
 
 #include "core/text/cp1251.h"
+#include "core/util/path_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,8 +13,12 @@
 #include <unordered_map>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX  // the C++ library defines it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <dirent.h>
@@ -26,23 +31,6 @@ namespace fs = std::filesystem;
 namespace catalogue::detail {
 
 namespace {
-
-#ifdef _WIN32
-std::string utf8Of(const fs::path& path)
-{
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-#endif
-
-fs::path pathOfUtf8(std::string_view utf8)
-{
-#ifdef _WIN32
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-#else
-    return fs::path(std::string(utf8));  // the native form is the bytes themselves
-#endif
-}
 
 // A name lower-cased as utf8Lower does, without its code-point walk for the common all-ASCII name.
 std::string lowerName(std::string_view name)
@@ -156,7 +144,7 @@ std::vector<Listed> listFolder(const fs::path& folder)
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
-        std::string name = utf8Of(it->path().filename());
+        std::string name = core::utf8Of(it->path().filename());
         if (isHidden(name))
             continue;
         Kind kind = kindOf(name);
@@ -276,7 +264,7 @@ std::vector<ScannedWorkbook> scanFolder(const fs::path& folder)
         for (std::size_t i = begin; i < end; ++i) {
             const Listed* f = ordered[i];
             ScannedWorkbook& book = out[i];
-            book.name = pathOfUtf8(f->name);
+            book.name = core::pathFromUtf8(f->name);
             book.size = f->size;
             book.date = f->date;
             if (csvByLowerName.empty())
@@ -290,7 +278,7 @@ std::vector<ScannedWorkbook> scanFolder(const fs::path& folder)
             if (found->second.several)
                 if (auto exact = csvByExactName.find(csv); exact != csvByExactName.end())
                     twin = exact->second;
-            book.csvName = pathOfUtf8(twin->name);
+            book.csvName = core::pathFromUtf8(twin->name);
             book.csvSize = twin->size;
             book.csvDate = twin->date;
         }

@@ -9,6 +9,10 @@ function(tabvert_add_test)
         TABVERT_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
         TABVERT_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    if(CMAKE_CROSSCOMPILING)
+        # Listing the tests would run the program at build time; scripts/windows-ci.sh runs it instead.
+        return()
+    endif()
     include(GoogleTest)
     gtest_discover_tests(${T_NAME}
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"

@@ -8,6 +8,7 @@
 #include "core/text/environment.h"
 #include "core/text/message.h"
 #include "core/util/file_io.h"
+#include "core/util/path_text.h"
 #include "platform/process.h"
 #include "spreadsheet/builtin_engine.h"
 #include "spreadsheet/spreadsheet.h"
@@ -69,25 +70,10 @@ std::string csvNameFor(std::string_view workbookName)
     return std::string(workbookName.substr(0, dot + 1)) + "csv";
 }
 
-// File names are UTF-8 text in the program; on POSIX they are bytes already, on Windows they are widened.
-fs::path fileIn(const fs::path& folder, std::string_view name)
-{
-#ifdef _WIN32
-    return folder / fs::path(std::u8string(name.begin(), name.end()));
-#else
-    return folder / fs::path(std::string(name));
-#endif
-}
+// File names are UTF-8 text in the program.
+fs::path fileIn(const fs::path& folder, std::string_view name) { return folder / core::pathFromUtf8(name); }
 
-std::string displayPath(const fs::path& path)
-{
-#ifdef _WIN32
-    const std::u8string utf8 = path.u8string();
-    return std::string(utf8.begin(), utf8.end());
-#else
-    return path.string();
-#endif
-}
+std::string displayPath(const fs::path& path) { return core::utf8Of(path); }
 
 fs::path notepadProgram()
 {

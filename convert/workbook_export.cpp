@@ -4,6 +4,7 @@
 #include "core/text/cp1251.h"
 #include "core/util/fault.h"
 #include "core/util/file_io.h"
+#include "core/util/os.h"
 #include "spreadsheet/automation.h"
 
 #include <algorithm>
@@ -24,6 +25,7 @@ namespace {
 inline constexpr int kCsvFormat = 6;         // xlCSV
 inline constexpr int kDontUpdateLinks = 0;
 
+#ifndef _WIN32  // Windows names are case-insensitive: no other spelling of the CSV can exist
 bool isWorkbookName(const std::string& name)
 {
     const std::size_t dot = name.rfind('.');
@@ -38,6 +40,7 @@ std::string csvNameOf(const std::string& workbook)
     const std::size_t dot = workbook.rfind('.');
     return dot == std::string::npos ? std::string("csv") : workbook.substr(0, dot + 1) + "csv";
 }
+#endif
 
 // Names in the folder equal to the CSV's in another letter case that only `workbook` can pair with: another
 // workbook whose twin would bear that name (in any case) claims it, and it stays.
@@ -74,8 +77,13 @@ int replacementBlocker(const fs::path& path)
     const fs::file_status status = fs::symlink_status(path, ec);
     if (ec || !fs::exists(status))
         return 0;
-    if (fs::is_directory(status))
+    if (fs::is_directory(status)) {
+#ifdef _WIN32
+        return kAccessDeniedCode;  // what the system answers for deleting a folder as a file
+#else
         return -EISDIR;
+#endif
+    }
     if (core::isReadOnlyFile(path))
         return kAccessDeniedCode;
 #ifndef _WIN32
@@ -156,9 +164,10 @@ ExportOutcome exportWorkbook(const fs::path& workbook, const fs::path& csv, cons
             }
         }
 #ifdef _WIN32
-        // A file held open elsewhere cannot be replaced here: ask now, as the deletion always did (code -32).
+        // A file held open without delete sharing cannot be replaced: ask now, as the deletion always did
+        // (code -32). The file itself stays until the save's one-step replace, so a failure keeps it.
         if (outcome.isSaved()) {
-            if (core::Status removed = core::removeFile(csv); !removed) {
+            if (core::Status removed = core::os::makeWayFor(csv); !removed) {
                 outcome.kind = ExportOutcome::Kind::NotDeleted;
                 outcome.csvPath = csv;
                 outcome.deletionCode = -removed.systemError();

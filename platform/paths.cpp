@@ -2,6 +2,7 @@
 #include "platform/paths.h"
 
 #include "core/util/file_io.h"
+#include "core/util/path_text.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +14,7 @@ namespace platform {
 
 std::string withoutTrailingSeparator(const fs::path& folder)
 {
-    std::string text = folder.string();
+    std::string text = core::utf8Of(folder);
 #ifdef _WIN32
     while (text.size() > 1 && (text.back() == '\\' || text.back() == '/'))
         text.pop_back();
@@ -26,7 +27,7 @@ std::string withoutTrailingSeparator(const fs::path& folder)
 
 std::string baseNameOf(const fs::path& file)
 {
-    std::string name = file.filename().string();
+    std::string name = core::utf8Of(file.filename());
     std::size_t dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
@@ -37,6 +38,21 @@ bool isWritableFolder(const fs::path& folder)
 }
 
 namespace {
+#ifdef _WIN32
+// The user's application-data folders: %LOCALAPPDATA% for the catalogue, %APPDATA% for the settings.
+fs::path userFolder(const wchar_t* variable)
+{
+    fs::path base;
+    if (const wchar_t* value = _wgetenv(variable); value && *value)
+        base = value;
+    else
+        base = fs::temp_directory_path();
+    fs::path folder = base / "tabvert";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return folder;
+}
+#else
 fs::path userFolder(const char* variable, const char* fallback)
 {
     fs::path base;
@@ -51,10 +67,16 @@ fs::path userFolder(const char* variable, const char* fallback)
     fs::create_directories(folder, ec);
     return folder;
 }
+#endif
 }  // namespace
 
+#ifdef _WIN32
+fs::path userDataFolder() { return userFolder(L"LOCALAPPDATA"); }
+fs::path userConfigFolder() { return userFolder(L"APPDATA"); }
+#else
 fs::path userDataFolder() { return userFolder("XDG_DATA_HOME", ".local/share"); }
 fs::path userConfigFolder() { return userFolder("XDG_CONFIG_HOME", ".config"); }
+#endif
 
 fs::path installFolder(const fs::path& userFolder, const fs::path& programFile)
 {

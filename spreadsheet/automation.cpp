@@ -3,7 +3,9 @@
 #include "spreadsheet/automation.h"
 
 #include "core/util/fault.h"
+#include "core/util/path_text.h"
 #include "spreadsheet/builtin_engine.h"
+#include "spreadsheet/com_client.h"
 
 #include <charconv>
 #include <cmath>
@@ -28,8 +30,28 @@ struct ServerRegistry {
     std::mutex mutex;
     std::map<std::string, ServerFactory> servers;
 
-    ServerRegistry() { servers[asciiLower(kExcelProgId)] = builtinApplicationFactory(); }
+    // The spreadsheet application registered with the system where there is one (Windows with it
+    // installed); otherwise the built-in engine serves, as it does on every other system.
+    ServerRegistry()
+    {
+        servers[asciiLower(kExcelProgId)] = [builtin = builtinApplicationFactory()](HResult& code) {
+            if (std::shared_ptr<Dispatch> application = com::create(kExcelProgId, code))
+                return application;
+            if (code != kClassString && code != kClassNotRegistered)
+                return std::shared_ptr<Dispatch>();  // installed, but it did not start: that is the answer
+            return builtin(code);
+        };
+    }
 };
+
+// A ProgID made unknown on purpose: creation fails as for one no server has.
+ServerFactory unknownServer()
+{
+    return [](HResult& code) -> std::shared_ptr<Dispatch> {
+        code = kClassString;
+        return nullptr;
+    };
+}
 
 ServerRegistry& registry()
 {
@@ -123,11 +145,7 @@ core::text::Date DateTime::date() const
 
 // --- Variant ---
 
-Variant::Variant(const std::filesystem::path& path)
-{
-    const std::u8string text = path.u8string();
-    m_value = std::string(text.begin(), text.end());
-}
+Variant::Variant(const std::filesystem::path& path) : m_value(core::utf8Of(path)) {}
 
 Variant::Variant(const Object& object) : m_value(object.dispatch()) {}
 
@@ -238,7 +256,9 @@ Object::Object(std::string_view progId)
             factory = it->second;
     }
     HResult code = kClassString;
-    if (factory) {
+    if (!factory)
+        factory = [id = std::string(progId)](HResult& result) { return com::create(id, result); };  // the system's servers
+    {
         code = kOk;
         try {
             m_dispatch = factory(code);
@@ -297,10 +317,7 @@ void registerServer(std::string_view progId, ServerFactory factory)
 {
     ServerRegistry& servers = registry();
     std::lock_guard lock(servers.mutex);
-    if (factory)
-        servers.servers[asciiLower(progId)] = std::move(factory);
-    else
-        servers.servers.erase(asciiLower(progId));
+    servers.servers[asciiLower(progId)] = factory ? std::move(factory) : unknownServer();
 }
 
 ScopedServer::ScopedServer(std::string progId, ServerFactory factory) : m_progId(std::move(progId))
@@ -310,12 +327,18 @@ ScopedServer::ScopedServer(std::string progId, ServerFactory factory) : m_progId
     const std::string key = asciiLower(m_progId);
     if (auto it = servers.servers.find(key); it != servers.servers.end())
         m_previous = it->second;
-    if (factory)
-        servers.servers[key] = std::move(factory);
-    else
-        servers.servers.erase(key);
+    servers.servers[key] = factory ? std::move(factory) : unknownServer();
 }
 
-ScopedServer::~ScopedServer() { registerServer(m_progId, std::move(m_previous)); }
+ScopedServer::~ScopedServer()
+{
+    if (m_previous) {
+        registerServer(m_progId, std::move(m_previous));
+        return;
+    }
+    ServerRegistry& servers = registry();
+    std::lock_guard lock(servers.mutex);
+    servers.servers.erase(asciiLower(m_progId));  // back to the system's servers
+}
 
 }  // namespace spreadsheet

@@ -18,8 +18,8 @@
 #include <vector>
 
 // The callers of this interface (detection, conversion, test workbooks) never see which server answers:
-// on systems without the spreadsheet application the built-in engine serves "Excel.Application"; a COM
-// client over IDispatch can implement Dispatch and register itself as a server without changing a caller.
+// on systems without the spreadsheet application the built-in engine serves "Excel.Application"; on
+// Windows with it installed, the COM client over IDispatch (com_client.h) does.
 
 namespace spreadsheet {
 
@@ -194,7 +194,9 @@ HResult lastResult();
 std::string lastResultName();
 
 // Servers by ProgID (matched without regard to case). A factory returns the new object, or nullptr after
-// setting `code` to the failure. "Excel.Application" is the built-in engine unless replaced.
+// setting `code` to the failure. "Excel.Application" is the system's spreadsheet application where one is
+// registered with COM (Windows), otherwise the built-in engine, unless replaced; ProgIDs registered here
+// with no factory go to the system's own servers (COM on Windows; none elsewhere).
 using ServerFactory = std::function<std::shared_ptr<Dispatch>(HResult& code)>;
 
 // Registers `factory` for `progId`, replacing an earlier one; an empty factory makes the ProgID unknown

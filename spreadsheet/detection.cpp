@@ -3,6 +3,8 @@
 #include "spreadsheet/spreadsheet.h"
 
 #include "core/text/message.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 
 #include <array>
@@ -107,6 +109,11 @@ VersionPair MYEXCELVERSION()
     return {number, versionLabel(number)};
 }
 
-std::optional<std::string> MYEXCELPATH() { return platform::readRegistryString(kApplicationPathKey); }
+std::optional<std::string> MYEXCELPATH()
+{
+    if (std::optional<std::string> registered = platform::readRegistryString(kApplicationPathKey))
+        return registered;
+    return platform::withoutTrailingSeparator(platform::executablePath().parent_path());
+}
 
 }  // namespace spreadsheet

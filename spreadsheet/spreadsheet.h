@@ -30,7 +30,8 @@ bool ISEXCELFOUND(core::Reporter& reporter);
 VersionPair MYEXCELVERSION();
 
 // The application's installation folder from the registry (App Paths of excel.exe); on systems without a
-// registry the folder that holds the built-in engine, the program folder. nullopt when not known.
+// registry, and on Windows when no spreadsheet application is registered there, the folder that holds the
+// built-in engine, which then serves: the program folder.
 std::optional<std::string> MYEXCELPATH();
 
 // Writes "test_00001.xls" into `folder` through the application, then its byte-identical copies

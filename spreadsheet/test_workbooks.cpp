@@ -5,6 +5,8 @@
 #include "core/text/date.h"
 #include "core/text/message.h"
 #include "core/util/file_io.h"
+#include "core/util/os.h"
+#include "core/util/path_text.h"
 
 #include "core/util/fault.h"
 
@@ -76,12 +78,6 @@ bool isOneOf(int code, const int (&codes)[N])
     return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
 }
 
-std::string utf8Of(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // Why files cannot be written into the folder `status` tried, in the user's words.
 std::string folderReason(const fs::path& folder, const core::Status& status)
 {
@@ -121,7 +117,7 @@ std::optional<std::string> folderProblem(const fs::path& folder)
 std::string folderMessage(const fs::path& folder, const std::string& reason)
 {
     // A path over the system's limit would fill the screen: its start and end say which folder it is.
-    std::string shown = utf8Of(folder);
+    std::string shown = core::utf8Of(folder);
     constexpr std::size_t kShown = 120;
     if (shown.size() > 3 * kShown) {
         std::size_t head = kShown, tail = shown.size() - kShown;
@@ -137,10 +133,8 @@ std::string folderMessage(const fs::path& folder, const std::string& reason)
 
 std::string deletionMessage(const fs::path& path, int code)
 {
-    const std::u8string name = path.u8string();  // UTF-8 on every system, as the box expects
-    return core::text::ruler() + ";;" + "Ошибка удаления файла: " + std::string(name.begin(), name.end()) +
-           " !; Ошибка: " + std::to_string(code) + ";;" + "Файл занят другим процессом в памяти !;;" +
-           core::text::ruler() + ";;";
+    return core::text::ruler() + ";;" + "Ошибка удаления файла: " + core::utf8Of(path) + " !; Ошибка: " +
+           std::to_string(code) + ";;" + "Файл занят другим процессом в памяти !;;" + core::text::ruler() + ";;";
 }
 
 bool MYCREATENEWXLS(const fs::path& path, core::Reporter& reporter, const std::function<void()>& pump)
@@ -155,7 +149,7 @@ bool MYCREATENEWXLS(const fs::path& path, core::Reporter& reporter, const std::f
     }
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) {
-        if (core::Status removed = core::removeFile(path); !removed) {
+        if (core::Status removed = core::os::makeWayFor(path); !removed) {
             reporter.stop("Error!", core::text::semicolonsToLineBreaks(deletionMessage(path, -removed.systemError())));
             return false;
         }

@@ -5,6 +5,7 @@
 #include "app/session.h"
 #include "gui/message_box.h"
 #include "gui/named_access.h"
+#include "core/util/path_text.h"
 
 #include "convert/messages.h"
 #include "convert/ui/convert_ui.h"
@@ -34,21 +35,10 @@ bool markerSaysNotConverted(const gui::browse::Value& value)
     return false;
 }
 
-std::string utf8Of(const std::filesystem::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-std::filesystem::path pathFromUtf8(const std::string& text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 // The last three characters, in either case: BOOK.CSV opens in Notepad too.
 bool endsWithCsv(const std::filesystem::path& path)
 {
-    return QString::fromStdString(utf8Of(path)).right(3).toLower() == QStringLiteral("csv");
+    return QString::fromStdString(core::utf8Of(path)).right(3).toLower() == QStringLiteral("csv");
 }
 
 }  // namespace
@@ -107,7 +97,7 @@ FileGrid::FileGrid(app::Session& session, QWidget* parent) : gui::browse::Browse
     addData(QStringLiteral("aRowPosRec"), std::vector<long>{});
     convertWorkbook = [](const std::string& workbook, const std::string& folder,
                          QWidget* owner) -> std::optional<Conversion> {
-        const auto result = convert::ui::CONVERTXLS(workbook, pathFromUtf8(folder), owner);
+        const auto result = convert::ui::CONVERTXLS(workbook, core::pathFromUtf8(folder), owner);
         if (!result)
             return std::nullopt;
         return Conversion{result->csvName, result->size, result->date};
@@ -213,7 +203,7 @@ void FileGrid::FieldEditFile()
     const QString csv = trimmedText(column(csvColumn).value());
     if (!csv.isEmpty() && nCell() != workbookColumn) {
         const std::filesystem::path real = m_source.csvFile();
-        name = real.empty() ? pathFromUtf8(csv.toStdString()) : real;
+        name = real.empty() ? core::pathFromUtf8(csv.toStdString()) : real;
     }
     VIEW_FILE(name);
 }
@@ -225,7 +215,7 @@ void FileGrid::FieldImageEdit()
     const QString csv = trimmedText(column(csvColumn).value());
     if (!csv.isEmpty() && current != nColumn(QStringLiteral("FILE1"))) {
         const std::filesystem::path real = m_source.csvFile();
-        VIEW_FILE(real.empty() ? pathFromUtf8(csv.toStdString()) : real);
+        VIEW_FILE(real.empty() ? core::pathFromUtf8(csv.toStdString()) : real);
         return;
     }
     // One conversion at a time: its window runs a nested event loop in which the grid stays live (other
@@ -248,7 +238,7 @@ void FileGrid::FieldImageEdit()
     m_converting = true;
     try {
         if (convertWorkbook)
-            result = convertWorkbook(utf8Of(workbookFile), m_session.CPUBFINDDIR, window());
+            result = convertWorkbook(core::utf8Of(workbookFile), m_session.CPUBFINDDIR, window());
     } catch (...) {
         m_converting = false;
         throw;
@@ -287,7 +277,7 @@ void FileGrid::storeConversion(const std::optional<Conversion>& result)
             if (index != 0 && column(index).setter)
                 column(index).setter(value);
         }
-        m_source.setCsvFile(pathFromUtf8(result->csvName));
+        m_source.setCsvFile(core::pathFromUtf8(result->csvName));
     }
     // The marker's accessor yields image numbers and stores nothing: the flag goes into the table itself.
     const int marker = findColumn(QStringLiteral("LCONV"));
@@ -300,7 +290,7 @@ bool FileGrid::csvOutOfDate()
     const std::filesystem::path workbook = m_source.workbookFile();
     if (csv.empty() || workbook.empty())
         return false;
-    const std::filesystem::path folder = pathFromUtf8(m_session.CPUBFINDDIR);
+    const std::filesystem::path folder = core::pathFromUtf8(m_session.CPUBFINDDIR);
     std::error_code a;
     std::error_code b;
     const auto workbookTime = std::filesystem::last_write_time(folder / workbook, a);
@@ -325,7 +315,7 @@ void FileGrid::convertAll(bool onlyWithoutCsv)
             break;
         const bool noCsv = m_source.csvFile().empty() && trimmedText(m_source.field("FILE2")).isEmpty();
         if (!onlyWithoutCsv || noCsv || csvOutOfDate())
-            todo.emplace_back(record, utf8Of(m_source.workbookFile()));
+            todo.emplace_back(record, core::utf8Of(m_source.workbookFile()));
         if (m_source.skip(1) != 1)
             break;
     }
@@ -344,7 +334,7 @@ void FileGrid::convertAll(bool onlyWithoutCsv)
     m_converting = true;
     try {
         convert::ui::CONVERTBATCH(
-            names, pathFromUtf8(m_session.CPUBFINDDIR), window(), [&](const convert::ui::BatchItem& item) {
+            names, core::pathFromUtf8(m_session.CPUBFINDDIR), window(), [&](const convert::ui::BatchItem& item) {
                 const long record = todo[done++].first;
                 // A rebuilt catalogue's record numbers name other rows.
                 if (generation != m_generation || !m_source.goTo(record) || !m_source.lockRecord())
@@ -376,9 +366,9 @@ void FileGrid::showConversionReport()
 {
     const std::filesystem::path workbook = m_source.workbookFile();
     const std::optional<convert::CheckReportInput> report =
-        workbook.empty() ? std::nullopt : convert::lastReport(pathFromUtf8(m_session.CPUBFINDDIR) / workbook);
+        workbook.empty() ? std::nullopt : convert::lastReport(core::pathFromUtf8(m_session.CPUBFINDDIR) / workbook);
     if (!report) {
-        gui::infoBox(QStringLiteral("Книга ") + QString::fromStdString(utf8Of(workbook)) +
+        gui::infoBox(QStringLiteral("Книга ") + QString::fromStdString(core::utf8Of(workbook)) +
                          QStringLiteral(" в этом сеансе не конвертировалась: протокола нет."),
                      QStringLiteral("Протокол конвертирования"));
         return;
@@ -391,7 +381,7 @@ void FileGrid::VIEW_FILE(const std::filesystem::path& name)
 {
     if (name.empty())
         return;
-    const std::filesystem::path path = pathFromUtf8(m_session.CPUBFINDDIR) / name;
+    const std::filesystem::path path = core::pathFromUtf8(m_session.CPUBFINDDIR) / name;
     if (endsWithCsv(path)) {
         // Notepad's failures are not reported: the user sees that nothing opened.
         if (openInNotepad)

@@ -3,6 +3,7 @@
 
 #include "app/session.h"
 #include "core/text/cp1251.h"
+#include "core/util/path_text.h"
 #include "gui/screen.h"
 #include "table/images.h"
 
@@ -111,8 +112,7 @@ Column nameColumn(CatalogueSource& source, const char* field, const QString& hea
         const QString* stored = std::get_if<QString>(&value);
         if (!stored || !stored->contains(QLatin1Char('?')))
             return value;
-        const std::u8string real = (workbook ? source.workbookFile() : source.csvFile()).u8string();
-        const std::string utf8(real.begin(), real.end());
+        const std::string utf8 = core::utf8Of(workbook ? source.workbookFile() : source.csvFile());
         if (utf8.empty() || core::text::fitsCp1251(utf8))
             return value;
         return gui::browse::Value(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));

@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "catalogue/catalogue.h"
 #include "core/dbf/work_areas.h"
+#include "core/util/path_text.h"
 #include "gui/message_box.h"
 #include "gui/screen.h"
 
@@ -67,8 +68,7 @@ QStringList showOpenFilesDialog(QWidget* owner, const QString& initialFolder)
 void FolderChoice::reopenCatalogue(const std::filesystem::path& tablePath, const std::string& folder)
 {
     core::dbf::workAreas().closeAll();
-    catalogue::MYCREATEDBFDIR(tablePath, std::filesystem::path(std::u8string(
-                                             reinterpret_cast<const char8_t*>(folder.data()), folder.size())));
+    catalogue::MYCREATEDBFDIR(tablePath, core::pathFromUtf8(folder));
     // The index file keeps its path, so the list start-up holds stays right.
     (void)catalogue::MYUSEDBFINDEX(tablePath);
 }

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Windows files locked by their share mode: an exclusive open shares nothing, a read-only one shares reading.
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX  // the C++ library defines it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include "core/dbf/locked_file.h"
+#include "core/util/path_text.h"
 
 #include <algorithm>
 
@@ -13,12 +18,6 @@ namespace core::dbf::detail {
 const int LockedFile::kInUse = ERROR_SHARING_VIOLATION;
 
 namespace {
-std::string utf8(const std::filesystem::path& path)
-{
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 Status lastError(const std::string& what)
 {
     DWORD error = ::GetLastError();
@@ -49,10 +48,10 @@ Result<LockedFile> LockedFile::open(const std::filesystem::path& path, bool writ
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return Status::notFound("cannot open " + utf8(path));
+            return Status::notFound("cannot open " + core::utf8Of(path));
         if (error == ERROR_SHARING_VIOLATION)
-            return Status::ioError("the file " + utf8(path) + " is in use", kInUse);
-        return Status::ioError("cannot open " + utf8(path) + " (system error " + std::to_string(error) + ")",
+            return Status::ioError("the file " + core::utf8Of(path) + " is in use", kInUse);
+        return Status::ioError("cannot open " + core::utf8Of(path) + " (system error " + std::to_string(error) + ")",
                                static_cast<int>(error));
     }
     LockedFile file;

@@ -8,6 +8,7 @@
 #include "core/dbf/tag.h"
 #include "core/util/fault.h"
 #include "core/util/file_io.h"
+#include "core/util/path_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -79,13 +80,6 @@ namespace {
 // kilobytes, and a file beyond this is refused before it takes the memory.
 constexpr std::uint64_t kMaxTableFile = std::uint64_t{48} << 20;
 
-// Paths in messages are UTF-8 whatever the platform's own encoding.
-std::string utf8(const fs::path& path)
-{
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::string upperAscii(std::string_view text)
 {
     std::string out(text);
@@ -147,7 +141,7 @@ Table::~Table()
 void Table::fail(const std::string& what, const char* where, int systemError,
                  std::optional<std::uint32_t> recordNumber) const
 {
-    std::string text = what + " (table " + utf8(m_path);
+    std::string text = what + " (table " + core::utf8Of(m_path);
     if (recordNumber)
         text += ", record " + std::to_string(*recordNumber);
     text += ")";
@@ -157,7 +151,7 @@ void Table::fail(const std::string& what, const char* where, int systemError,
 void Table::requireOpen(const char* where) const
 {
     if (!m_file)
-        fault("the table " + utf8(m_path) + " is not open", where);
+        fault("the table " + core::utf8Of(m_path) + " is not open", where);
 }
 
 void Table::requireWritable(const char* where) const
@@ -173,32 +167,32 @@ void Table::create(const fs::path& path, const std::vector<FieldDefinition>& fie
 {
     checkDriver(driver, "create");
     if (fields.empty() || fields.size() > 255)
-        fault("a table needs 1 to 255 fields: " + utf8(path), "create");
+        fault("a table needs 1 to 255 fields: " + core::utf8Of(path), "create");
     std::size_t recordLength = 1;
     std::vector<std::string> names;
     for (const FieldDefinition& definition : fields) {
         std::string name = upperAscii(definition.name);
         if (!detail::validName(name, 10))
-            fault("invalid field name \"" + definition.name + "\" for " + utf8(path), "create");
+            fault("invalid field name \"" + definition.name + "\" for " + core::utf8Of(path), "create");
         if (std::find(names.begin(), names.end(), name) != names.end())
-            fault("field " + name + " given twice for " + utf8(path), "create");
+            fault("field " + name + " given twice for " + core::utf8Of(path), "create");
         if (std::string problem = detail::fieldProblem(definition); !problem.empty())
-            fault(std::string("field ").append(name).append(" of ").append(utf8(path)).append(": ").append(problem),
+            fault(std::string("field ").append(name).append(" of ").append(core::utf8Of(path)).append(": ").append(problem),
                   "create");
         names.push_back(name);
         recordLength += definition.length;
     }
     if (recordLength > 0xFFFF)
-        fault("records too long for " + utf8(path), "create");
+        fault("records too long for " + core::utf8Of(path), "create");
 
     const std::string bytes = detail::encodeDbfHeader(fields, names, recordLength);
 
     // A table that is open somewhere is refused instead of replaced under its user.
     if (Status held = heldElsewhere(path); !held)
-        fault("cannot create the table " + utf8(path) + ": " + held.message(), "create", held.systemError());
+        fault("cannot create the table " + core::utf8Of(path) + ": " + held.message(), "create", held.systemError());
     Status written = core::writeFileAtomically(path, bytes, false);
     if (!written)
-        fault("cannot create the table " + utf8(path) + ": " + written.message(), "create", written.systemError());
+        fault("cannot create the table " + core::utf8Of(path) + ": " + written.message(), "create", written.systemError());
 }
 
 Status removeUnlessInUse(const fs::path& path)
@@ -212,16 +206,16 @@ std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& opti
 {
     checkDriver(options.driver, "open");
     if (!knownCodePage(options.codePage))
-        fault("unknown code page " + options.codePage + " for " + utf8(path), "open");
+        fault("unknown code page " + options.codePage + " for " + core::utf8Of(path), "open");
     if (!options.exclusive && !options.readOnly)
-        fault("a shared open must be read-only: " + utf8(path), "open");
+        fault("a shared open must be read-only: " + core::utf8Of(path), "open");
 
     std::unique_ptr<Table> table(new Table());
     std::error_code ec;
     table->m_path = fs::absolute(path, ec);
     if (ec)
         table->m_path = path;
-    table->m_alias = upperAscii(options.alias.empty() ? utf8(path.stem()) : options.alias);
+    table->m_alias = upperAscii(options.alias.empty() ? core::utf8Of(path.stem()) : options.alias);
     table->m_codePage = options.codePage.empty() ? "RU1251" : options.codePage;
     table->m_driver = upperAscii(options.driver.empty() ? settings().defaultDriver : options.driver);
     table->m_exclusive = options.exclusive;
@@ -234,16 +228,16 @@ std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& opti
                           : s.systemError() == detail::LockedFile::kInUse
                               ? "the file is in use (open elsewhere)"
                               : s.message();
-        fault("cannot open the table " + utf8(table->m_path) + ": " + why, "open", s.systemError());
+        fault("cannot open the table " + core::utf8Of(table->m_path) + ": " + why, "open", s.systemError());
     }
     std::error_code sizeError;
     if (fs::file_size(table->m_path, sizeError) > kMaxTableFile && !sizeError)
-        fault("the table " + utf8(table->m_path) + " is too large to be a catalogue (more than " +
+        fault("the table " + core::utf8Of(table->m_path) + " is too large to be a catalogue (more than " +
                   std::to_string(kMaxTableFile >> 20) + " MB)",
               "open");
     auto bytes = file->readAll();
     if (!bytes)
-        fault("cannot read the table " + utf8(table->m_path) + ": " + bytes.status().message(), "open",
+        fault("cannot read the table " + core::utf8Of(table->m_path) + ": " + bytes.status().message(), "open",
               bytes.status().systemError());
     table->m_file = std::make_unique<detail::LockedFile>(std::move(*file));
 
@@ -285,29 +279,29 @@ void Table::loadIndex()
     const fs::path path = indexPath();
     auto file = detail::LockedFile::open(path, !m_readOnly, m_exclusive, false);
     if (!file)
-        fail("cannot open the index " + utf8(path) + ": " + file.status().message(), "open",
+        fail("cannot open the index " + core::utf8Of(path) + ": " + file.status().message(), "open",
              file.status().systemError());
     std::error_code sizeError;
     if (fs::file_size(path, sizeError) > kMaxTableFile && !sizeError)
-        fail("the index " + utf8(path) + " is too large (more than " + std::to_string(kMaxTableFile >> 20) + " MB)",
+        fail("the index " + core::utf8Of(path) + " is too large (more than " + std::to_string(kMaxTableFile >> 20) + " MB)",
              "open");
     auto bytes = file->readAll();
     if (!bytes)
-        fail("cannot read the index " + utf8(path) + ": " + bytes.status().message(), "open",
+        fail("cannot read the index " + core::utf8Of(path) + ": " + bytes.status().message(), "open",
              bytes.status().systemError());
     auto images = detail::decodeCdx(*bytes, [this](std::string_view expression) {
         auto key = detail::KeyExpression::parse(expression, m_fields);
         return key && key->isBinary();
     });
     if (!images)
-        fail("the index " + utf8(path) + " is damaged: " + images.status().message(), "open");
+        fail("the index " + core::utf8Of(path) + " is damaged: " + images.status().message(), "open");
     m_indexFile = std::make_unique<detail::LockedFile>(std::move(*file));
 
     for (detail::CdxTagImage& image : *images) {
         auto tag = std::make_unique<Tag>();
         // Each tag holds a key of every record: far more than a catalogue needs is refused, not allocated.
         if (std::uint64_t{m_recordCount} * image.keyLength * (m_tags.size() + 1) > kMaxTableFile)
-            fail("the index " + utf8(path) + " is too large for its table", "open");
+            fail("the index " + core::utf8Of(path) + " is too large for its table", "open");
         tag->name = upperAscii(image.name);
         tag->expression = image.expression;
         tag->key = detail::KeyExpression::parse(image.expression, m_fields);
@@ -372,11 +366,11 @@ void Table::writeIndex()
         if (created)
             created = core::writeFileAtomically(path, bytes, false);
         if (!created)
-            fail("cannot create the index " + utf8(path) + ": " + created.message(), "writeIndex",
+            fail("cannot create the index " + core::utf8Of(path) + ": " + created.message(), "writeIndex",
                  created.systemError());
         auto file = detail::LockedFile::open(path, true, true, false);
         if (!file)
-            fail("cannot create the index " + utf8(path) + ": " + file.status().message(), "writeIndex",
+            fail("cannot create the index " + core::utf8Of(path) + ": " + file.status().message(), "writeIndex",
                  file.status().systemError());
         m_indexFile = std::make_unique<detail::LockedFile>(std::move(*file));
         m_indexDirty = false;
@@ -386,7 +380,7 @@ void Table::writeIndex()
     if (written)
         written = m_indexFile->truncate(bytes.size());
     if (!written)
-        fail("cannot write the index " + utf8(path) + ": " + written.message(), "writeIndex",
+        fail("cannot write the index " + core::utf8Of(path) + ": " + written.message(), "writeIndex",
              written.systemError());
     m_indexDirty = false;
 }

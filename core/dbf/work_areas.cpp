@@ -2,6 +2,7 @@
 #include "core/dbf/work_areas.h"
 
 #include "core/util/fault.h"
+#include "core/util/path_text.h"
 
 #include <cctype>
 #include <exception>
@@ -9,12 +10,6 @@
 namespace core::dbf {
 
 namespace {
-std::string utf8(const std::filesystem::path& path)
-{
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 bool sameAlias(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -42,13 +37,13 @@ Table& WorkAreas::open(const std::filesystem::path& path, const OpenOptions& opt
     if (slot == 0)
         slot = firstFreeSlot();
     if (slot == 0 || slot > kSlotCount)
-        throw core::Fault("no free work area for " + utf8(path), "dbf::WorkAreas::open");
+        throw core::Fault("no free work area for " + core::utf8Of(path), "dbf::WorkAreas::open");
     if (m_slots[slot])
         throw core::Fault("work area " + std::to_string(slot) + " is in use", "dbf::WorkAreas::open");
     std::unique_ptr<Table> table = Table::open(path, options);
     if (std::size_t other = slotOf(table->alias()))
         throw core::Fault("alias " + table->alias() + " is in use in work area " + std::to_string(other) + " (" +
-                              utf8(path) + ")",
+                              core::utf8Of(path) + ")",
                           "dbf::WorkAreas::open");
     m_slots[slot] = std::move(table);
     m_selected = slot;

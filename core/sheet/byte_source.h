@@ -2,6 +2,7 @@
 // Random-access bytes of a workbook: an open file read piecewise, or a buffer in memory.
 #pragma once
 
+#include "core/util/os.h"
 #include "core/util/status.h"
 
 #include <algorithm>
@@ -76,16 +77,12 @@ public:
 
     std::uint64_t size() const override { return m_size; }
     bool read(std::uint64_t offset, void* out, std::size_t length) override;
-    // errno of the last failed read, 0 when none.
+    // The system's code of the last failed read (errno, or the Windows error code), 0 when none.
     int lastError() const { return m_lastError; }
 
 private:
     FileSource() = default;
-#ifdef _WIN32
-    void* m_file = nullptr;  // FILE*
-#else
-    int m_fd = -1;
-#endif
+    std::unique_ptr<os::RandomAccessFile> m_file;
     std::uint64_t m_size = 0;
     int m_lastError = 0;
 };

@@ -8,16 +8,14 @@
 #include "core/sheet/workbook_file.h"
 #include "core/text/cp1251.h"
 #include "core/util/file_io.h"
+#include "core/util/os.h"
+#include "core/util/path_text.h"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <thread>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace core::sheet {
 
@@ -46,7 +44,7 @@ const std::string& cp1251Of(std::string_view utf8)
 
 Status writeError(const std::filesystem::path& path, int error)
 {
-    return Status::ioError("не удалось записать файл " + path.filename().string() + ": " + systemErrorText(error),
+    return Status::ioError("не удалось записать файл " + utf8Of(path.filename()) + ": " + systemErrorText(error),
                            error);
 }
 
@@ -126,14 +124,13 @@ Status CsvWriter::openFile(const std::filesystem::path& target, const CsvOptions
     m_target = target;
     m_options = options;
     m_temporary = temporarySibling(target);
-#ifdef _WIN32
-    m_file = _wfopen(m_temporary.c_str(), L"w+b");
-#else
-    m_file = std::fopen(m_temporary.c_str(), "w+bx");
-#endif
-    if (!m_file)
-        return Status::ioError("не удалось создать файл " + target.filename().string() + ": " + systemErrorText(errno),
-                               errno);
+    Result<std::FILE*> created = os::createNew(m_temporary);
+    if (!created) {
+        const int error = created.status().systemError();
+        return Status::ioError("не удалось создать файл " + utf8Of(target.filename()) + ": " + systemErrorText(error),
+                               error);
+    }
+    m_file = *created;
     std::setvbuf(m_file, nullptr, _IONBF, 0);  // we write in large blocks of our own
     m_buffer.reserve(kFlushSize + (1 << 16));
     return Status::ok();
@@ -410,13 +407,8 @@ bool CsvWriter::restart()
     m_unencodable = 0;
     if (m_file) {
         std::rewind(m_file);
-#ifndef _WIN32
-        if (::ftruncate(fileno(m_file), 0) != 0)
+        if (!os::truncateToZero(m_file))
             return false;
-#else
-        if (_chsize_s(_fileno(m_file), 0) != 0)
-            return false;
-#endif
     }
     return m_status.isOk();
 }
@@ -476,13 +468,10 @@ Status CsvWriter::fixWidths()
     if (std::fflush(m_file) != 0)
         return m_status = writeError(m_target, errno);
     const std::filesystem::path second = temporarySibling(m_target);
-#ifdef _WIN32
-    std::FILE* out = _wfopen(second.c_str(), L"w+b");
-#else
-    std::FILE* out = std::fopen(second.c_str(), "w+bx");
-#endif
-    if (!out)
-        return m_status = writeError(m_target, errno);
+    Result<std::FILE*> created = os::createNew(second);
+    if (!created)
+        return m_status = writeError(m_target, created.status().systemError());
+    std::FILE* out = *created;
     std::rewind(m_file);
     std::vector<char> chunk(kFlushSize);
     std::string pending;
@@ -516,24 +505,26 @@ Status CsvWriter::commit()
     if (!m_file)
         return Status::ioError("нет файла для записи");
     bool ok = std::fflush(m_file) == 0;
-#ifndef _WIN32
-    if (ok && m_options.sync && ::fsync(fileno(m_file)) != 0 && errno != EINVAL)
-        ok = false;
-#endif
-    const int error = errno;
+    int error = ok ? 0 : errno;
+    if (ok && m_options.sync) {
+        const Status synced = os::syncToDisk(m_file);
+        if (!synced) {
+            ok = false;
+            error = synced.systemError();
+        }
+    }
     ok = (std::fclose(m_file) == 0) && ok;
     m_file = nullptr;
     if (!ok) {
         abandon();
         return m_status = writeError(m_target, error ? error : EIO);
     }
-    std::error_code ec;
-    std::filesystem::rename(m_temporary, m_target, ec);
-    if (ec) {
+    // In one step: a failure keeps the old CSV.
+    if (const Status replaced = os::replaceFile(m_temporary, m_target); !replaced) {
         abandon();
-        return m_status = Status::ioError("не удалось заменить файл " + m_target.filename().string() + ": " +
-                                              systemErrorText(ec.value()),
-                                          ec.value());
+        return m_status = Status::ioError("не удалось заменить файл " + utf8Of(m_target.filename()) + ": " +
+                                              systemErrorText(replaced.systemError()),
+                                          replaced.systemError());
     }
     m_temporary.clear();
     return Status::ok();

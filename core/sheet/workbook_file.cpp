@@ -5,6 +5,7 @@
 #include "core/sheet/biff_reader.h"
 #include "core/sheet/cfb_reader.h"
 #include "core/sheet/readers.h"
+#include "core/util/path_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -281,7 +282,7 @@ Result<Workbook> WorkbookFile::load()
 
 Result<std::unique_ptr<WorkbookFile>> openWorkbookFile(const std::filesystem::path& path)
 {
-    const std::string name = path.filename().string();
+    const std::string name = utf8Of(path.filename());
     auto source = FileSource::open(path);
     if (!source) {
         if (source.status().code() == Status::Code::NotFound)

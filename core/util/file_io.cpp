@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "core/util/file_io.h"
 
+#include "core/util/os.h"
+#include "core/util/path_text.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -9,8 +12,12 @@
 #include <system_error>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX  // the C++ library defines it already
 #define NOMINMAX
+#endif
 #include <io.h>
 #include <process.h>
 #include <windows.h>
@@ -28,7 +35,7 @@ namespace {
 
 std::string describe(const char* action, const fs::path& path, int error)
 {
-    return std::string(action) + " " + path.string() + ": " + systemErrorText(error);
+    return std::string(action) + " " + utf8Of(path) + ": " + systemErrorText(error);
 }
 
 // The pid in a name of temporarySibling's pattern (".NAME.tmp-PID-N-STAMP"), 0 when it is not one.
@@ -180,7 +187,7 @@ fs::path temporarySibling(const fs::path& path)
 #endif
     const std::string tail = ".tmp-" + std::to_string(pid) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
                              std::to_string(stamp & 0xffffff);
-    std::string head = path.filename().string();
+    std::string head = utf8Of(path.filename());
     // A legal name of 255 bytes still needs a temporary sibling: cut the name, never inside a UTF-8 character.
     const std::size_t room = kMaxNameBytes - 1 - tail.size();
     if (head.size() > room) {
@@ -199,7 +206,7 @@ fs::path temporarySibling(const fs::path& path)
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
 #pragma GCC diagnostic pop
 #endif
-    return path.parent_path() / name;
+    return path.parent_path() / pathFromUtf8(name);
 }
 
 std::size_t removeStaleTemporaries(const fs::path& folder)
@@ -315,11 +322,10 @@ Status writeFileAtomically(const fs::path& path, std::string_view bytes, bool fl
     (void)flush;  // the temporary file is closed before the rename; the system writes it back in its time
     Status status = writeWholeFile(temporary, bytes);
     if (status) {
-        std::error_code ec;
-        fs::rename(temporary, path, ec);
-        if (ec)
-            status = Status::ioError("не удалось заменить файл " + path.string() + ": " + systemErrorText(ec.value()),
-                                     ec.value());
+        if (const Status replaced = os::replaceFile(temporary, path); !replaced)
+            status = Status::ioError("не удалось заменить файл " + utf8Of(path) + ": " +
+                                         systemErrorText(replaced.systemError()),
+                                     replaced.systemError());
     }
     if (!status) {
         std::error_code ignored;
@@ -365,7 +371,7 @@ Status removeFile(const fs::path& path)
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
         return Status::ok();
-    return Status::ioError("не удалось удалить файл " + path.string() + ": системная ошибка " + std::to_string(error),
+    return Status::ioError("не удалось удалить файл " + utf8Of(path) + ": системная ошибка " + std::to_string(error),
                            static_cast<int>(error));
 #endif
 }

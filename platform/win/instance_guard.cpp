@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "platform/instance_guard.h"
 
+#include "core/util/path_text.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX  // the C++ library defines it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 namespace platform {
 
 std::string instanceLockName(const std::filesystem::path& programFile)
 {
-    std::string name = programFile.string();
+    std::string name = core::utf8Of(programFile);
     for (char& c : name)
         if (c == '\\' || c == '/')
             c = '_';

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "platform/process.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX  // the C++ library defines it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <cstdlib>

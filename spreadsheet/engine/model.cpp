@@ -86,17 +86,6 @@ std::string lower(std::string_view text)
     return out;
 }
 
-std::filesystem::path pathFromText(const std::string& text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string textOfPath(const std::filesystem::path& path)
-{
-    const std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 Outcome fail(std::string reason) { return Outcome::failure(kException, std::move(reason)); }
 Outcome badCount() { return Outcome::failure(kBadParamCount); }
 

@@ -90,8 +90,6 @@ struct EdgeMask {
 };
 
 std::string lower(std::string_view text);
-std::filesystem::path pathFromText(const std::string& text);
-std::string textOfPath(const std::filesystem::path& path);
 
 Outcome fail(std::string reason);
 Outcome badCount();

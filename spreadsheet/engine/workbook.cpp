@@ -5,6 +5,7 @@
 #include "core/sheet/csv_writer.h"
 #include "core/sheet/writer/biff8_writer.h"
 #include "core/text/cp1251.h"
+#include "core/util/path_text.h"
 
 #include <algorithm>
 
@@ -76,7 +77,7 @@ private:
                 return Outcome::failure(kTypeMismatch);
             format = args[1].toInteger();
         }
-        return saveAs(pathFromText(args[0].toText()), format);
+        return saveAs(core::pathFromUtf8(args[0].toText()), format);
     }
 
     Outcome close(std::span<const Variant> args)
@@ -97,7 +98,7 @@ private:
     Outcome unencodableCells(std::span<const Variant>) { return Outcome::ok(Variant(m_book->unencodableCells)); }
     Outcome fullName(std::span<const Variant>)
     {
-        return Outcome::ok(Variant(m_book->fullName.empty() ? m_book->name : textOfPath(m_book->fullName)));
+        return Outcome::ok(Variant(m_book->fullName.empty() ? m_book->name : core::utf8Of(m_book->fullName)));
     }
     Outcome activeSheet(std::span<const Variant>) { return sheetObject(m_app, m_book, m_book->activeSheet); }
 
@@ -153,13 +154,13 @@ private:
                         " не поддерживается: сохраняются 6 (CSV) и -4143 (XLS)");
         }
         m_book->fullName = path;
-        m_book->name = textOfPath(path.filename());
+        m_book->name = core::utf8Of(path.filename());
         return Outcome::ok();
     }
 
     static std::string savingFailure(const std::filesystem::path& path, const core::Status& status)
     {
-        const std::string file = textOfPath(path);
+        const std::string file = core::utf8Of(path);
         std::string reason = "Не удалось сохранить книгу в файл " + file;
         if (!status.message().empty())
             reason += ": " + status.message();

@@ -2,6 +2,8 @@
 // Workbooks: the application's open workbooks; opening a file and adding a new book.
 #include "spreadsheet/engine/object.h"
 
+#include "core/util/path_text.h"
+
 namespace spreadsheet::engine {
 
 namespace {
@@ -30,7 +32,7 @@ private:
             return badCount();
         if (args[0].type() != VariantType::Text)
             return Outcome::failure(kTypeMismatch);
-        return open(pathFromText(args[0].toText()));
+        return open(core::pathFromUtf8(args[0].toText()));
     }
 
     Outcome add(std::span<const Variant> args)
@@ -71,15 +73,15 @@ private:
         core::Result<std::unique_ptr<core::sheet::WorkbookFile>> file = core::sheet::openWorkbookFile(path);
         if (!file) {
             std::string reason = file.status().message();
-            const std::string name = textOfPath(path.filename());
+            const std::string name = core::utf8Of(path.filename());
             if (reason.find(name) == std::string::npos)
-                reason += " (" + textOfPath(path) + ")";
+                reason += " (" + core::utf8Of(path) + ")";
             return fail(reason);
         }
         auto book = std::make_shared<BookState>();
         book->file = std::move(file).value();
         book->fullName = path;
-        book->name = textOfPath(path.filename());
+        book->name = core::utf8Of(path.filename());
         book->activeSheet = book->file->activeSheet();
         m_app->activate(book);
         return bookObject(m_app, book);

@@ -3,6 +3,9 @@
 #include "app/settings.h"
 
 #include "core/util/file_io.h"
+#include "core/util/path_text.h"
+
+#include "support/process.h"
 
 #include "support/temp_folder.h"
 
@@ -12,7 +15,6 @@
 
 #include <filesystem>
 
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -125,9 +127,9 @@ TEST_F(SettingsTest, AnUnwritableSettingsFileIsSilent)
 TEST_F(SettingsTest, FolderNamesInTheCodePageAndBeyondIt)
 {
     // "Платежи" fits code page 1251 and is stored in it; a folder name it cannot hold is stored as UTF-8.
-    const std::string cyrillic = (m_folder / "Платежи").string();
-    const std::string beyond = (m_folder / "Zürich 東京").string();
-    fs::create_directories(fs::path(beyond));
+    const std::string cyrillic = core::utf8Of(m_folder / core::pathFromUtf8("Платежи"));
+    const std::string beyond = core::utf8Of(m_folder / core::pathFromUtf8("Zürich 東京"));
+    fs::create_directories(core::pathFromUtf8(beyond));
     for (const std::string& folder : {cyrillic, beyond}) {
         m_session.CPUBFINDDIR = folder;
         app::INIFILEWRITE(m_session, kBuild);

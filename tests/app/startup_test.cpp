@@ -2,15 +2,26 @@
 #include "app/startup.h"
 #include "core/text/environment.h"
 
+#include "support/process.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
+
+namespace {
+// Where the user's data and settings folders come from.
+#ifdef _WIN32
+const char* const kDataVariable = "LOCALAPPDATA";
+const char* const kConfigVariable = "APPDATA";
+#else
+const char* const kDataVariable = "XDG_DATA_HOME";
+const char* const kConfigVariable = "XDG_CONFIG_HOME";
+#endif
+}  // namespace
 
 TEST(Startup, PathsComeFromTheProgramFile)
 {
@@ -35,8 +46,10 @@ TEST(Startup, ACatalogueFolderInUseSendsTheNextCopyToItsOwnFolders)
     test_support::TempFolder folder;
     const fs::path& dir = folder.path();
     const fs::path home = dir / "home";
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    const std::string oldData = std::getenv(kDataVariable) ? std::getenv(kDataVariable) : "";
+    const std::string oldConfig = std::getenv(kConfigVariable) ? std::getenv(kConfigVariable) : "";
+    test_support::setEnvironment(kDataVariable, (home / "data").string());
+    test_support::setEnvironment(kConfigVariable, (home / "config").string());
     app::Session first = app::makeSession(dir / "tabvert");
     app::Session second = app::makeSession(dir / "tabvert");
     EXPECT_EQ(first.dataFolder, dir);
@@ -51,14 +64,14 @@ TEST(Startup, ACatalogueFolderInUseSendsTheNextCopyToItsOwnFolders)
     EXPECT_EQ(fourth.dataFolder.filename().string().rfind("tabvert-", 0), 0u);
     EXPECT_NE(fourth.dataFolder, second.dataFolder);
     EXPECT_NE(fourth.settingsPath, second.settingsPath);
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("XDG_CONFIG_HOME");
+    test_support::setEnvironment(kDataVariable, oldData);
+    test_support::setEnvironment(kConfigVariable, oldConfig);
 }
 
 TEST(Startup, ReadOnlyProgramFolderFallsBackToUserFolders)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    if (test_support::ignoresPermissions())
+        GTEST_SKIP() << "permission bits do not stop this process (root, or Windows)";
     test_support::TempFolder folder;
     const fs::path& dir = folder.path();
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
@@ -76,20 +89,16 @@ TEST(Startup, InstalledCopyKeepsItsFilesInTheXdgFolders)
     test_support::TempFolder folder;
     const fs::path bin = folder / "usr-bin";
     fs::create_directories(bin);
-    const std::string oldData = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
-    const std::string oldConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    const char* const dataVariable = kDataVariable;
+    const char* const configVariable = kConfigVariable;
+    const std::string oldData = std::getenv(dataVariable) ? std::getenv(dataVariable) : "";
+    const std::string oldConfig = std::getenv(configVariable) ? std::getenv(configVariable) : "";
+    test_support::setEnvironment(dataVariable, (folder / "data").string());
+    test_support::setEnvironment(configVariable, (folder / "config").string());
     const app::Session installed = app::makeSession(bin / "tabvert", bin);
     const app::Session portable = app::makeSession(bin / "tabvert", folder / "elsewhere");
-    auto restore = [](const char* name, const std::string& value) {
-        if (value.empty())
-            ::unsetenv(name);
-        else
-            ::setenv(name, value.c_str(), 1);
-    };
-    restore("XDG_DATA_HOME", oldData);
-    restore("XDG_CONFIG_HOME", oldConfig);
+    test_support::setEnvironment(dataVariable, oldData);
+    test_support::setEnvironment(configVariable, oldConfig);
 
     EXPECT_EQ(installed.tablePath, folder / "data" / "tabvert" / "tabvert.dbf");
     EXPECT_EQ(installed.settingsPath, folder / "config" / "tabvert" / "tabvert.ini");

@@ -7,6 +7,7 @@
 #include "core/text/picture.h"
 #include "core/util/file_io.h"
 #include "core/util/fault.h"
+#include "core/util/path_text.h"
 #include "tests/core/dbf/test_support.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ class CatalogueTest : public testing::Test {
 protected:
     void TearDown() override { core::dbf::workAreas().closeAll(); }
 
-    void file(const std::string& name, std::size_t size = 1) { testsupport::writeFile(m_folder / name, size); }
+    void file(const std::string& name, std::size_t size = 1) { testsupport::writeFile(m_folder / core::pathFromUtf8(name), size); }
 
     // Builds and opens the catalogue of m_folder; returns the index file list.
     std::vector<fs::path> build()
@@ -144,6 +145,9 @@ TEST_F(CatalogueTest, TwinIsFoundWithoutRegardToCaseAndNamesAreLowerCased)
 
 TEST_F(CatalogueTest, ExactlySpeltTwinWinsOverOtherCases)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "file names differing only in case are one file there";
+#endif
     file("data.xls");
     file("DATA.CSV", 5);
     file("data.csv", 7);
@@ -171,7 +175,9 @@ TEST_F(CatalogueTest, HiddenFilesFoldersAndOtherNamesAreSkipped)
     file("book.xls.bak");
     file("x.XlSx");
     fs::create_directories(m_folder / "folder.xls");
+#ifndef _WIN32  // symbolic links need a privilege there
     fs::create_symlink(m_folder / "nowhere.xls", m_folder / "broken.xls");
+#endif
     build();
     EXPECT_EQ(names(1), std::vector<std::string>{"x.xlsx"});
 }
@@ -197,7 +203,7 @@ TEST_F(CatalogueTest, NamesOutsideCodePage1251GetTheirClosestForm)
     build();
     // Latin letters, then Cyrillic (О of отчёт is 0xCE, ё stays ё).
     EXPECT_EQ(names(1), (std::vector<std::string>{"cafe_?.xls", "\xEE\xF2\xF7\xB8\xF2.xls"}));
-    EXPECT_EQ(catalogue::realNames(1).workbook, fs::path("Caf\xC3\xA9_\xE6\x97\xA5.xls"));
+    EXPECT_EQ(catalogue::realNames(1).workbook, core::pathFromUtf8("Caf\xC3\xA9_\xE6\x97\xA5.xls"));
 }
 
 TEST_F(CatalogueTest, TagsSortAsTheGridNeeds)
@@ -317,7 +323,13 @@ TEST_F(CatalogueTest, TableDeletedFromOutsideStillClosesAndIndexCanBeDeleted)
 {
     file("a.xls");
     auto list = build();
+#ifdef _WIN32
+    // An open table shares nothing there: deleting it from outside is refused, and it simply stays.
+    std::error_code refused;
+    EXPECT_FALSE(fs::remove(m_table, refused));
+#else
     fs::remove(m_table);
+#endif
     Table& t = main();
     t.goTop();
     t.lockRecord();

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The export through the built-in application, on real workbooks in temporary folders.
 #include "convert/convert.h"
+#include "convert/workbook_export.h"
 #include "core/text/cp1251.h"
 #include "core/text/date.h"
 #include "core/text/message.h"
 #include "core/util/fault.h"
+#include "core/util/path_text.h"
 #include "spreadsheet/builtin_engine.h"
 #include "spreadsheet/spreadsheet.h"
 #include "test_support.h"
+
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +19,6 @@
 #include <fstream>
 
 #ifndef _WIN32
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -253,6 +256,7 @@ TEST(Export, FullDiskGivesARussianReasonAndNoResult)
 #endif
 }
 
+#ifndef _WIN32  // the limit of 255 bytes; Windows counts UTF-16 units, where these 120 letters are short
 TEST(Export, WorkbookNameOfTheLongestLegalLengthConverts)
 {
     TempFolder folder;
@@ -268,6 +272,7 @@ TEST(Export, WorkbookNameOfTheLongestLegalLengthConverts)
     EXPECT_EQ(folder.read(base + ".csv"), expectedTestRegister());
     EXPECT_EQ(entries(folder), 2u);
 }
+#endif
 
 TEST(Export, LeftoversOfKilledRunsGoAtTheNextConversion)
 {
@@ -321,7 +326,9 @@ TEST(Export, CellsTheCodePageLacksAreCountedInTheCheck)
 TEST(Export, CsvThatCannotBeDeletedIsReportedAndNothingIsExported)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "the error numbers below are those of POSIX";
+    const int code = 5;  // ERROR_ACCESS_DENIED: a folder is not deleted as a file
+#else
+    const int code = EISDIR;
 #endif
     TempFolder folder;
     makeTestWorkbook(folder);
@@ -332,10 +339,10 @@ TEST(Export, CsvThatCannotBeDeletedIsReportedAndNothingIsExported)
     ASSERT_EQ(run.reporter.boxes.size(), 1u);
     EXPECT_TRUE(run.reporter.boxes[0].stop);
     EXPECT_EQ(run.reporter.boxes[0].title, "Ошибка!");
-    const std::string path = (folder.path() / "test_00001.csv").string();
+    const std::string path = core::utf8Of(folder.path() / "test_00001.csv");
     EXPECT_EQ(run.reporter.boxes[0].text,
               core::text::semicolonsToLineBreaks(
-                  core::text::ruler() + ";;Ошибка удаления файла: " + path + " !; Ошибка: -" + std::to_string(EISDIR) +
+                  core::text::ruler() + ";;Ошибка удаления файла: " + path + " !; Ошибка: -" + std::to_string(code) +
                   ";;Файл занят другим процессом в памяти !;;" + core::text::ruler() + ";;"));
     EXPECT_TRUE(fs::is_directory(folder.path() / "test_00001.csv" / "inside"));
     EXPECT_TRUE(run.started.empty());
@@ -347,7 +354,7 @@ TEST(Export, CsvInAReadOnlyFolderGivesMinusThirteen)
 #ifdef _WIN32
     GTEST_SKIP() << "folder permissions work otherwise here";
 #else
-    if (::geteuid() == 0)
+    if (test_support::ignoresPermissions())
         GTEST_SKIP() << "permissions do not bind the superuser";
 #endif
     TempFolder folder;
@@ -450,3 +457,38 @@ TEST(OpenXlsFile, WorkbookTheEngineRefusesIsReportedNotViewed)
 }
 
 }  // namespace
+
+#ifdef _WIN32
+// An old CSV open in another program: held without delete sharing (as the spreadsheet application holds
+// its files) it stops the export with -32 and stays; held with delete sharing it is replaced in one step,
+// or, where the system refuses that, kept: never is the user left with neither.
+TEST(Export, CsvHeldOpenIsReplacedOrKeptNeverLost)
+{
+    for (const DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+        TempFolder folder;
+        makeTestWorkbook(folder);
+        folder.write("test_00001.csv", "old");
+        const fs::path csv = folder.path() / "test_00001.csv";
+        HANDLE held = CreateFileW(csv.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const convert::ExportOutcome outcome = convert::exportWorkbook(folder.path() / "test_00001.xls", csv);
+        CloseHandle(held);
+        ASSERT_TRUE(fs::exists(csv)) << "the old CSV was lost";
+        if (!(share & FILE_SHARE_DELETE)) {
+            EXPECT_EQ(outcome.kind, convert::ExportOutcome::Kind::NotDeleted);
+            EXPECT_EQ(outcome.deletionCode, -32);
+            EXPECT_EQ(folder.read("test_00001.csv"), "old");
+        } else if (outcome.isSaved()) {
+            // The export waits under a temporary name for the register pass, whose one-step replace puts it
+            // over the CSV (FileIo covers that replace over a file held open).
+            ASSERT_FALSE(outcome.exported.empty());
+            EXPECT_EQ(folder.read("test_00001.csv"), "old");
+            fs::remove(outcome.exported);
+        } else {
+            EXPECT_EQ(outcome.kind, convert::ExportOutcome::Kind::SaveRefused);
+            EXPECT_EQ(folder.read("test_00001.csv"), "old");
+        }
+        EXPECT_EQ(entries(folder), 2u) << "a temporary was left";
+    }
+}
+#endif

@@ -132,7 +132,11 @@ TEST(ProcessingCsv, RewritesTheCsvReportsAndOpensIt)
     // Notepad on the CSV, the path as its one argument.
     ASSERT_EQ(run.started.size(), 1u);
     EXPECT_EQ(run.started[0].first, convert::notepadProgram());
+#ifdef _WIN32
+    EXPECT_EQ(run.started[0].first.filename(), "notepad.exe");  // the system's own Notepad there
+#else
     EXPECT_EQ(run.started[0].first.filename(), "tabvert-notepad");
+#endif
     EXPECT_EQ(run.started[0].second, (std::vector<std::string>{(folder.path() / "report.csv").string()}));
     // Only the CSV is left: the temporary file of the rewrite has been renamed over it.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
@@ -209,6 +213,9 @@ TEST(ProcessingCsv, FailedRewriteIsReportedAndGivesNoResult)
 
 TEST(ProcessingCsv, KeepsTheFilePermissions)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no permission bits there beyond read-only";
+#endif
     TempFolder folder;
     fs::path csv = folder.write("report.csv", registerLines(1));
     fs::permissions(csv, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);

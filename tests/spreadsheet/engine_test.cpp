@@ -5,6 +5,7 @@
 #include "core/text/cp1251.h"
 #include "core/util/fault.h"
 #include "core/util/file_io.h"
+#include "core/util/path_text.h"
 #include "test_support.h"
 
 #include "support/test_data.h"
@@ -41,7 +42,7 @@ std::string csvOf(const std::filesystem::path& path)
 TEST(Engine, OpenOfMissingOrForeignFilesFailsWithTheReadersReason)
 {
     TempFolder folder;
-    const std::string missing = openFailure(folder / "нет.xls");
+    const std::string missing = openFailure(folder.path() / core::pathFromUtf8("нет.xls"));
     EXPECT_NE(missing.find("DISP_E_EXCEPTION"), std::string::npos) << missing;
     EXPECT_NE(missing.find("нет.xls"), std::string::npos) << missing;
     EXPECT_NE(missing.find("не найден"), std::string::npos) << missing;

@@ -8,11 +8,13 @@
 #include "core/text/date.h"
 #include "core/text/message.h"
 #include "core/util/file_io.h"
+#include "core/util/path_text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -142,8 +144,13 @@ TEST(TestWorkbooks, UndeletableOldFileStopsWithTheDeletionMessage)
     EXPECT_EQ(reporter.boxes[0].kind, "stop");
     EXPECT_EQ(reporter.boxes[0].title, "Error!");
     const std::string ruler = core::text::ruler();
-    EXPECT_EQ(reporter.boxes[0].text, ruler + "\r\n\r\nОшибка удаления файла: " + (folder / "test_00001.xls").string() +
-                                          " !\r\n Ошибка: -21\r\n\r\nФайл занят другим процессом в памяти !\r\n\r\n" +
+#ifdef _WIN32
+    const std::string code = "-5";  // access denied
+#else
+    const std::string code = "-21";  // EISDIR
+#endif
+    EXPECT_EQ(reporter.boxes[0].text, ruler + "\r\n\r\nОшибка удаления файла: " + core::utf8Of(folder / "test_00001.xls") +
+                                          " !\r\n Ошибка: " + code + "\r\n\r\nФайл занят другим процессом в памяти !\r\n\r\n" +
                                           ruler + "\r\n\r\n");
     for (const std::string& copy : kCopies)
         EXPECT_FALSE(std::filesystem::exists(folder / copy)) << copy;
@@ -159,18 +166,22 @@ TEST(TestWorkbooks, AFolderThatTakesNoWorkbookIsSaidOncePlainly)
         std::filesystem::path folder;
         std::string reason;
     };
-    for (const Case& c : {Case{root / "missing", "папка не найдена (диск отключён или папка удалена)"},
-                          Case{"relative/folder", "путь к папке не полный"},
-                          Case{root / "a-file", "это не папка"},
-                          Case{"/proc", "в этой папке нельзя создавать файлы"},
-                          Case{root / longName, "слишком длинный путь"}}) {
+    std::vector<Case> cases = {Case{root / "missing", "папка не найдена (диск отключён или папка удалена)"},
+                               Case{"relative/folder", "путь к папке не полный"}};
+#ifndef _WIN32
+    // What a file or a long name in the path gives varies among Windows systems, and it has no /proc.
+    cases.push_back(Case{root / "a-file", "это не папка"});
+    cases.push_back(Case{"/proc", "в этой папке нельзя создавать файлы"});
+    cases.push_back(Case{root / longName, "слишком длинный путь"});
+#endif
+    for (const Case& c : cases) {
         RecordingReporter reporter;
         ss::MYCREATEXLS(c.folder, reporter);
         ASSERT_EQ(reporter.boxes.size(), 1u) << c.folder;
         EXPECT_EQ(reporter.boxes[0].kind, "stop");
         EXPECT_EQ(reporter.boxes[0].title, "Ошибка!");
         const std::string ruler = core::text::ruler();
-        EXPECT_EQ(reporter.boxes[0].text, ruler + "\r\n\r\nТестовые книги не записаны в папку: " + c.folder.string() +
+        EXPECT_EQ(reporter.boxes[0].text, ruler + "\r\n\r\nТестовые книги не записаны в папку: " + core::utf8Of(c.folder) +
                                               " !\r\n Причина: " + c.reason +
                                               "\r\n\r\nВыберите другую рабочую папку.\r\n\r\n" + ruler + "\r\n\r\n");
     }
@@ -181,6 +192,7 @@ TEST(TestWorkbooks, AFolderThatTakesNoWorkbookIsSaidOncePlainly)
               std::string::npos);
 }
 
+#ifndef _WIN32  // FIFOs and symbolic links: POSIX
 TEST(TestWorkbooks, LinksAndFifosUnderTheCopiesNamesAreReplacedNotFollowed)
 {
     TempFolder folder;
@@ -202,6 +214,7 @@ TEST(TestWorkbooks, LinksAndFifosUnderTheCopiesNamesAreReplacedNotFollowed)
     EXPECT_EQ(
         std::distance(std::filesystem::directory_iterator(folder / "work"), std::filesystem::directory_iterator()), 8);
 }
+#endif
 
 TEST(TestWorkbooks, MissingApplicationWritesNothing)
 {
@@ -218,7 +231,7 @@ TEST(TestWorkbooks, MissingApplicationWritesNothing)
 TEST(TestWorkbooks, LibreOfficeOpensItWithMergeFontsBordersAndProperties)
 {
     const std::string soffice = "/usr/bin/soffice";
-    TABVERT_REQUIRE_CHECKER(std::filesystem::exists(soffice), "LibreOffice (libreoffice-calc-nogui)");
+    TABVERT_REQUIRE_CHECKER(test_support::hasLinuxProgram(soffice.c_str()), "LibreOffice (libreoffice-calc-nogui)");
     TempFolder folder;
     RecordingReporter reporter;
     ASSERT_TRUE(ss::MYCREATENEWXLS(folder / "test_00001.xls", reporter));

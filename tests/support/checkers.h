@@ -4,6 +4,7 @@
 // install script has installed them all, a missing checker is a failure instead.
 #pragma once
 
+#include "support/process.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
@@ -16,69 +17,32 @@
 #include <string_view>
 #include <vector>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace test_support {
 
 // Debian's interpreter, the only one that sees Debian's python3-* modules.
 inline const std::string kDebianPython = "/usr/bin/python3";
 
-// True when the environment says this is a CI run (CI=true, as CI services set it).
+// True when the environment says this is a CI run (CI=true, as CI services set it). The checkers are Linux
+// programs: the Windows run never has them, whatever CI says.
 inline bool inCi()
 {
+#ifdef _WIN32
+    return false;
+#else
     const char* ci = std::getenv("CI");
     return ci && std::string_view(ci) == "true";
+#endif
 }
 
-#ifndef _WIN32
 // Runs `argv` (no shell; argv[0] is a path) and returns its standard output when it exits with 0. Its standard
-// error goes to /dev/null unless `keepStderr`.
+// error goes to the null device unless `keepStderr`.
 inline std::optional<std::string> runCapture(const std::vector<std::string>& argv, bool keepStderr = false)
 {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
+    ProgramOutput run = runProgram(argv, keepStderr);
+    if (run.exitCode != 0)
         return std::nullopt;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        return std::nullopt;
-    }
-    if (child == 0) {
-        ::dup2(pipeFds[1], 1);
-        if (!keepStderr) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0)
-                ::dup2(null, 2);
-        }
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return out;
+    return std::move(run.output);
 }
 
 // True when Debian's python3 imports every one of `modules`.
@@ -92,7 +56,7 @@ inline bool havePythonModules(std::initializer_list<std::string_view> modules)
         code += m;
         first = false;
     }
-    return runCapture({kDebianPython, "-c", code}).has_value();
+    return hasLinuxProgram(kDebianPython.c_str()) && runCapture({kDebianPython, "-c", code}).has_value();
 }
 
 // True when Debian's python3 has both python3-xlrd and python3-olefile, which xlrdDump needs.
@@ -123,9 +87,8 @@ inline std::optional<std::vector<std::string>> xlrdDump(const std::filesystem::p
 // True when the system perl loads the module `name` (XBase, DBI).
 inline bool havePerlModule(const std::string& name)
 {
-    return runCapture({"/usr/bin/perl", "-M" + name, "-e", "1"}).has_value();
+    return hasLinuxProgram("/usr/bin/perl") && runCapture({"/usr/bin/perl", "-M" + name, "-e", "1"}).has_value();
 }
-#endif
 
 }  // namespace test_support
 

@@ -12,6 +12,8 @@
 #include "core/text/message.h"
 #include "core/util/fault.h"
 #include "core/util/file_io.h"
+#include "core/util/path_text.h"
+#include "platform/arguments.h"
 #include "spreadsheet/spreadsheet.h"
 
 #include <cstdio>
@@ -22,6 +24,11 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #ifndef TABVERT_VERSION
 #define TABVERT_VERSION "0"
@@ -150,7 +157,7 @@ std::optional<int> parse(const std::vector<std::string>& arguments, Options& opt
 
 bool isWorkbookName(const fs::path& path)
 {
-    const std::string extension = core::text::utf8Lower(path.extension().string());
+    const std::string extension = core::text::utf8Lower(core::utf8Of(path.extension()));
     return extension == ".xls" || extension == ".xlsx";
 }
 
@@ -226,6 +233,10 @@ bool deliver(const fs::path& csv, bool toStdout, const Options& options, std::st
     }
     const std::string bytes = recoded(read.value(), options);
     if (toStdout) {
+#ifdef _WIN32
+        // The CSV's bytes as they are: a text-mode stream would turn each LF into CR LF.
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
         std::error_code ignored;
         fs::remove(csv, ignored);
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
@@ -307,8 +318,8 @@ int run(const std::vector<std::string>& arguments)
     // WORKBOOK CSV: the second operand names the CSV when it is "-" or not a workbook nor a folder.
     std::optional<fs::path> target;
     std::vector<std::string> operands = options.operands;
-    if (operands.size() == 2 && !fs::is_directory(operands[0])) {
-        const fs::path second(operands[1]);
+    if (operands.size() == 2 && !fs::is_directory(core::pathFromUtf8(operands[0]))) {
+        const fs::path second = core::pathFromUtf8(operands[1]);
         if (operands[1] == "-" || (!isWorkbookName(second) && !fs::is_directory(second))) {
             target = second;
             operands.pop_back();
@@ -321,7 +332,7 @@ int run(const std::vector<std::string>& arguments)
     for (const std::string& operand : operands) {
         if (operand == "-")
             return usageError("\"-\" stands for the CSV, after a workbook");
-        const fs::path path = fs::absolute(fs::path(operand));
+        const fs::path path = fs::absolute(core::pathFromUtf8(operand));
         if (fs::is_directory(path)) {
             anyFolder = true;
             for (const catalogue::detail::ScannedWorkbook& found : catalogue::detail::scanFolder(path))
@@ -345,7 +356,7 @@ int run(const std::vector<std::string>& arguments)
     for (const fs::path& workbook : workbooks) {
         const bool toStdout = target && target->string() == "-";
         const fs::path csv = target && !toStdout ? fs::absolute(*target)
-                                                 : workbook.parent_path() / convert::csvNameFor(nameOf(workbook));
+                                                 : workbook.parent_path() / core::pathFromUtf8(convert::csvNameFor(nameOf(workbook)));
         FileRun result;
         try {
             // Standard output takes the CSV from a temporary file outside the workbook's folder.
@@ -398,8 +409,8 @@ int run(const std::vector<std::string>& arguments)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
+        const std::vector<std::string> arguments = platform::commandLineArguments(argc, argv);
         return run(arguments);
     } catch (const core::Fault& fault) {
         fail(std::string(fault.what()) + (fault.where().empty() ? "" : " (" + fault.where() + ")"));

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using core::dbf::FieldType;
@@ -209,25 +212,28 @@ TEST_F(TableTest, SecondOpenIsRefusedInThisProcessAndAnother)
     EXPECT_THROW(Table::open(m_table), core::Fault);
     EXPECT_THROW(Table::create(m_table, kCatalogueFields), core::Fault);  // not truncated under its user
 
-    pid_t child = ::fork();
-    if (child == 0) {
-        int code = 0;
-        try {
-            Table::open(m_table);
-            code = 1;
-        } catch (const core::Fault&) {
-            code = 2;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 2) << "another process opened the table";
+    // This program again, running only the test below, which tries the table named in the environment.
+    testsupport::setEnvironment("TABVERT_TABLE_HELD", m_table.string());
+    const testsupport::ProgramOutput child =
+        testsupport::runProgram({testsupport::ownProgram(), "--gtest_filter=TableHeld.OpenIsRefused"});
+    testsupport::setEnvironment("TABVERT_TABLE_HELD", "");
+    EXPECT_EQ(child.exitCode, 0) << "another process opened the table:\n" << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 
     table->close();
     EXPECT_NO_THROW(Table::open(m_table));
 }
 
+// The other process of SecondOpenIsRefusedInThisProcessAndAnother.
+TEST(TableHeld, OpenIsRefused)
+{
+    const char* held = std::getenv("TABVERT_TABLE_HELD");
+    if (!held || !*held)
+        GTEST_SKIP() << "runs as the second process of TableTest.SecondOpenIsRefusedInThisProcessAndAnother";
+    EXPECT_THROW(Table::open(held), core::Fault);
+}
+
+#ifndef _WIN32  // fork, FIFOs and symbolic links: POSIX
 TEST_F(TableTest, HeldFilesAreNeitherReplacedNorDeletedAndLinksAreNeverFollowed)
 {
     auto table = makeTable({{"a.xls", 1, Date{}}});
@@ -276,6 +282,7 @@ TEST_F(TableTest, HeldFilesAreNeitherReplacedNorDeletedAndLinksAreNeverFollowed)
     EXPECT_TRUE(core::dbf::removeUnlessInUse(m_dir / "link.dbf").isOk());
     EXPECT_EQ(core::readWholeFile(victim).value(), "keep");
 }
+#endif
 
 TEST_F(TableTest, WorkAreasTakeFirstFreeSlotAndFindAliases)
 {
@@ -495,13 +502,24 @@ TEST_F(TableTest, FilesDeletedFromOutsideStillClose)
 {
     auto table = makeTable({{"a", 1, {}}});
     table->createTag("FILE1", "UPPER(FILE1)");
+#ifdef _WIN32
+    // An open table shares nothing there: deleting it from outside is refused, and it simply stays.
+    std::error_code refused;
+    EXPECT_FALSE(fs::remove(m_table, refused));
+    EXPECT_FALSE(fs::remove(m_dir / "tabvert.cdx", refused));
+#else
     fs::remove(m_table);
     fs::remove(m_dir / "tabvert.cdx");
+#endif
     table->goTop();
     table->put("FILE1", std::string("b"));
     EXPECT_NO_THROW(table->commit());
     EXPECT_NO_THROW(table->close());
+#ifdef _WIN32
+    EXPECT_TRUE(fs::exists(m_table));
+#else
     EXPECT_FALSE(fs::exists(m_table));
+#endif
 }
 
 TEST_F(TableTest, RecordLocksAreGrantedOnExclusiveTables)

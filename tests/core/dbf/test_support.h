@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/checkers.h"
+#include "support/process.h"
 #include "support/temp_folder.h"
 #include "support/test_data.h"
 
@@ -12,12 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace testsupport {
 
+using test_support::hasLinuxProgram;
+using test_support::ownProgram;
+using test_support::ProgramOutput;
+using test_support::runProgram;
+using test_support::setEnvironment;
 using test_support::TempFolder;
 
 inline void writeFile(const std::filesystem::path& path, std::size_t size)
@@ -32,43 +36,7 @@ inline std::string readFile(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct ProgramOutput {
-    int exitCode = -1;
-    std::string output;  // standard output
-};
-
-// Runs `args[0]` with the given arguments (no shell) and collects its standard output.
-inline ProgramOutput runProgram(const std::vector<std::string>& args)
-{
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return {};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    ProgramOutput result;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        result.output.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-inline bool hasProgram(const char* path) { return ::access(path, X_OK) == 0; }
+inline bool hasProgram(const char* path) { return hasLinuxProgram(path); }
 
 // True when Debian's python3 can import `module`.
 inline bool hasPythonModule(const std::string& module)

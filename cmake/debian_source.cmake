@@ -1,0 +1,45 @@
+# cmake -DPACKAGE=NAME -DDEST=FOLDER -P debian_source.cmake
+# Unpacks Debian's source of PACKAGE (with Debian's patches applied) into DEST, by `apt-get source`, which
+# needs deb-src entries (scripts/install-deps.sh adds them) and dpkg-dev. When the newest version cannot
+# be fetched (a mirror without the security archive's sources), the release's own version is taken.
+if(NOT PACKAGE OR NOT DEST)
+    message(FATAL_ERROR "usage: cmake -DPACKAGE=NAME -DDEST=FOLDER -P debian_source.cmake")
+endif()
+find_program(APT_GET apt-get REQUIRED)
+find_program(DPKG_SOURCE dpkg-source)
+if(NOT DPKG_SOURCE)
+    message(FATAL_ERROR "dpkg-source is missing: install dpkg-dev (scripts/install-deps.sh does)")
+endif()
+
+set(work ${DEST}.fetch)
+file(REMOVE_RECURSE ${work} ${DEST})
+file(MAKE_DIRECTORY ${work})
+
+file(STRINGS /etc/os-release codename_line REGEX "^VERSION_CODENAME=")
+string(REGEX REPLACE "^VERSION_CODENAME=\"?([^\"]*)\"?$" "\\1" codename "${codename_line}")
+set(candidates ${PACKAGE})
+if(codename)
+    list(APPEND candidates ${PACKAGE}/${codename})
+endif()
+
+set(fetched FALSE)
+foreach(candidate IN LISTS candidates)
+    execute_process(COMMAND ${APT_GET} source -qq ${candidate}
+        WORKING_DIRECTORY ${work} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    file(GLOB unpacked LIST_DIRECTORIES true ${work}/${PACKAGE}-*)
+    list(FILTER unpacked EXCLUDE REGEX "\\.(tar\\..*|dsc)$")
+    if(rc EQUAL 0 AND unpacked)
+        set(fetched TRUE)
+        break()
+    endif()
+    message(STATUS "apt-get source ${candidate} failed: ${err}")
+    file(REMOVE_RECURSE ${work})
+    file(MAKE_DIRECTORY ${work})
+endforeach()
+if(NOT fetched)
+    message(FATAL_ERROR "Could not fetch Debian's source of ${PACKAGE}; are deb-src entries configured?")
+endif()
+list(GET unpacked 0 tree)
+file(RENAME ${tree} ${DEST})
+file(REMOVE_RECURSE ${work})
+message(STATUS "${PACKAGE}: Debian source in ${DEST}")

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// The operating system's file services that differ between POSIX and Windows, behind one interface;
+// os_posix.cpp or os_win.cpp implements it, chosen by the build. Paths are std::filesystem paths, error
+// codes in the Status are the system's own (errno, or the Windows error code).
+#pragma once
+
+#include "core/util/status.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace core::os {
+
+// Creates `path` for reading and writing, failing when it exists already (a temporary of our own must
+// never be someone else's file). The stream is binary; the caller closes it with fclose.
+Result<std::FILE*> createNew(const std::filesystem::path& path);
+
+// Forces what was written to `file` (flushed already) onto the disk.
+Status syncToDisk(std::FILE* file);
+
+// Empties `file` (flushed or rewound already); false when the system refuses.
+bool truncateToZero(std::FILE* file);
+
+// Puts `from` in the place of `to` in one step: a reader sees the old file or the new one, and on
+// failure the old one stays. Windows: MoveFileExW with REPLACE_EXISTING | WRITE_THROUGH.
+Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A file opened for reading at any offset, from any thread at once (positional reads, no shared position).
+// Others may go on reading, writing and even deleting it meanwhile.
+class RandomAccessFile {
+public:
+    // NotFound when it does not exist; IoError with the system's code and reason otherwise (a folder, no
+    // permission).
+    static Result<std::unique_ptr<RandomAccessFile>> open(const std::filesystem::path& path);
+    ~RandomAccessFile();
+    RandomAccessFile(const RandomAccessFile&) = delete;
+    RandomAccessFile& operator=(const RandomAccessFile&) = delete;
+
+    std::uint64_t size() const { return m_size; }
+    // Reads exactly `length` bytes at `offset`: 0, or the system's error code (EIO / ERROR_HANDLE_EOF when
+    // the file ended first).
+    int readAt(std::uint64_t offset, void* out, std::size_t length) const;
+
+private:
+    RandomAccessFile(std::intptr_t handle, std::uint64_t size) : m_handle(handle), m_size(size) {}
+    std::intptr_t m_handle;  // the descriptor, or the HANDLE
+    std::uint64_t m_size;
+};
+
+// Makes way for a file that is about to be replaced (by replaceFile): Ok when nothing stands in the way,
+// otherwise the system's reason, such as a file in use. POSIX deletes the old file, as the export always
+// has. Windows only checks that it could be deleted and leaves it for the replacement: a file deleted
+// while another program holds it open with delete sharing keeps its name taken until it is closed, and
+// the user would then have neither the old file nor the new one.
+Status makeWayFor(const std::filesystem::path& path);
+
+}  // namespace core::os
