@@ -257,7 +257,9 @@ Object::Object(std::string_view progId)
     }
     HResult code = kClassString;
     if (!factory)
-        factory = [id = std::string(progId)](HResult& result) { return com::create(id, result); };  // the system's servers
+        factory = [id = std::string(progId)](HResult& result) {
+            return com::create(id, result);
+        };  // the system's servers
     {
         code = kOk;
         try {

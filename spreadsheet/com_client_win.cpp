@@ -63,7 +63,10 @@ public:
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }   // static lifetime
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override { return SERVERCALL_ISHANDLED; }
+    DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override
+    {
+        return SERVERCALL_ISHANDLED;
+    }
     DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD elapsed, DWORD rejectType) override
     {
         constexpr DWORD kGiveUpAfter = 30000;
@@ -165,8 +168,8 @@ public:
         VariantInit(&result);
         EXCEPINFO exception{};
         UINT badArgument = 0;
-        hr = m_object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, kind == InvokeKind::Put ? nullptr : &result,
-                              &exception, &badArgument);
+        hr = m_object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
+                              kind == InvokeKind::Put ? nullptr : &result, &exception, &badArgument);
         for (VARIANT& argument : arguments)
             VariantClear(&argument);
         if (hr == DISP_E_EXCEPTION) {

@@ -177,7 +177,12 @@ void Table::create(const fs::path& path, const std::vector<FieldDefinition>& fie
         if (std::find(names.begin(), names.end(), name) != names.end())
             fault("field " + name + " given twice for " + core::utf8Of(path), "create");
         if (std::string problem = detail::fieldProblem(definition); !problem.empty())
-            fault(std::string("field ").append(name).append(" of ").append(core::utf8Of(path)).append(": ").append(problem),
+            fault(std::string("field ")
+                      .append(name)
+                      .append(" of ")
+                      .append(core::utf8Of(path))
+                      .append(": ")
+                      .append(problem),
                   "create");
         names.push_back(name);
         recordLength += definition.length;
@@ -192,7 +197,8 @@ void Table::create(const fs::path& path, const std::vector<FieldDefinition>& fie
         fault("cannot create the table " + core::utf8Of(path) + ": " + held.message(), "create", held.systemError());
     Status written = core::writeFileAtomically(path, bytes, false);
     if (!written)
-        fault("cannot create the table " + core::utf8Of(path) + ": " + written.message(), "create", written.systemError());
+        fault("cannot create the table " + core::utf8Of(path) + ": " + written.message(), "create",
+              written.systemError());
 }
 
 Status removeUnlessInUse(const fs::path& path)
@@ -283,7 +289,8 @@ void Table::loadIndex()
              file.status().systemError());
     std::error_code sizeError;
     if (fs::file_size(path, sizeError) > kMaxTableFile && !sizeError)
-        fail("the index " + core::utf8Of(path) + " is too large (more than " + std::to_string(kMaxTableFile >> 20) + " MB)",
+        fail("the index " + core::utf8Of(path) + " is too large (more than " + std::to_string(kMaxTableFile >> 20) +
+                 " MB)",
              "open");
     auto bytes = file->readAll();
     if (!bytes)

@@ -135,9 +135,13 @@ void Profile::setValue(std::string_view section, std::string_view key, std::stri
     entry.append(key).append("=").append(value);
 
     const SectionPlace place = findSection(m_bytes, section, key);
-    if (!place.found) {
+    // A file whose last line has no line feed (perhaps a lone CR) gets that line ended first.
+    auto endLastLine = [this] {
         if (!m_bytes.empty() && m_bytes.back() != '\n')
-            m_bytes.append(kLineBreak);
+            m_bytes.append(m_bytes.back() == '\r' ? std::string_view("\n") : kLineBreak);
+    };
+    if (!place.found) {
+        endLastLine();
         m_bytes.append("[").append(section).append("]").append(kLineBreak);
         m_bytes.append(entry).append(kLineBreak);
         return;
@@ -148,8 +152,8 @@ void Profile::setValue(std::string_view section, std::string_view key, std::stri
     }
     // Blank lines that close the section stay after the new key, between it and the next section.
     const Line& anchor = place.lastFilled;
-    if (anchor.next == anchor.end) {  // the file ends on this line without a line break
-        m_bytes.append(kLineBreak);
+    if (anchor.next == m_bytes.size() && m_bytes.back() != '\n') {  // the file ends on this line
+        endLastLine();
         m_bytes.append(entry).append(kLineBreak);
         return;
     }

@@ -41,7 +41,10 @@ class CatalogueTest : public testing::Test {
 protected:
     void TearDown() override { core::dbf::workAreas().closeAll(); }
 
-    void file(const std::string& name, std::size_t size = 1) { testsupport::writeFile(m_folder / core::pathFromUtf8(name), size); }
+    void file(const std::string& name, std::size_t size = 1)
+    {
+        testsupport::writeFile(m_folder / core::pathFromUtf8(name), size);
+    }
 
     // Builds and opens the catalogue of m_folder; returns the index file list.
     std::vector<fs::path> build()

@@ -98,12 +98,14 @@ TEST(Registry, ReadsWideValuesAsUtf8)
     const wchar_t* key = L"Software\\Tabvert test";
     const std::wstring folder = L"C:\\\u041F\u043B\u0430\u0442\u0435\u0436\u0438 \u6771\u4EAC";  // Платежи 東京
     HKEY handle = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr),
+              ERROR_SUCCESS);
     RegSetValueExW(handle, L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                    static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(handle);
     EXPECT_EQ(platform::readRegistryString("HKCU\\Software\\Tabvert test\\Path"),
-              std::optional<std::string>("C:\\\xD0\x9F\xD0\xBB\xD0\xB0\xD1\x82\xD0\xB5\xD0\xB6\xD0\xB8 \xE6\x9D\xB1\xE4\xBA\xAC"));
+              std::optional<std::string>(
+                  "C:\\\xD0\x9F\xD0\xBB\xD0\xB0\xD1\x82\xD0\xB5\xD0\xB6\xD0\xB8 \xE6\x9D\xB1\xE4\xBA\xAC"));
     EXPECT_FALSE(platform::readRegistryString("HKCU\\Software\\Tabvert test\\Other").has_value());
     RegDeleteKeyW(HKEY_CURRENT_USER, key);
 }

@@ -78,7 +78,8 @@ bool runsUnderWine()
 // property needs its put_ function and every element its end tag there.
 constexpr const char* kStandIn = R"(<?xml version="1.0" encoding="UTF-8"?>
 <component>
-<registration description="Tabvert stand-in" progid="PROGID" version="1.00" classid="{6F1C3A52-8C2D-4B7E-9E41-2A5D0C7B9F10}"></registration>
+<registration description="Tabvert stand-in" progid="PROGID" version="1.00"
+    classid="{6F1C3A52-8C2D-4B7E-9E41-2A5D0C7B9F10}"></registration>
 <public>
 <property name="Caption"><get></get><put></put></property>
 <property name="Visible"><get></get><put></put></property>
@@ -132,7 +133,8 @@ private:
     {
         wchar_t system[MAX_PATH];
         const UINT n = GetSystemDirectoryW(system, MAX_PATH);
-        arguments.insert(arguments.begin(), core::utf8Of(std::filesystem::path(std::wstring(system, n)) / "regsvr32.exe"));
+        arguments.insert(arguments.begin(),
+                         core::utf8Of(std::filesystem::path(std::wstring(system, n)) / "regsvr32.exe"));
         return test_support::runProgram(arguments).exitCode == 0;
     }
     std::filesystem::path m_file;

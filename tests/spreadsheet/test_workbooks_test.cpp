@@ -149,9 +149,9 @@ TEST(TestWorkbooks, UndeletableOldFileStopsWithTheDeletionMessage)
 #else
     const std::string code = "-21";  // EISDIR
 #endif
-    EXPECT_EQ(reporter.boxes[0].text, ruler + "\r\n\r\nОшибка удаления файла: " + core::utf8Of(folder / "test_00001.xls") +
-                                          " !\r\n Ошибка: " + code + "\r\n\r\nФайл занят другим процессом в памяти !\r\n\r\n" +
-                                          ruler + "\r\n\r\n");
+    EXPECT_EQ(reporter.boxes[0].text,
+              ruler + "\r\n\r\nОшибка удаления файла: " + core::utf8Of(folder / "test_00001.xls") + " !\r\n Ошибка: " +
+                  code + "\r\n\r\nФайл занят другим процессом в памяти !\r\n\r\n" + ruler + "\r\n\r\n");
     for (const std::string& copy : kCopies)
         EXPECT_FALSE(std::filesystem::exists(folder / copy)) << copy;
 }
@@ -181,8 +181,8 @@ TEST(TestWorkbooks, AFolderThatTakesNoWorkbookIsSaidOncePlainly)
         EXPECT_EQ(reporter.boxes[0].kind, "stop");
         EXPECT_EQ(reporter.boxes[0].title, "Ошибка!");
         const std::string ruler = core::text::ruler();
-        EXPECT_EQ(reporter.boxes[0].text, ruler + "\r\n\r\nТестовые книги не записаны в папку: " + core::utf8Of(c.folder) +
-                                              " !\r\n Причина: " + c.reason +
+        EXPECT_EQ(reporter.boxes[0].text, ruler + "\r\n\r\nТестовые книги не записаны в папку: " +
+                                              core::utf8Of(c.folder) + " !\r\n Причина: " + c.reason +
                                               "\r\n\r\nВыберите другую рабочую папку.\r\n\r\n" + ruler + "\r\n\r\n");
     }
     EXPECT_FALSE(std::filesystem::exists("relative"));

@@ -210,7 +210,8 @@ TEST_F(ConvertCli, RegisterBatchOverAFolderPrintsALineEachAndTheGrandTotal)
     EXPECT_NE(ran.out.find(lines("b.xls: Количество записей = 103; Сумма = 2 070.50\n")), std::string::npos);
     EXPECT_NE(ran.out.find("broken.xls: ошибка: "), std::string::npos);
     EXPECT_NE(ran.out.find("undated.xls: Количество записей = 3; Сумма = 15.00"), std::string::npos);
-    EXPECT_NE(ran.out.find(lines("Всего: файлов = 3; Количество записей = 209; Сумма = 4 156.00\n")), std::string::npos);
+    EXPECT_NE(ran.out.find(lines("Всего: файлов = 3; Количество записей = 209; Сумма = 4 156.00\n")),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(m_folder / "broken.csv"));
 
     fs::remove(m_folder / "broken.xls");

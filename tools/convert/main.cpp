@@ -355,8 +355,9 @@ int run(const std::vector<std::string>& arguments)
     double sum = 0.0;
     for (const fs::path& workbook : workbooks) {
         const bool toStdout = target && target->string() == "-";
-        const fs::path csv = target && !toStdout ? fs::absolute(*target)
-                                                 : workbook.parent_path() / core::pathFromUtf8(convert::csvNameFor(nameOf(workbook)));
+        const fs::path csv = target && !toStdout
+                                 ? fs::absolute(*target)
+                                 : workbook.parent_path() / core::pathFromUtf8(convert::csvNameFor(nameOf(workbook)));
         FileRun result;
         try {
             // Standard output takes the CSV from a temporary file outside the workbook's folder.

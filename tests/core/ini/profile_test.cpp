@@ -99,6 +99,11 @@ INSTANTIATE_TEST_SUITE_P(Edits, ProfileEditTest, testing::Values(
              "[RUSSIAN]\r\n\r\n[Setting]\r\nPATH_DIR=/home/u\r\n"},
     EditCase{"NewSectionAfterAFileWithoutFinalLineBreak", "[a]\r\nx=1",
              "[a]\r\nx=1\r\n[Setting]\r\nPATH_DIR=/home/u\r\n"},
+    // A lone CR at the end is no line end: the key went onto the header's line (found by fuzzing).
+    EditCase{"AddedToASectionEndingTheFileWithALoneCr", "[Setting]\r",
+             "[Setting]\r\nPATH_DIR=/home/u\r\n"},
+    EditCase{"NewSectionAfterAFileEndingWithALoneCr", "[a]\r\nx=1\r",
+             "[a]\r\nx=1\r\n[Setting]\r\nPATH_DIR=/home/u\r\n"},
     EditCase{"OnlyTheFirstOfTwoKeysReplaced", "[Setting]\r\nPATH_DIR=1\r\nPATH_DIR=2\r\n",
              "[Setting]\r\nPATH_DIR=/home/u\r\nPATH_DIR=2\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });

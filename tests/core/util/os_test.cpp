@@ -101,7 +101,8 @@ TEST_F(Os, RandomAccessReadsFromManyThreadsAtOnce)
     for (int t = 0; t < 4; ++t) {
         readers.emplace_back([&, t] {
             std::vector<char> chunk(4096);
-            for (std::size_t at = static_cast<std::size_t>(t) * 4096; at + chunk.size() <= bytes.size(); at += 4 * 4096) {
+            for (std::size_t at = static_cast<std::size_t>(t) * 4096; at + chunk.size() <= bytes.size();
+                 at += 4 * 4096) {
                 if ((*file)->readAt(at, chunk.data(), chunk.size()) != 0 ||
                     std::string_view(chunk.data(), chunk.size()) != std::string_view(bytes).substr(at, chunk.size()))
                     ++wrong;
