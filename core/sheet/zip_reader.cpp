@@ -161,7 +161,8 @@ public:
         m_z.avail_out = static_cast<uInt>(capacity);
         const int rc = ::inflate(&m_z, Z_NO_FLUSH);
         written = capacity - m_z.avail_out;
-        m_crc = static_cast<std::uint32_t>(crc32(m_crc, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(written)));
+        m_crc =
+            static_cast<std::uint32_t>(crc32(m_crc, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(written)));
         if (rc == Z_STREAM_END)
             return Step::end;
         if (rc != Z_OK && rc != Z_BUF_ERROR)

@@ -67,8 +67,8 @@ struct SheetContext {
 Status readSheetPart(const PartParser& parse, const SheetContext& context, RowVisitor& visitor, bool streaming,
                      std::vector<CellRange>& merges, bool& outOfOrder);
 
-// The cells of one worksheet from `stream` (the part inflating), parsed in pieces of about `pieceBytes` on `threads` threads (see
-// PiecewiseRows). False when the sheet cannot be read so exactly; the caller then reads it as one stream.
+// The cells of one worksheet from `stream` (the part inflating), parsed in pieces of about `pieceBytes` on `threads`
+// threads (see PiecewiseRows). False when the sheet cannot be read so exactly; the caller then reads it as one stream.
 bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsigned threads,
                        std::size_t pieceBytes, PiecewiseRows::Sink& sink, std::string_view part);
 

@@ -522,7 +522,8 @@ TEST(Corpus, XlsxReadInPiecesMatchesOneStream)
             for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{4096}}) {
                 cs::CsvWriter pieces(book.formats(), book.date1904());
                 pieces.openMemory();
-                const std::optional<core::Status> done = cs::detail::writeInPieces(book, sheet, pieces, 3, 0, pieceBytes);
+                const std::optional<core::Status> done =
+                    cs::detail::writeInPieces(book, sheet, pieces, 3, 0, pieceBytes);
                 if (!done)
                     continue;
                 ++pieced;

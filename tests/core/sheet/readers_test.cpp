@@ -693,9 +693,10 @@ TEST(XlsxReader, CellsReadTheSameHoweverTheyAreSpelt)
 // before every row.
 TEST(XlsxReader, PiecesGiveTheBytesOfOneStream)
 {
-    const std::string strings = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                                "<si><t>one</t></si><si><t xml:space=\"preserve\"> two;</t></si><si><t>a_x0041_</t></si>"
-                                "<si><r><t>ri</t></r><r><t>ch</t></r></si><si><t>tick \xE2\x9C\x93</t></si></sst>";
+    const std::string strings =
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<si><t>one</t></si><si><t xml:space=\"preserve\"> two;</t></si><si><t>a_x0041_</t></si>"
+        "<si><r><t>ri</t></r><r><t>ch</t></r></si><si><t>tick \xE2\x9C\x93</t></si></sst>";
     const std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>1.5</v></c></row>"
                              "<row r=\"3\"><c r=\"C3\" t=\"s\"><v>1</v></c></row>"
                              "<row r=\"4\"><c r=\"A4\" t=\"s\"><v>2</v></c><c r=\"B4\" t=\"s\"><v>3</v></c></row>"
@@ -709,23 +710,28 @@ TEST(XlsxReader, PiecesGiveTheBytesOfOneStream)
         {"plain", "<dimension ref=\"A1:C4\"/><sheetData>" + rows + "</sheetData>", true},
         {"declared wider than used", "<dimension ref=\"A1:H9\"/><sheetData>" + rows + "</sheetData>", true},
         {"a later row wider", "<sheetData>" + rows + "<row r=\"6\"><c r=\"F6\"><v>7</v></c></row></sheetData >", true},
-        {"merges after the rows", "<sheetData>" + rows + "</sheetData><mergeCells><mergeCell ref=\"A1:B1\"/></mergeCells>",
+        {"merges after the rows",
+         "<sheetData>" + rows + "</sheetData><mergeCells><mergeCell ref=\"A1:B1\"/></mergeCells>", true},
+        {"empty rows and white space", "<sheetData>\n<row r=\"1\"/>\n" + rows + "\n<row r=\"9\"></row>\n</sheetData>",
          true},
-        {"empty rows and white space", "<sheetData>\n<row r=\"1\"/>\n" + rows + "\n<row r=\"9\"></row>\n</sheetData>", true},
-        {"unnumbered first row", "<sheetData><row><c><v>1</v></c></row>" + rows.substr(rows.find("<row r=\"3\"")) +
-                                     "</sheetData>", true},
-        {"unnumbered later rows", "<sheetData>" + rows + "<row><c><v>5</v></c></row><row><c><v>6</v></c></row></sheetData>",
+        {"unnumbered first row",
+         "<sheetData><row><c><v>1</v></c></row>" + rows.substr(rows.find("<row r=\"3\"")) + "</sheetData>", true},
+        {"unnumbered later rows",
+         "<sheetData>" + rows + "<row><c><v>5</v></c></row><row><c><v>6</v></c></row></sheetData>", false},
+        {"rows out of order",
+         "<sheetData><row r=\"4\"><c><v>4</v></c></row><row r=\"2\"><c><v>2</v></c></row></sheetData>", false},
+        {"a row twice",
+         "<sheetData><row r=\"2\"><c r=\"A2\"><v>1</v></c></row><row r=\"2\"><c r=\"B2\"><v>2</v></c></row>"
+         "</sheetData>",
          false},
-        {"rows out of order", "<sheetData><row r=\"4\"><c><v>4</v></c></row><row r=\"2\"><c><v>2</v></c></row></sheetData>",
-         false},
-        {"a row twice", "<sheetData><row r=\"2\"><c r=\"A2\"><v>1</v></c></row><row r=\"2\"><c r=\"B2\"><v>2</v></c></row>"
-                        "</sheetData>", false},
         {"a row in a comment", "<sheetData>" + rows + "<!-- <row r=\"7\"><c><v>9</v></c></row> --></sheetData>", false},
-        {"a row in CDATA", "<sheetData><row r=\"1\"><c t=\"str\"><v><![CDATA[x<row r=\"5\">]]></v></c></row></sheetData>",
-         false},
+        {"a row in CDATA",
+         "<sheetData><row r=\"1\"><c t=\"str\"><v><![CDATA[x<row r=\"5\">]]></v></c></row></sheetData>", false},
         {"the end in a comment", "<sheetData>" + rows + "<!-- </sheetData> --></sheetData>", false},
-        {"prefixed", "<x:sheetData><x:row r=\"1\"><x:c><x:v>1</x:v></x:c></x:row><row r=\"2\"><c><v>2</v></c></row>"
-                     "</x:sheetData>", true},
+        {"prefixed",
+         "<x:sheetData><x:row r=\"1\"><x:c><x:v>1</x:v></x:c></x:row><row r=\"2\"><c><v>2</v></c></row>"
+         "</x:sheetData>",
+         true},
         {"tags crossed", "<sheetData><row r=\"1\"><c><v>1</v></row></c><row r=\"2\"><c><v>2</v></c></row></sheetData>",
          false},
         {"a row after the rows", "<sheetData>" + rows + "</sheetData><row r=\"8\"><c><v>8</v></c></row>", false},
