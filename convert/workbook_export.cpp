@@ -5,6 +5,7 @@
 #include "core/util/fault.h"
 #include "core/util/file_io.h"
 #include "core/util/os.h"
+#include "core/util/path_text.h"
 #include "spreadsheet/automation.h"
 
 #include <algorithm>
@@ -191,6 +192,10 @@ ExportOutcome exportWorkbook(const fs::path& workbook, const fs::path& csv, cons
             if (!isRefusal(fault))
                 throw;
             outcome = refusal(ExportOutcome::Kind::SaveRefused, fault);
+            // The user knows the CSV's name, not the temporary one the export went to.
+            const std::string temporary = core::utf8Of(exported);
+            for (std::size_t at; (at = outcome.reason.find(temporary)) != std::string::npos;)
+                outcome.reason.replace(at, temporary.size(), core::utf8Of(csv));
         }
     }
     application.call("Quit");

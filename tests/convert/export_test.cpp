@@ -256,6 +256,25 @@ TEST(Export, FullDiskGivesARussianReasonAndNoResult)
 #endif
 }
 
+TEST(Export, DamagedWorkbookIsRefusedNamingTheCsvNotTheTemporary)
+{
+    TempFolder folder;
+    const fs::path workbook = makeTestWorkbook(folder);
+    {
+        // A sector of zeros amid the records: the reader refuses the file as damaged.
+        std::fstream file(workbook, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(13 * 512);
+        const std::string zeros(512, '\0');
+        file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    const fs::path csv = folder.path() / "test_00001.csv";
+    const convert::ExportOutcome outcome = convert::exportWorkbook(workbook, csv);
+    EXPECT_EQ(outcome.kind, convert::ExportOutcome::Kind::SaveRefused);
+    EXPECT_NE(outcome.reason.find(core::utf8Of(csv) + ":"), std::string::npos) << outcome.reason;
+    EXPECT_EQ(outcome.reason.find(".tmp-"), std::string::npos) << outcome.reason;
+    EXPECT_EQ(entries(folder), 1u);
+}
+
 #ifndef _WIN32  // the limit of 255 bytes; Windows counts UTF-16 units, where these 120 letters are short
 TEST(Export, WorkbookNameOfTheLongestLegalLengthConverts)
 {
