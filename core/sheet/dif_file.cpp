@@ -121,10 +121,7 @@ public:
             return s;
         m_conventions = sniffer.result();
         m_conventions.decimal = '.';  // DIF numbers are written with a point
-        std::string sheet = m_displayName;
-        if (const std::size_t dot = sheet.rfind('.'); dot != std::string::npos && dot > 0)
-            sheet.resize(dot);
-        m_sheets.push_back(SheetInfo{sheet.empty() ? "Лист1" : sheet, false, true});
+        m_sheets.push_back(SheetInfo{sheetNameOfFile(m_displayName), false, true});
         std::vector<Style> styles(4);
         styles[kDate].numberFormat = "dd.mm.yyyy";
         styles[kDateTime].numberFormat = "dd.mm.yyyy hh:mm:ss";
@@ -136,17 +133,7 @@ public:
 protected:
     Status readRows(std::size_t, RowVisitor& visitor) override
     {
-        if (Status s = visitor.beginSheet(std::nullopt); !s)
-            return s;
-        return streamSheet(visitor, kMaxLoadedCells,
-                           [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>&, bool& outOfOrder) {
-                               RowBatcher batcher(into, requireOrder);
-                               Status s = readCells(batcher);
-                               if (s && !batcher.flush())
-                                   s = batcher.error();
-                               outOfOrder = batcher.outOfOrder();
-                               return s;
-                           });
+        return streamBatched(visitor, kMaxLoadedCells, [&](RowBatcher& batcher) { return readCells(batcher); });
     }
 
 private:

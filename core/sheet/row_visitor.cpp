@@ -300,4 +300,19 @@ bool RowBatcher::flush()
     return deliver();
 }
 
+Status streamBatched(RowVisitor& visitor, std::uint64_t maxCells, const std::function<Status(RowBatcher&)>& read)
+{
+    if (Status s = visitor.beginSheet(std::nullopt); !s)
+        return s;
+    return streamSheet(visitor, maxCells,
+                       [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>&, bool& outOfOrder) {
+                           RowBatcher batcher(into, requireOrder);
+                           Status s = read(batcher);
+                           if (s && !batcher.flush())
+                               s = batcher.error();
+                           outOfOrder = batcher.outOfOrder();
+                           return s;
+                       });
+}
+
 }  // namespace core::sheet

@@ -176,4 +176,8 @@ private:
     Status m_error;
 };
 
+// Begins the sheet and streams it with streamSheet, the cells coming from `read` through a batcher; for
+// readers whose files hold no merged areas.
+Status streamBatched(RowVisitor& visitor, std::uint64_t maxCells, const std::function<Status(RowBatcher&)>& read);
+
 }  // namespace core::sheet

@@ -204,7 +204,7 @@ public:
         }
         if (!lines.error())
             return lines.error();
-        m_sheets.push_back(SheetInfo{sheetName(), false, true});
+        m_sheets.push_back(SheetInfo{sheetNameOfFile(m_displayName), false, true});
         m_date1904 = m_formats.date1904;
         std::vector<Style> styles(m_formats.codes.size() + 1);
         for (std::size_t i = 0; i < m_formats.codes.size(); ++i)
@@ -216,28 +216,10 @@ public:
 protected:
     Status readRows(std::size_t, RowVisitor& visitor) override
     {
-        if (Status s = visitor.beginSheet(std::nullopt); !s)
-            return s;
-        return streamSheet(visitor, kMaxLoadedCells,
-                           [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>&, bool& outOfOrder) {
-                               RowBatcher batcher(into, requireOrder);
-                               Status s = readCells(batcher);
-                               if (s && !batcher.flush())
-                                   s = batcher.error();
-                               outOfOrder = batcher.outOfOrder();
-                               return s;
-                           });
+        return streamBatched(visitor, kMaxLoadedCells, [&](RowBatcher& batcher) { return readCells(batcher); });
     }
 
 private:
-    std::string sheetName() const
-    {
-        std::string name = m_displayName;
-        if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
-            name.resize(dot);
-        return name.empty() ? "Лист1" : name;
-    }
-
     // A picture as SYLK stores it: ";;" is already ';'; the rest is the format code as it is.
     static std::string unescapeFormat(const std::string& code) { return code; }
 

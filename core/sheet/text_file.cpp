@@ -445,10 +445,7 @@ public:
         : WorkbookFile(FileFormat::Text, std::move(name)), m_source(std::move(source)), m_layout(layout)
     {
         // A spreadsheet names the one sheet of a text after the file.
-        std::string sheet = m_displayName;
-        if (const std::size_t dot = sheet.rfind('.'); dot != std::string::npos && dot > 0)
-            sheet.resize(dot);
-        m_sheets.push_back(SheetInfo{sheet.empty() ? "Лист1" : sheet, false, true});
+        m_sheets.push_back(SheetInfo{sheetNameOfFile(m_displayName), false, true});
         std::vector<Style> styles(4);
         styles[kDate].numberFormat = "dd.mm.yyyy";
         styles[kDateTime].numberFormat = "dd.mm.yyyy hh:mm:ss";

@@ -410,4 +410,12 @@ Result<std::unique_ptr<WorkbookFile>> openBiffStream(std::unique_ptr<ByteSource>
 
 }  // namespace detail
 
+std::string sheetNameOfFile(const std::string& displayName)
+{
+    std::string name = displayName;
+    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
+        name.resize(dot);
+    return name.empty() ? "Лист1" : name;
+}
+
 }  // namespace core::sheet

@@ -40,6 +40,10 @@ struct SheetInfo {
     bool worksheet = true;    // false for chart sheets and the like, which have no cells
 };
 
+// The name a spreadsheet gives the one sheet of a file that names none (text, DIF, SYLK, dBase): the file's
+// name without its extension, "Лист1" when that leaves nothing.
+std::string sheetNameOfFile(const std::string& displayName);
+
 // Caps for loading into memory: a sheet of more cells is refused rather than exhausting memory.
 inline constexpr std::uint64_t kMaxLoadedCells = 10'000'000;
 
