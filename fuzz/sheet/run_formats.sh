@@ -27,9 +27,9 @@ sources=$(ls "$CORPUS"/biff8_*.xls "$CORPUS"/xlsx_*.xlsx 2>/dev/null | head -12)
 if command -v soffice > /dev/null; then
     profile="-env:UserInstallation=file://$WORK/profile"
     for f in $sources; do
-        for spec in ods fods 'slk:SYLK:76' 'dif:DIF:34' 'csv:Text - txt - csv (StarCalc):59,34,34,1' \
+        for target in ods fods 'slk:SYLK:76' 'dif:DIF:34' 'csv:Text - txt - csv (StarCalc):59,34,34,1' \
                     'txt:Text - txt - csv (StarCalc):9,34,64,1'; do
-            timeout 60 soffice "$profile" --headless --convert-to "$spec" --outdir "$WORK/made/lo" "$f" > /dev/null 2>&1 || true
+            timeout 60 soffice "$profile" --headless --convert-to "$target" --outdir "$WORK/made/lo" "$f" > /dev/null 2>&1 || true
         done
     done
 fi
