@@ -20,26 +20,6 @@ namespace {
 
 enum : std::uint32_t { kGeneral = 0, kDate = 1, kDateTime = 2, kTime = 3 };
 
-bool validUtf8(std::string_view bytes)
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t n = (c >> 5) == 6 && c >= 0xC2 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 0;
-        if (n == 0 || i + n >= bytes.size())
-            return false;
-        for (std::size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 // A quoted string without its quotes, "" inside as one quote (some writers do not double them).
 void unquote(std::string_view s, std::string& out)
 {
@@ -110,7 +90,7 @@ public:
         Status s = walkData(
             *m_source,
             [&](std::string_view type, const std::string& number, std::string_view text) {
-                if (m_utf8 && (!validUtf8(text) || !validUtf8(number)))
+                if (m_utf8 && (!core::text::isValidUtf8(text) || !core::text::isValidUtf8(number)))
                     m_utf8 = false;
                 if (type == "0" && seen++ < 100000)
                     sniffer.see(number);

@@ -93,27 +93,6 @@ struct Formats {
     }
 };
 
-// Whether a line is valid UTF-8 (lines never cut a character).
-bool validUtf8(std::string_view bytes)
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t n = (c >> 5) == 6 && c >= 0xC2 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 0;
-        if (n == 0 || i + n >= bytes.size())
-            return false;
-        for (std::size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 class SylkFile final : public WorkbookFile {
 public:
     SylkFile(std::unique_ptr<ByteSource> source, std::string name)
@@ -133,7 +112,7 @@ public:
             if (first && line.substr(0, 3) != "ID;")
                 return Status::invalidFormat("повреждён: нет записи ID в начале файла SYLK");
             first = false;
-            if (m_formats.utf8 && !validUtf8(line))
+            if (m_formats.utf8 && !core::text::isValidUtf8(line))
                 m_formats.utf8 = false;
             if (line.empty())
                 continue;

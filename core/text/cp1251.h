@@ -43,4 +43,7 @@ void appendUtf8(std::string& out, char32_t cp);
 // Reads one code point from `utf8` at `pos`, advancing `pos`; returns U+FFFD for malformed input (advancing one byte).
 char32_t nextCodePoint(std::string_view utf8, std::size_t& pos);
 
+// True when `bytes` is a whole sequence of UTF-8 characters (no stray or overlong lead byte, none cut short).
+bool isValidUtf8(std::string_view bytes);
+
 }  // namespace core::text

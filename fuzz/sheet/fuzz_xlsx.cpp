@@ -6,8 +6,8 @@
 // in pieces on several threads: the two must agree.
 #include "core/sheet/csv_writer.h"
 #include "core/sheet/workbook_file.h"
+#include "fuzz/sheet/stored_zip.h"
 
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,64 +16,7 @@
 
 namespace {
 
-void put16(std::string& out, std::uint32_t v)
-{
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-
-void put32(std::string& out, std::uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-// A ZIP archive of stored entries.
-std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries)
-{
-    std::string out, directory;
-    for (const auto& [name, content] : entries) {
-        const auto crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
-        const auto offset = static_cast<std::uint32_t>(out.size());
-        put32(out, 0x04034b50);
-        put16(out, 20);
-        put16(out, 0);
-        put16(out, 0);
-        put32(out, 0);
-        put32(out, crc);
-        put32(out, static_cast<std::uint32_t>(content.size()));
-        put32(out, static_cast<std::uint32_t>(content.size()));
-        put16(out, static_cast<std::uint32_t>(name.size()));
-        put16(out, 0);
-        out += name + content;
-        put32(directory, 0x02014b50);
-        put16(directory, 20);
-        put16(directory, 20);
-        put16(directory, 0);
-        put16(directory, 0);
-        put32(directory, 0);
-        put32(directory, crc);
-        put32(directory, static_cast<std::uint32_t>(content.size()));
-        put32(directory, static_cast<std::uint32_t>(content.size()));
-        put16(directory, static_cast<std::uint32_t>(name.size()));
-        put32(directory, 0);
-        put32(directory, 0);
-        put32(directory, 0);
-        put32(directory, offset);
-        directory += name;
-    }
-    const auto directoryOffset = static_cast<std::uint32_t>(out.size());
-    out += directory;
-    put32(out, 0x06054b50);
-    put32(out, 0);
-    put16(out, static_cast<std::uint32_t>(entries.size()));
-    put16(out, static_cast<std::uint32_t>(entries.size()));
-    put32(out, static_cast<std::uint32_t>(directory.size()));
-    put32(out, directoryOffset);
-    put16(out, 0);
-    return out;
-}
+using fuzz_support::storedZip;
 
 std::string package(std::string_view input)
 {
