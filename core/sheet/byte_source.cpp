@@ -13,9 +13,17 @@
 
 namespace core::sheet {
 
+void ByteBuffer::adopt(std::unique_ptr<os::FileMapping> mapping)
+{
+    m_data.reset();
+    m_mapping = std::move(mapping);
+    m_size = m_mapping ? m_mapping->size() : 0;
+}
+
 void ByteBuffer::allocate(std::size_t size)
 {
     m_data.reset();
+    m_mapping.reset();
     m_size = 0;
     if (size == 0)
         return;

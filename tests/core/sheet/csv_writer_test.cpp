@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 namespace cs = core::sheet;
 
@@ -250,3 +251,34 @@ TEST(SaveCsv, ReadingALargeXlsInPartsGivesTheSameBytesAsOneStream)
     EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 60000);
     EXPECT_TRUE(one == sheet_test::readFile(dir / "parts.csv"));
 }
+
+#ifndef _WIN32
+// A large workbook stream is mapped rather than copied: a file cut short by another program after it was
+// opened must give a read failure, not a crash and not a CSV of zeros.
+TEST(SaveCsv, AnXlsCutShortWhileOpenIsAReadFailure)
+{
+    cs::Workbook book = oneSheet();
+    cs::Sheet& sheet = book.sheets()[0];
+    for (std::uint32_t row = 0; row < 40000; ++row) {
+        sheet.setText(row, 0, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2 " + std::to_string(row));
+        sheet.setNumber(row, 1, row * 1.25);
+        sheet.setText(row, 2, "code " + std::to_string(row * 7));
+    }
+    sheet_test::TempDir dir;
+    ASSERT_TRUE(cs::writer::writeXlsFile(book, dir / "big.xls").isOk());
+    ASSERT_GT(std::filesystem::file_size(dir / "big.xls"), std::size_t{1} << 20);
+    for (const bool overlap : {false, true}) {
+        auto file = cs::openWorkbookFile(dir / "big.xls");
+        ASSERT_TRUE(file) << file.status().message();
+        const std::string bytes = sheet_test::readFile(dir / "big.xls");
+        std::filesystem::resize_file(dir / "big.xls", bytes.size() / 2);
+        cs::CsvOptions options;
+        options.overlap = overlap;
+        const core::Status saved = cs::saveCsv(*file.value(), dir / "cut.csv", {}, options);
+        EXPECT_EQ(saved.code(), core::Status::Code::IoError) << saved.message() << " overlap " << overlap;
+        EXPECT_NE(saved.message().find("big.xls"), std::string::npos) << saved.message();
+        EXPECT_FALSE(std::filesystem::exists(dir / "cut.csv"));
+        std::ofstream(dir / "big.xls", std::ios::binary) << bytes;  // whole again for the next round
+    }
+}
+#endif
