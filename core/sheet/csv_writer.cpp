@@ -548,24 +548,28 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
             return std::nullopt;  // the streaming path refuses it with its own message
     }
     const std::size_t count = plan->parts.size();
-    std::vector<std::unique_ptr<CsvWriter>> writers;
+    std::vector<std::unique_ptr<CsvWriter>> writers(count);
     std::vector<Status> results(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        writers.push_back(std::make_unique<CsvWriter>(file.formats(), file.date1904()));
-        writers.back()->openMemory();
+    // Each part's writer is made on the part's thread: its memory is fresh, and faulting it in one after
+    // another on this thread held back the start of the parts.
+    auto readPart = [&](std::size_t i) {
+        auto writer = std::make_unique<CsvWriter>(file.formats(), file.date1904());
+        writer->openMemory();
         // A few cells repeated many times could make far more text than the stream: then stream instead.
         constexpr std::size_t kPartLimit = std::size_t{64} << 20;
-        writers.back()->setMemoryLimit(kPartLimit);
+        writer->setMemoryLimit(kPartLimit);
         // A register's CSV is about half the size of its records: room for as much as them avoids regrowing.
-        writers.back()->reserveMemory(static_cast<std::size_t>(
+        writer->reserveMemory(static_cast<std::size_t>(
             std::min<std::uint64_t>(kPartLimit, plan->parts[i].end - plan->parts[i].begin)));
-        writers.back()->startAtLine(plan->parts[i].firstLine);
-        (void)writers.back()->beginSheet(plan->extent);
-    }
+        writer->startAtLine(plan->parts[i].firstLine);
+        (void)writer->beginSheet(plan->extent);
+        results[i] = splittable->readPart(index, plan->parts[i], *writer);
+        writers[i] = std::move(writer);
+    };
     std::vector<std::thread> pool;
     for (std::size_t i = 1; i < count; ++i)
-        pool.emplace_back([&, i] { results[i] = splittable->readPart(index, plan->parts[i], *writers[i]); });
-    results[0] = splittable->readPart(index, plan->parts[0], *writers[0]);
+        pool.emplace_back(readPart, i);
+    readPart(0);
     for (std::thread& t : pool)
         t.join();
     // Any failure (too much text, rows out of order, damage) leaves it to the streaming path, which sorts
