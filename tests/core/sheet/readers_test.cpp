@@ -106,6 +106,50 @@ const std::string kMoscow1251 = "\xCC\xEE\xF1\xEA\xE2\xE0";
 
 }  // namespace
 
+// Shared strings of every shape read alike: 8-bit with Latin-1 letters, UTF-16, a surrogate pair, one with
+// formatting runs, one longer than the short ones read in a single step; a NUL in one is damage.
+TEST(BiffReader, ReadsSharedStringsOfEveryShape)
+{
+    auto wide = [](const std::u16string& text, std::uint16_t runs = 0) {
+        std::string d;
+        put16(d, static_cast<std::uint16_t>(text.size()));
+        d.push_back(static_cast<char>(runs ? 0x09 : 0x01));
+        if (runs)
+            put16(d, runs);
+        for (char16_t unit : text)
+            put16(d, unit);
+        d.append(std::size_t{4} * runs, '\x00');
+        return d;
+    };
+    const std::string longText(600, 'a');
+    auto book = [&](const std::string& first) {
+        std::string sst;
+        put32(sst, 5);
+        put32(sst, 5);
+        sst += first + wide(u"\u041C\u043E\u0441\u043A\u0432\u0430") + wide(u"\U0001F600x") +
+               wide(u"\u041C\u043E\u0441", 1) + biff8String(longText);
+        std::string cells;
+        for (std::uint16_t i = 0; i < 5; ++i) {
+            std::string d = cellHeader(i, 0);
+            put32(d, i);
+            cells += record(0x00FD, d);
+        }
+        return compoundFile({{"Workbook", workbookStream(0x0600, xf(0) + record(kSst, sst), {{"S", cells}})}});
+    };
+    auto opened = cs::openWorkbookBytes(book(std::string("\x04\x00\x00" "caf\xE9", 7)), "book.xls");
+    ASSERT_TRUE(opened) << opened.status().message();
+    auto loaded = opened.value()->load();
+    ASSERT_TRUE(loaded);
+    const cs::Sheet& sheet = loaded->sheets()[0];
+    EXPECT_EQ(sheet.value(0, 0).text, "caf\xC3\xA9");
+    EXPECT_EQ(sheet.value(1, 0).text, "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0");
+    EXPECT_EQ(sheet.value(2, 0).text, "\xF0\x9F\x98\x80x");
+    EXPECT_EQ(sheet.value(3, 0).text, "\xD0\x9C\xD0\xBE\xD1\x81");
+    EXPECT_EQ(sheet.value(4, 0).text, longText);
+
+    EXPECT_NE(failureOf(book(std::string("\x03\x00\x00" "a\0b", 6))).find("нулевой символ"), std::string::npos);
+}
+
 TEST(BiffReader, ReadsBiff8CellRecordsSharedStringsAcrossContinueAndTheActiveSheet)
 {
     // SST: "abc" whole, then "abМосква" split after "ab": its first part is 8-bit, and the CONTINUE restarts
