@@ -570,48 +570,77 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
     for (std::size_t i = 1; i < count; ++i)
         pool.emplace_back(readPart, i);
     readPart(0);
-    for (std::thread& t : pool)
-        t.join();
-    // Any failure (too much text, rows out of order, damage) leaves it to the streaming path, which sorts
-    // such rows or reports the damage in its own words; nothing has been written yet.
+    // Each part is written as soon as it and those before it are read, while the later ones are still being
+    // read, at the widest width so far. A failure (too much text, rows out of order, damage) empties the
+    // file again and leaves it to the streaming path, which sorts such rows or reports the damage in its own
+    // words; a part wider than the lines already written has them all written again at the end.
     std::size_t width = 0;
-    std::uint32_t next = 0;
+    auto write = [&](std::size_t from, std::size_t to, std::uint32_t& line) -> Status {
+        for (std::size_t i = from; i < to; ++i) {
+            if (!writers[i]->anyRow())
+                continue;
+            // The empty rows between the previous part's last row and this part's first one.
+            if (const std::uint32_t gap = writers[i]->firstLine() - line; gap > 0) {
+                std::string empty(width - 1, kSeparator);
+                empty += "\r\n";
+                std::string lines;
+                lines.reserve(empty.size() * gap);
+                for (std::uint32_t k = 0; k < gap; ++k)
+                    lines += empty;
+                if (Status s = output.writeEncoded(lines); !s)
+                    return s;
+            }
+            const Status s = writers[i]->uniformWidth(width)
+                                 ? output.writeEncoded(writers[i]->text())
+                                 : output.writeEncoded(CsvWriter::fitWidth(writers[i]->text(), width));
+            if (!s)
+                return s;
+            line = writers[i]->nextLine();
+            output.addUnencodable(writers[i]->unencodableCells());
+        }
+        return Status::ok();
+    };
+    std::uint32_t next = 0;     // the line after the last part's rows
+    std::uint32_t written = 0;  // the line after the rows in the file
+    bool anyWritten = false;
+    bool fallBack = false;
+    bool rewrite = false;
+    Status failure;
     for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            pool[i - 1].join();
+        if (fallBack || !failure)
+            continue;
         if (results[i])
             results[i] = writers[i]->finishPart();
-        if (!results[i])
-            return std::nullopt;
-        width = std::max(width, writers[i]->usedWidth());
-        if (!writers[i]->anyRow())
+        if (!results[i] || (writers[i]->anyRow() && writers[i]->firstLine() < next)) {
+            fallBack = true;
             continue;
-        if (writers[i]->firstLine() < next)
-            return std::nullopt;
-        next = writers[i]->nextLine();
-    }
-    next = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!writers[i]->anyRow())
-            continue;
-        // The empty rows between the previous part's last row and this part's first one.
-        if (const std::uint32_t gap = writers[i]->firstLine() - next; gap > 0) {
-            std::string empty(width - 1, kSeparator);
-            empty += "\r\n";
-            std::string lines;
-            lines.reserve(empty.size() * gap);
-            for (std::uint32_t k = 0; k < gap; ++k)
-                lines += empty;
-            if (Status s = output.writeEncoded(lines); !s)
-                return s;
         }
-        const Status s = writers[i]->uniformWidth(width)
-                             ? output.writeEncoded(writers[i]->text())
-                             : output.writeEncoded(CsvWriter::fitWidth(writers[i]->text(), width));
-        if (!s)
-            return s;
+        if (writers[i]->usedWidth() > width) {
+            rewrite = rewrite || anyWritten;
+            width = writers[i]->usedWidth();
+        }
+        if (!writers[i]->anyRow())
+            continue;
         next = writers[i]->nextLine();
-        output.addUnencodable(writers[i]->unencodableCells());
-        writers[i].reset();
+        if (!rewrite) {
+            failure = write(i, i + 1, written);
+            anyWritten = true;
+        }
     }
+    if (!failure)
+        return failure;
+    if ((fallBack || rewrite) && anyWritten && !output.restart())
+        return Status::ioError("не удалось очистить файл CSV для повторной записи");
+    if (fallBack)
+        return std::nullopt;
+    if (rewrite) {
+        written = 0;
+        if (Status s = write(0, count, written); !s)
+            return s;
+    }
+    writers.clear();
     return output.commit();
 }
 
