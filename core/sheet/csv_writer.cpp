@@ -590,9 +590,9 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
                 if (Status s = output.writeEncoded(lines); !s)
                     return s;
             }
-            const Status s = writers[i]->uniformWidth(width)
-                                 ? output.writeEncoded(writers[i]->text())
-                                 : output.writeEncoded(CsvWriter::fitWidth(writers[i]->text(), width));
+            Status s = writers[i]->uniformWidth(width)
+                           ? output.writeEncoded(writers[i]->text())
+                           : output.writeEncoded(CsvWriter::fitWidth(writers[i]->text(), width));
             if (!s)
                 return s;
             line = writers[i]->nextLine();

@@ -116,7 +116,7 @@ void onBusError(int signal, siginfo_t* info, void* context)
         const std::uintptr_t begin = range.begin.load(std::memory_order_acquire);
         if (begin == 0 || address < begin || address >= range.end.load(std::memory_order_acquire))
             continue;
-        void* page = reinterpret_cast<void*>(address & ~(g_pageSize - 1));
+        void* page = static_cast<char*>(info->si_addr) - (address & (g_pageSize - 1));
         if (::mmap(page, g_pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
             range.lost.store(true, std::memory_order_release);
             return;
@@ -238,13 +238,15 @@ std::unique_ptr<FileMapping> FileMapping::map(const RandomAccessFile& file, std:
         char* target = view + at;
         std::size_t mappedFrom = 0, mappedTo = 0;  // within the run
         if ((static_cast<std::uintptr_t>(run.offset - at) & (page - 1)) == shift) {
-            const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(target) + page - 1) & ~(page - 1);
-            const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(target) + available) & ~(page - 1);
-            if (last > first) {
-                mappedFrom = first - reinterpret_cast<std::uintptr_t>(target);
-                mappedTo = last - reinterpret_cast<std::uintptr_t>(target);
-                if (::mmap(reinterpret_cast<void*>(first), last - first, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd,
-                           static_cast<off_t>(run.offset + mappedFrom)) == MAP_FAILED)
+            // The whole pages within the run's bytes that the file has.
+            const auto address = reinterpret_cast<std::uintptr_t>(target);
+            const std::size_t from = (page - (address & (page - 1))) & (page - 1);
+            const std::size_t to = static_cast<std::size_t>(((address + available) & ~(page - 1)) - address);
+            if (available > from && to > from) {
+                mappedFrom = from;
+                mappedTo = to;
+                if (::mmap(target + from, to - from, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd,
+                           static_cast<off_t>(run.offset + from)) == MAP_FAILED)
                     return nullptr;
             }
         }
