@@ -150,6 +150,24 @@ TEST(BiffReader, ReadsSharedStringsOfEveryShape)
     EXPECT_NE(failureOf(book(std::string("\x03\x00\x00" "a\0b", 6))).find("нулевой символ"), std::string::npos);
 }
 
+// Rows are handed on in batches of a few thousand cells: a row that comes again after its batch went, or
+// out of order far behind, still ends up whole and in its place.
+TEST(BiffReader, RowsAcrossBatchesStayWholeAndInOrder)
+{
+    std::string cells;
+    std::string expected;
+    for (std::uint16_t row = 0; row < 6000; ++row) {
+        cells += rkRecord(row, 0, (static_cast<std::uint32_t>(row) << 2) | 2);
+        if (row == 2047 || row == 4100)
+            cells += rkRecord(row, 1, (7u << 2) | 2);  // the same row again, right after itself
+        expected += std::to_string(row) + (row == 2047 || row == 4100 || row == 1000 ? ";7" : ";") + "\r\n";
+    }
+    cells += rkRecord(1000, 1, (7u << 2) | 2);  // far behind the rows before it
+    const std::string file =
+        compoundFile({{"Workbook", workbookStream(0x0600, xf(0), {{"S", cells}})}});
+    EXPECT_TRUE(csvOf(file) == expected);
+}
+
 TEST(BiffReader, ReadsBiff8CellRecordsSharedStringsAcrossContinueAndTheActiveSheet)
 {
     // SST: "abc" whole, then "abМосква" split after "ab": its first part is 8-bit, and the CONTINUE restarts
