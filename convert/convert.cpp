@@ -253,7 +253,8 @@ core::Status streamInto(const fs::path& exported, const fs::path& csv, const std
 // atomically). `variants` go once the CSV is in place.
 ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const std::string& csvName,
                               const std::string& workbookName, const std::vector<fs::path>& variants,
-                              const ConversionServices& services, std::size_t unencodableCells = 0)
+                              const ConversionServices& services, std::size_t unencodableCells = 0,
+                              std::size_t formulasWithoutValue = 0)
 {
     ProgressDisplay progress(services.window, services.pumpInterval);
     progress.readBase();
@@ -285,6 +286,7 @@ ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const
         outcome.check = std::move(totals.check);
     }
     outcome.check.unencodableCells = unencodableCells;
+    outcome.check.formulasWithoutValue = formulasWithoutValue;
     if (!written) {
         outcome.failure = failureReason(written);
         if (!services.quiet)
@@ -358,7 +360,7 @@ ConversionOutcome finishConversion(const ExportOutcome& exported, const fs::path
     const std::string workbookName = displayPath(workbook.filename());
     const std::string csvName = displayPath(csv.filename());
     ConversionOutcome outcome = processInto(exported.exported, csv, csvName, workbookName, exported.variants, services,
-                                            exported.unencodableCells);
+                                            exported.unencodableCells, exported.formulasWithoutValue);
     remember(workbook, workbookName, csvName, outcome);
     return outcome;
 }
@@ -372,7 +374,7 @@ ConversionOutcome convertWorkbook(const std::string& workbookName, const fs::pat
     if (!exported)
         return outcome;
     outcome = processInto(exported->exported, fileIn(workingFolder, csvName), csvName, workbookName, exported->variants,
-                          services, exported->unencodableCells);
+                          services, exported->unencodableCells, exported->formulasWithoutValue);
     remember(fileIn(workingFolder, workbookName), workbookName, csvName, outcome);
     return outcome;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The export through the built-in application, on real workbooks in temporary folders.
 #include "convert/convert.h"
+#include "convert/messages.h"
 #include "convert/workbook_export.h"
 #include "core/text/cp1251.h"
 #include "core/text/date.h"
@@ -340,6 +341,27 @@ TEST(Export, CellsTheCodePageLacksAreCountedInTheCheck)
     const auto report = convert::lastReport(folder.path() / "streets.xls");
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->check.unencodableCells, 3u);
+}
+
+// A workbook whose writer left its formulas for the application to compute (tests/data/MANIFEST): their
+// amounts are exported empty, and the result box and the report say how many.
+TEST(Export, FormulasWithoutStoredValuesAreCountedInTheCheck)
+{
+    TempFolder folder;
+    fs::copy_file(fs::path(TABVERT_TEST_DATA) / "sheet_formats" / "formulas_openpyxl.xlsx",
+                  folder.path() / "formulas.xlsx");
+    Conversion run;
+    ASSERT_TRUE(run.convert(folder, "formulas.xlsx").has_value());
+    ASSERT_EQ(run.reporter.boxes.size(), 1u);
+    EXPECT_NE(run.reporter.boxes[0].text.find("- формулы без сохранённого значения (записаны пустыми): 2\r\n"),
+              std::string::npos)
+        << run.reporter.boxes[0].text;
+    const auto report = convert::lastReport(folder.path() / "formulas.xlsx");
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->count, 4u);
+    EXPECT_EQ(report->check.formulasWithoutValue, 2u);
+    EXPECT_EQ(report->check.badAmountCount, 2u);
+    EXPECT_NE(convert::checkReport(*report).find("Формулы без сохранённого значения: 2;"), std::string::npos);
 }
 
 TEST(Export, CsvThatCannotBeDeletedIsReportedAndNothingIsExported)
