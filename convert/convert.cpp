@@ -207,7 +207,7 @@ std::optional<core::Status> judgeInPlace(const fs::path& exported, const fs::pat
         return std::nullopt;
     }
     const std::string_view content(static_cast<const char*>(map), size);
-    const RegisterLayout layout = scanRegister(content, services.dateEpoch);
+    const RegisterLayout layout = scanRegister(content, services.dateEpoch, false);
     std::optional<RegisterParts> parted;
     if (layout.isDated())
         parted = judgeRegisterInParts(content, layout, parts);
@@ -216,7 +216,7 @@ std::optional<core::Status> judgeInPlace(const fs::path& exported, const fs::pat
         ::close(fd);
         return std::nullopt;
     }
-    progress.start(layout.startLine(), layout.lineCount);
+    progress.start(layout.startLine(), parted->lineCount);
     progress.finish();
     outcome.dated = true;
     outcome.count = parted->totals.count;

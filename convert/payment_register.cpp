@@ -6,12 +6,16 @@
 #include "core/text/picture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -497,11 +501,12 @@ std::vector<std::string> splitCsvLine(std::string_view line)
     return fields;
 }
 
-RegisterLayout scanRegister(std::string_view content, int epoch)
+RegisterLayout scanRegister(std::string_view content, int epoch, bool countLines)
 {
     RegisterLayout layout;
     layout.epoch = epoch;
-    layout.lineCount = 1 + countLineBreaks(content);
+    if (countLines)
+        layout.lineCount = 1 + countLineBreaks(content);
     const std::size_t lastQuote = layout.lastQuote = lastQuoteOf(content);
     std::string scratch;
     std::size_t pos = 0;
@@ -838,6 +843,7 @@ struct PartVerdicts {
     std::vector<double> amounts;  // of the kept lines, in order
     RegisterCheck check;
     std::vector<std::pair<std::size_t, std::size_t>> runs;
+    std::size_t breaks = 0;  // CR LF pairs in [begin, the next part's begin)
     bool needsBreak = false;
     bool totalLine = false;
 };
@@ -906,10 +912,12 @@ std::optional<RegisterParts> judgeRegisterInParts(std::string_view content, cons
     const std::size_t start = layout.startOffset();
     const std::size_t size = content.size();
     // Cuts after the first CR LF from each equal share on; a cut inside a quoted field shows below, where the
-    // part before does not end at it.
+    // part before does not end at it. More shares than threads, taken in turn: a thread the system starts late
+    // takes fewer of them.
+    const std::size_t pieces = std::size_t{parts} * 3;
     std::vector<std::size_t> cuts{start};
-    for (unsigned k = 1; k < parts; ++k) {
-        const std::size_t from = std::max(cuts.back(), start + (size - start) / parts * k);
+    for (std::size_t k = 1; k < pieces; ++k) {
+        const std::size_t from = std::max(cuts.back(), start + (size - start) / pieces * k);
         const std::size_t at = content.find("\r\n", from);
         if (at == std::string_view::npos || at + 2 >= size)
             break;
@@ -918,25 +926,56 @@ std::optional<RegisterParts> judgeRegisterInParts(std::string_view content, cons
     }
     cuts.push_back(size);
     const std::size_t count = cuts.size() - 1;
-    std::vector<PartVerdicts> verdicts(count);
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t k = 1; k < count; ++k) {
-            auto work = [&, k] { judgePart(content, layout, cuts[k], cuts[k + 1], verdicts[k]); };
-            try {
-                workers.emplace_back(work);
-            } catch (const std::system_error&) {
-                work();  // no thread to be had: this one does it
-            }
+    // The threads take shares in turn; the caller waits for the shares, not for the threads: one the system
+    // starts only when all are taken finds nothing to do and touches nothing but the shared counters.
+    struct Shares {
+        std::string_view content;
+        RegisterLayout layout;
+        std::vector<std::size_t> cuts;
+        std::vector<PartVerdicts> verdicts;
+        std::atomic<std::size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::size_t done = 0;  // under the mutex
+    };
+    const auto shares = std::make_shared<Shares>();
+    shares->content = content;
+    shares->layout = layout;
+    shares->cuts = std::move(cuts);
+    shares->verdicts.resize(count);
+    auto work = [](Shares& s) {
+        const std::size_t total = s.verdicts.size();
+        for (std::size_t k; (k = s.next.fetch_add(1, std::memory_order_relaxed)) < total;) {
+            PartVerdicts& part = s.verdicts[k];
+            judgePart(s.content, s.layout, s.cuts[k], s.cuts[k + 1], part);
+            part.breaks = countLineBreaks(s.content.substr(s.cuts[k], s.cuts[k + 1] - s.cuts[k]));
+            const std::lock_guard lock(s.mutex);
+            if (++s.done == total)
+                s.finished.notify_all();
         }
-        judgePart(content, layout, cuts[0], cuts[1], verdicts[0]);
+    };
+    try {
+        for (unsigned k = 1; k < std::min<std::size_t>(parts, count); ++k)
+            std::thread([shares, work] { work(*shares); }).detach();
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the shares are taken by those there are.
     }
+    work(*shares);
+    {
+        std::unique_lock lock(shares->mutex);
+        shares->finished.wait(lock, [&] { return shares->done == count; });
+    }
+    cuts = shares->cuts;
+    std::vector<PartVerdicts>& verdicts = shares->verdicts;
     for (std::size_t k = 0; k < count; ++k) {
         if (verdicts[k].end != cuts[k + 1] || (k > 0 && verdicts[k].totalLine))
             return std::nullopt;
     }
 
     RegisterParts out;
+    out.lineCount = 1 + countLineBreaks(content.substr(0, start));
+    for (const PartVerdicts& part : verdicts)
+        out.lineCount += part.breaks;
     RegisterCheck& check = out.totals.check;
     check = std::move(verdicts[0].check);  // the only part that may hold control totals
     check.titleLines = layout.isDated() ? layout.headerCount : 0;

@@ -53,7 +53,8 @@ struct RegisterLayout {
     std::size_t startOffset() const { return isDated() ? firstDatedOffset : 0; }
 };
 
-RegisterLayout scanRegister(std::string_view content, int epoch);
+// `countLines` false leaves lineCount at 1: for judgeRegisterInParts, whose parts count their own lines.
+RegisterLayout scanRegister(std::string_view content, int epoch, bool countLines = true);
 
 // What the check of a register found, gathered while its lines are kept (no second read). Line numbers are
 // those of the exported CSV, from 1, a quoted line break not counting; texts stay in code page 1251.
@@ -130,6 +131,7 @@ RegisterTotals compactRegister(std::string& content, const RegisterLayout& layou
 // runs over the parts before), or a cut that fell inside a quoted field; compactRegister is then the way.
 struct RegisterParts {
     RegisterTotals totals;  // no output range: see runs
+    std::size_t lineCount = 1;  // N, as scanRegister counts it
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     bool needsBreak = false;
 };

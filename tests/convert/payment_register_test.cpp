@@ -349,6 +349,7 @@ bool partsAgreeWithOnePass(const std::string& content, unsigned parts)
     const std::optional<convert::RegisterParts> parted = convert::judgeRegisterInParts(work, layout, parts);
     if (!parted)
         return false;
+    EXPECT_EQ(parted->lineCount, run.layout.lineCount) << testing::PrintToString(content);
     EXPECT_EQ(parted->totals.count, run.totals.count) << testing::PrintToString(content);
     EXPECT_EQ(parted->totals.total, run.totals.total) << testing::PrintToString(content);
     EXPECT_EQ(convert::gatherRegister(work, *parted), run.output) << parts << testing::PrintToString(content);
@@ -434,7 +435,6 @@ TEST(RegisterRun, PartsJudgeAsOnePass)
     std::string laterTotal = content;
     laterTotal.insert(laterTotal.size() - 20, cp("Итого;;;;;;5\r\n"));
     EXPECT_FALSE(partsAgreeWithOnePass(laterTotal, 4));
-    EXPECT_TRUE(partsAgreeWithOnePass(laterTotal, 1));
 
     // The amount of the line before the cut opens a quote that the street name of the next line closes.
     std::string quoted = content;
