@@ -315,8 +315,8 @@ std::string cp(const std::string& utf8) { return core::text::utf8ToCp1251(utf8);
 // The findings of two judgements, field by field (the lists with their line numbers and texts).
 void expectSameCheck(const convert::RegisterCheck& a, const convert::RegisterCheck& b, const std::string& content)
 {
-    auto same = [&](const std::vector<convert::RegisterCheck::Line>& x, const std::vector<convert::RegisterCheck::Line>& y,
-                    std::size_t nx, std::size_t ny, const char* what) {
+    using Lines = std::vector<convert::RegisterCheck::Line>;
+    auto same = [&](const Lines& x, const Lines& y, std::size_t nx, std::size_t ny, const char* what) {
         EXPECT_EQ(nx, ny) << what << testing::PrintToString(content);
         ASSERT_EQ(x.size(), y.size()) << what << testing::PrintToString(content);
         for (std::size_t i = 0; i < x.size(); ++i) {
