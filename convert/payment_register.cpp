@@ -843,7 +843,7 @@ struct PartVerdicts {
     std::vector<double> amounts;  // of the kept lines, in order
     RegisterCheck check;
     std::vector<std::pair<std::size_t, std::size_t>> runs;
-    std::size_t breaks = 0;  // CR LF pairs in [begin, the next part's begin)
+    std::size_t breaks = 0;  // CR LF pairs in [begin, end)
     bool needsBreak = false;
     bool totalLine = false;
 };
@@ -885,6 +885,10 @@ void judgePart(std::string_view content, const RegisterLayout& layout, std::size
             part.needsBreak = last;
         }
         ++part.lines;
+        // Every line but the content's last ends with a break; a quoted field may hold more of them.
+        part.breaks += last ? 0 : 1;
+        if (info.quoted)
+            part.breaks += countLineBreaks(std::string_view(data + lineStart, info.end - lineStart));
         lineStart = next;
         if (last)
             break;
@@ -948,7 +952,6 @@ std::optional<RegisterParts> judgeRegisterInParts(std::string_view content, cons
         for (std::size_t k; (k = s.next.fetch_add(1, std::memory_order_relaxed)) < total;) {
             PartVerdicts& part = s.verdicts[k];
             judgePart(s.content, s.layout, s.cuts[k], s.cuts[k + 1], part);
-            part.breaks = countLineBreaks(s.content.substr(s.cuts[k], s.cuts[k + 1] - s.cuts[k]));
             const std::lock_guard lock(s.mutex);
             if (++s.done == total)
                 s.finished.notify_all();
