@@ -405,6 +405,7 @@ bool CsvWriter::restart()
     m_fields = 0;
     m_anyRow = false;
     m_unencodable = 0;
+    m_formulasWithoutValue = 0;
     if (m_file) {
         std::rewind(m_file);
         if (!os::truncateToZero(m_file))
@@ -500,6 +501,8 @@ Status CsvWriter::commit()
         return m_status;
     if (m_options.unencodableCells)
         *m_options.unencodableCells = m_unencodable;
+    if (m_options.formulasWithoutValue)
+        *m_options.formulasWithoutValue = m_formulasWithoutValue;
     if (m_toMemory)
         return Status::ok();
     if (!m_file)
@@ -640,6 +643,8 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
         if (Status s = write(0, count, written); !s)
             return s;
     }
+    for (const std::unique_ptr<CsvWriter>& writer : writers)
+        output.formulasWithoutValue(writer->formulasWithoutValueCount());
     writers.clear();
     return output.commit();
 }
