@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -196,7 +197,8 @@ class InflateStream final : public ZipEntryStream {
 public:
     InflateStream(ByteSource& source, std::uint64_t offset, const ZipEntry& entry, const InflateLimits& limits)
         : m_source(source), m_offset(offset), m_remaining(entry.compressedSize), m_crc(entry.crc), m_limits(limits),
-          m_input(kInputChunk), m_inflater(std::make_unique<Inflater>())
+          m_inputSize(static_cast<std::size_t>(std::clamp<std::uint64_t>(entry.compressedSize, 1, kInputChunk))),
+          m_input(new char[m_inputSize]), m_inflater(std::make_unique<Inflater>())
     {
     }
 
@@ -212,13 +214,13 @@ public:
             if (m_inflater->needsInput()) {
                 if (m_remaining == 0)
                     return Status::invalidFormat("обрезан или повреждён: сжатые данные части пакета оборваны");
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_input.size(), m_remaining));
-                if (!m_source.read(m_offset, m_input.data(), n))
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_inputSize, m_remaining));
+                if (!m_source.read(m_offset, m_input.get(), n))
                     return Status::invalidFormat("обрезан: данные части пакета выходят за конец файла");
                 m_offset += n;
                 m_remaining -= n;
                 m_consumed += n;
-                m_inflater->feed(m_input.data(), n);
+                m_inflater->feed(m_input.get(), n);
             }
             std::size_t written = 0;
             const std::size_t inputBefore = m_inflater->availIn();
@@ -252,21 +254,22 @@ private:
     std::uint64_t m_remaining;
     std::uint32_t m_crc;
     InflateLimits m_limits;
-    std::vector<char> m_input;
+    std::size_t m_inputSize;  // the compressed data at most: a small part reads into a small buffer
+    std::unique_ptr<char[]> m_input;
     std::unique_ptr<Inflater> m_inflater; // ISA-L's state is some tens of kilobytes: off the stack's objects
     bool m_finished = false;
     std::uint64_t m_total = 0;
     std::uint64_t m_consumed = 0;
 };
 
-// Inflates on a thread of its own into a ring of blocks while the reader consumes the previous ones, so that
-// inflating and parsing overlap.
+// Inflates on a thread of its own into blocks while the reader consumes the earlier ones, so that inflating
+// and parsing overlap. The blocks filled and not yet read are `readAhead` bytes at most; drained blocks are
+// filled again, so the memory stays within that and a few blocks more.
 class PrefetchStream final : public ZipEntryStream {
 public:
-    explicit PrefetchStream(std::unique_ptr<ZipEntryStream> inner) : m_inner(std::move(inner))
+    PrefetchStream(std::unique_ptr<ZipEntryStream> inner, std::size_t readAhead)
+        : m_inner(std::move(inner)), m_maxReady(std::max<std::size_t>(1, readAhead / kBlockSize))
     {
-        for (Block& b : m_blocks)
-            b.data.resize(kBlockSize);
         m_thread = std::thread([this] { produce(); });
     }
     ~PrefetchStream() override
@@ -285,31 +288,30 @@ public:
     {
         produced = 0;
         while (produced < capacity) {
-            if (m_offset == m_current.size()) {
-                // Hand the drained block back and wait for the next one.
+            if (m_offset == m_current.size) {
+                // Hand the drained block back and take the next one, waiting only when nothing was copied yet.
                 std::unique_lock lock(m_mutex);
-                if (m_holding) {
-                    m_holding = false;
-                    --m_filled;
-                    m_readIndex = (m_readIndex + 1) % kBlocks;
+                if (m_current.data) {
+                    m_current.size = 0;
+                    m_free.push_back(std::move(m_current));
+                    m_current = Block();
+                    m_offset = 0;
                     m_changed.notify_all();
                 }
-                if (produced > 0 && m_filled == 0)
-                    return Status::ok();  // give the caller what there is rather than wait
-                m_changed.wait(lock, [&] { return m_filled > 0 || m_done; });
-                if (m_filled == 0) {
+                if (produced > 0 && m_ready.empty())
+                    break;
+                m_changed.wait(lock, [&] { return !m_ready.empty() || m_done; });
+                if (m_ready.empty()) {
                     m_total += produced;
                     return m_status;
                 }
-                Block& block = m_blocks[m_readIndex];
-                m_current = std::string_view(block.data.data(), block.size);
+                m_current = std::move(m_ready.front());
+                m_ready.pop_front();
                 m_offset = 0;
-                m_holding = true;
-                if (block.size == 0)
-                    continue;
+                m_changed.notify_all();
             }
-            const std::size_t n = std::min(capacity - produced, m_current.size() - m_offset);
-            std::memcpy(out + produced, m_current.data() + m_offset, n);
+            const std::size_t n = std::min(capacity - produced, m_current.size - m_offset);
+            std::memcpy(out + produced, m_current.data.get() + m_offset, n);
             m_offset += n;
             produced += n;
         }
@@ -319,39 +321,41 @@ public:
     std::uint64_t produced() const override { return m_total; }
 
 private:
-    static constexpr std::size_t kBlocks = 4;
     static constexpr std::size_t kBlockSize = 1 << 20;
     struct Block {
-        std::vector<char> data;
+        std::unique_ptr<char[]> data;  // kBlockSize bytes, not zero-filled: the inflater writes them
         std::size_t size = 0;
     };
 
     void produce()
     {
-        std::size_t writeIndex = 0;
         for (;;) {
+            Block block;
             {
                 std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_filled < kBlocks || m_stop; });
+                m_changed.wait(lock, [&] { return m_ready.size() < m_maxReady || m_stop; });
                 if (m_stop)
                     return;
+                if (!m_free.empty()) {
+                    block = std::move(m_free.back());
+                    m_free.pop_back();
+                }
             }
-            Block& block = m_blocks[writeIndex];
+            if (!block.data)
+                block.data.reset(new char[kBlockSize]);
             std::size_t size = 0;
             Status s;
             while (size < kBlockSize) {
                 std::size_t n = 0;
-                s = m_inner->read(block.data.data() + size, kBlockSize - size, n);
+                s = m_inner->read(block.data.get() + size, kBlockSize - size, n);
                 if (!s || n == 0)
                     break;
                 size += n;
             }
             std::lock_guard lock(m_mutex);
             block.size = size;
-            if (size > 0) {
-                ++m_filled;
-                writeIndex = (writeIndex + 1) % kBlocks;
-            }
+            if (size > 0)
+                m_ready.push_back(std::move(block));
             if (!s || size < kBlockSize) {
                 m_status = s;
                 m_done = true;
@@ -363,17 +367,16 @@ private:
     }
 
     std::unique_ptr<ZipEntryStream> m_inner;
-    Block m_blocks[kBlocks];
+    const std::size_t m_maxReady;  // blocks filled and not yet taken by the reader
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::thread m_thread;
-    std::size_t m_filled = 0;     // blocks ready (including the one being read)
-    std::size_t m_readIndex = 0;
-    bool m_holding = false;       // the reader is still copying out of m_blocks[m_readIndex]
+    std::deque<Block> m_ready;     // filled, oldest first
+    std::vector<Block> m_free;     // drained, to be filled again
     bool m_done = false;
     bool m_stop = false;
     Status m_status;
-    std::string_view m_current;
+    Block m_current;               // the reader's, copied out from m_offset on
     std::size_t m_offset = 0;
     std::uint64_t m_total = 0;
 };
@@ -498,7 +501,7 @@ const ZipEntry* ZipReader::find(std::string_view name) const
 }
 
 Result<std::unique_ptr<ZipEntryStream>> ZipReader::openEntry(const ZipEntry& entry, const InflateLimits& limits,
-                                                             bool prefetch) const
+                                                             bool prefetch, std::size_t readAhead) const
 {
     if (entry.flags & 0x0001)
         return Status::unsupported("зашифрован паролем");
@@ -518,7 +521,7 @@ Result<std::unique_ptr<ZipEntryStream>> ZipReader::openEntry(const ZipEntry& ent
         stream = std::make_unique<InflateStream>(*m_source, dataOffset, entry, limits);
     // Small entries are not worth a thread.
     if (prefetch && entry.compressedSize > (std::uint64_t{1} << 20))
-        stream = std::make_unique<PrefetchStream>(std::move(stream));
+        stream = std::make_unique<PrefetchStream>(std::move(stream), readAhead);
     return stream;
 }
 
