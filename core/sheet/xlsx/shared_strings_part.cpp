@@ -7,9 +7,6 @@ namespace core::sheet::detail::xlsx {
 
 namespace {
 
-// Shared strings are held in memory for the whole read: far more text than a register holds is refused.
-constexpr std::size_t kMaxSharedStringBytes = std::size_t{96} << 20;
-
 class SharedStringsHandler final : public XmlHandler {
 public:
     explicit SharedStringsHandler(StringTable& table) : m_table(table) {}
