@@ -5,12 +5,15 @@
 #include "core/sheet/csv_writer.h"
 #include "core/sheet/readers.h"
 #include "core/sheet/workbook_file.h"
+#include "core/sheet/xlsx/values.h"
 
 #include "sheet_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstring>
 #include <functional>
 
@@ -771,6 +774,68 @@ TEST(XlsxReader, PiecesGiveTheBytesOfOneStream)
             ASSERT_TRUE(book.forEachRow(0, pieces));
             EXPECT_EQ(pieces.text(), one.text());
             EXPECT_EQ(pieces.unencodableCells(), one.unencodableCells());
+        }
+    }
+}
+
+// Numbers are parsed by a fast path where they are plain; every value must be the general parser's to the bit.
+TEST(XlsxReader, NumbersParseAsTheGeneralParserHasThem)
+{
+    namespace xl = cs::detail::xlsx;
+    auto general = [](std::string_view text, double& out) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\n'))
+            text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\n'))
+            text.remove_suffix(1);
+        if (!text.empty() && text.front() == '+')
+            text.remove_prefix(1);
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return ec == std::errc() && end == text.data() + text.size();
+    };
+    std::vector<std::string> texts = {"0", "-0", "-0.0", "007", "18634.75", "0.1", "0.3", "-1.5", "123456789012345",
+                                      "1234567890123456", "99999999999999.9", "0.000000000000001", "1.", ".5",
+                                      "-", "", "1.5.3", "1e5", "+2", " 3 ", "4\n", "--1", "1-", "0x10", "1,5",
+                                      "12345678901234567890", "9007199254740993", "4.35", "45356.5"};
+    std::uint64_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        const int digits = static_cast<int>(seed >> 60) + 1;
+        const int point = static_cast<int>((seed >> 40) % 18);
+        if ((seed >> 20) & 1)
+            text += '-';
+        for (int d = 0; d < digits; ++d) {
+            if (d == point && d > 0)
+                text += '.';
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            text += static_cast<char>('0' + (seed >> 59) % 10);
+        }
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        double fast = -7, slow = -7;
+        const bool fastOk = xl::parseDouble(text, fast);
+        const bool slowOk = general(text, slow);
+        ASSERT_EQ(fastOk, slowOk) << text;
+        if (slowOk) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(slow)) << text;
+        }
+    }
+    struct Index {
+        const char* text;
+        bool fitsWide, fitsNarrow;  // into 32 and 16 bits
+        std::uint32_t value;
+    };
+    for (const Index& c : {Index{"0", true, true, 0}, Index{"42", true, true, 42}, Index{"999999999", true, false, 999999999},
+                           Index{"4294967295", true, false, 4294967295u}, Index{"4294967296", false, false, 0},
+                           Index{"65535", true, true, 65535}, Index{"65536", true, false, 65536}, Index{"-1", false, false, 0},
+                           Index{" 7 ", true, true, 7}, Index{"1a", false, false, 0}, Index{"", false, false, 0}}) {
+        std::uint32_t wide = 0;
+        std::uint16_t narrow = 0;
+        EXPECT_EQ(xl::parseUnsigned(c.text, wide), c.fitsWide) << c.text;
+        EXPECT_EQ(xl::parseUnsigned(c.text, narrow), c.fitsNarrow) << c.text;
+        if (c.fitsWide) {
+            EXPECT_EQ(wide, c.value) << c.text;
         }
     }
 }
