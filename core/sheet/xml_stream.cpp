@@ -8,6 +8,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -18,6 +19,9 @@ namespace core::sheet {
 namespace {
 
 constexpr int kChunk = 1 << 18;
+// What the tokenizer reads at a time: small enough to stay in the cache and to touch few fresh pages (each
+// costs a fault) on a small part; the buffer grows past it only for a longer token.
+constexpr std::size_t kScanChunk = std::size_t{32} << 10;
 constexpr std::size_t kMaxDepth = 1024;  // elements open at once; package parts nest a dozen deep
 
 Status doctypeRefused(std::string_view part)
@@ -154,7 +158,23 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // tags are compared for every cell and a call to memcmp costs more than the comparison.
 bool isAt(const char* p, std::string_view literal)
 {
-    for (std::size_t i = 0; i < literal.size(); ++i)
+    std::size_t i = 0;
+    for (; i + 8 <= literal.size(); i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p + i, 8);
+        std::memcpy(&b, literal.data() + i, 8);
+        if (a != b)
+            return false;
+    }
+    if (i + 4 <= literal.size()) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p + i, 4);
+        std::memcpy(&b, literal.data() + i, 4);
+        if (a != b)
+            return false;
+        i += 4;
+    }
+    for (; i < literal.size(); ++i)
         if (p[i] != literal[i])
             return false;
     return true;
@@ -297,7 +317,7 @@ public:
     Tokenizer(ZipEntryStream& stream, XmlHandler& handler, std::string_view part)
         : m_stream(&stream), m_handler(handler), m_part(part)
     {
-        m_buffer.grow(std::size_t{kChunk} * 2, 0);
+        m_buffer.grow(kScanChunk * 2, 0);
         m_data = m_buffer.data();
     }
 
@@ -335,7 +355,7 @@ public:
 
     void resume(std::string_view bytes, bool streamEnded)
     {
-        m_buffer.grow(bytes.size() + kChunk, 0);
+        m_buffer.grow(bytes.size() + kScanChunk, 0);
         m_data = m_buffer.data();
         std::memcpy(m_data, bytes.data(), bytes.size());
         m_begin = 0;
@@ -393,8 +413,8 @@ private:
             m_end -= m_begin;
             m_begin = 0;
         }
-        if (m_buffer.size() - m_end < kChunk) {
-            if (m_buffer.size() >= kMaxToken + 2 * std::size_t{kChunk})
+        if (m_buffer.size() - m_end < kScanChunk) {
+            if (m_buffer.size() >= kMaxToken + 2 * kScanChunk)
                 return fail(
                     Status::limitExceeded("отвергнут: слишком длинный элемент XML в части " + std::string(m_part)));
             m_buffer.grow(m_buffer.size() * 2, m_end);

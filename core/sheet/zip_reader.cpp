@@ -396,17 +396,24 @@ Status ZipReader::readDirectory()
     const std::uint64_t size = m_source->size();
     if (size < kEndOfDirectorySize)
         return Status::invalidFormat("обрезан или повреждён: архив ZIP слишком короткий");
-    const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndOfDirectorySize + kMaxComment));
-    std::vector<unsigned char> buffer(tail);
-    if (!m_source->read(size - tail, buffer.data(), tail))
-        return Status::ioError("ошибка чтения файла");
-    // The end record is the last signature that leaves room for its fixed part.
+    // The end record is the last signature that leaves room for its fixed part. Archives seldom have a
+    // comment: the last few kilobytes are searched first, the whole room a comment may take only then.
+    std::size_t tail = 0;
+    std::vector<unsigned char> buffer;
     std::optional<std::size_t> end;
-    for (std::size_t i = tail - kEndOfDirectorySize + 1; i-- > 0;) {
-        if (u32(&buffer[i]) == kEndOfDirectory) {
-            end = i;
-            break;
+    for (const std::size_t room : {std::size_t{4096}, kEndOfDirectorySize + kMaxComment}) {
+        tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, room));
+        buffer.resize(tail);
+        if (!m_source->read(size - tail, buffer.data(), tail))
+            return Status::ioError("ошибка чтения файла");
+        for (std::size_t i = tail - kEndOfDirectorySize + 1; i-- > 0;) {
+            if (u32(&buffer[i]) == kEndOfDirectory) {
+                end = i;
+                break;
+            }
         }
+        if (end || tail == size)
+            break;
     }
     if (!end)
         return Status::invalidFormat("обрезан или повреждён: нет оглавления архива ZIP");
