@@ -136,6 +136,13 @@ public:
         return readSheetInPieces(*stream, context, threads, sizes.pieceBytes, sink, entry->name);
     }
 
+    std::uint64_t declaredSheetBytes(std::size_t index) const override
+    {
+        const std::string& part = m_parts.at(index);
+        const ZipEntry* entry = part.empty() ? nullptr : m_zip->find(part);
+        return entry && m_sheets[index].worksheet ? entry->size : 0;
+    }
+
 protected:
     Status readRows(std::size_t index, RowVisitor& visitor) override
     {
