@@ -4,6 +4,10 @@
 #include "core/util/little_endian.h"
 
 #include <zlib.h>
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
 #if TABVERT_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
@@ -262,6 +266,25 @@ private:
     std::uint64_t m_consumed = 0;
 };
 
+// Linux starts a new thread on its creator's processor (or wakes it there), and a thread that keeps busy
+// stays: the two then take turns for tens of milliseconds while other processors are idle. A helper thread
+// is kept off the processor its creator runs on, which is the thread it feeds.
+void keepOffThisProcessor(std::thread& thread)
+{
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return;
+    const int here = sched_getcpu();
+    if (here < 0 || !CPU_ISSET(here, &allowed) || CPU_COUNT(&allowed) < 2)
+        return;
+    CPU_CLR(here, &allowed);
+    (void)pthread_setaffinity_np(thread.native_handle(), sizeof allowed, &allowed);
+#else
+    (void)thread;
+#endif
+}
+
 // Inflates on a thread of its own into blocks while the reader consumes the earlier ones, so that inflating
 // and parsing overlap. The blocks filled and not yet read are `readAhead` bytes at most; drained blocks are
 // filled again, so the memory stays within that and a few blocks more.
@@ -271,6 +294,7 @@ public:
         : m_inner(std::move(inner)), m_maxReady(std::max<std::size_t>(1, readAhead / kBlockSize))
     {
         m_thread = std::thread([this] { produce(); });
+        keepOffThisProcessor(m_thread);
     }
     ~PrefetchStream() override
     {
