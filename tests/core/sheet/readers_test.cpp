@@ -778,6 +778,72 @@ TEST(XlsxReader, PiecesGiveTheBytesOfOneStream)
     }
 }
 
+// With large shared strings the active sheet starts inflating while they are read; whichever read of the sheet
+// comes first takes that stream over. The rows must be the ones a fresh stream gives, and damaged strings still
+// refuse the file when it is opened, the sheet's thread stopped on the way.
+TEST(XlsxReader, SheetInflatedAheadOfTheStringsReadsAsAFreshStream)
+{
+    std::uint64_t seed = 99;
+    auto randomText = [&](std::size_t length) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            text += static_cast<char>('a' + (seed >> 33) % 26);
+        }
+        return text;
+    };
+    // Random letters hardly compress: some 400 KB of strings and 3 MB of sheet pass the sizes that start it.
+    const std::size_t count = 20000;
+    std::vector<std::string> texts;
+    std::string strings = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    for (std::size_t i = 0; i < count; ++i)
+        strings += "<si><t>" + texts.emplace_back(randomText(20)) + "</t></si>";
+    strings += "</sst>";
+    std::string sheet = "<sheetData>";
+    for (std::size_t row = 1; row <= 30000; ++row) {
+        sheet += "<row r=\"" + std::to_string(row) + "\"><c r=\"A" + std::to_string(row) + "\" t=\"s\"><v>" +
+                 std::to_string(row * 7 % count) + "</v></c><c t=\"str\"><v>" + randomText(90) + "</v></c>" +
+                 "<c><v>" + std::to_string(row) + ".25</v></c></row>";
+    }
+    sheet += "</sheetData>";
+    const auto parts = xlsxParts(sheet, strings);
+    const std::string bytes = zipArchive(parts);
+
+    auto csvOfRows = [](cs::WorkbookFile& book) {
+        cs::CsvWriter writer(book.formats(), book.date1904());
+        writer.openMemory();
+        EXPECT_TRUE(book.forEachRow(0, writer));
+        return writer.text();
+    };
+    auto opened = cs::openWorkbookBytes(bytes, "big.xlsx");
+    ASSERT_TRUE(opened) << opened.status().message();
+    const std::string ahead = csvOfRows(*opened.value());
+    const std::string fresh = csvOfRows(*opened.value());
+    EXPECT_EQ(ahead, fresh);
+    EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), 30000);
+    const std::size_t lastLine = fresh.rfind('\n', fresh.size() - 3) + 1;
+    EXPECT_EQ(fresh.substr(lastLine, 21), texts[30000 * 7 % count] + ";");
+
+    auto again = cs::openWorkbookBytes(bytes, "big.xlsx");
+    ASSERT_TRUE(again);
+    cs::CsvWriter pieces(again.value()->formats(), again.value()->date1904());
+    pieces.openMemory();
+    const std::optional<core::Status> done = cs::detail::writeInPieces(*again.value(), 0, pieces, 3, 0, 1 << 16);
+    ASSERT_TRUE(done && done->isOk());
+    EXPECT_EQ(pieces.text(), fresh);
+
+    // Opened and closed unread: the thread stops although its read-ahead is full.
+    EXPECT_TRUE(cs::openWorkbookBytes(bytes, "big.xlsx"));
+
+    auto damaged = parts;
+    for (auto& [name, content] : damaged)
+        if (name == "xl/sharedStrings.xml")
+            content = content.substr(0, content.size() / 2) + "<si><t>x</si></sst>";
+    auto refused = cs::openWorkbookBytes(zipArchive(damaged), "big.xlsx");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.status().message().find("повреждён"), std::string::npos) << refused.status().message();
+}
+
 // Numbers are parsed by a fast path where they are plain; every value must be the general parser's to the bit.
 TEST(XlsxReader, NumbersParseAsTheGeneralParserHasThem)
 {
