@@ -892,10 +892,11 @@ TEST(XlsxReader, NumbersParseAsTheGeneralParserHasThem)
         bool fitsWide, fitsNarrow;  // into 32 and 16 bits
         std::uint32_t value;
     };
-    for (const Index& c : {Index{"0", true, true, 0}, Index{"42", true, true, 42}, Index{"999999999", true, false, 999999999},
-                           Index{"4294967295", true, false, 4294967295u}, Index{"4294967296", false, false, 0},
-                           Index{"65535", true, true, 65535}, Index{"65536", true, false, 65536}, Index{"-1", false, false, 0},
-                           Index{" 7 ", true, true, 7}, Index{"1a", false, false, 0}, Index{"", false, false, 0}}) {
+    for (const Index& c :
+         {Index{"0", true, true, 0}, Index{"42", true, true, 42}, Index{"999999999", true, false, 999999999},
+          Index{"4294967295", true, false, 4294967295u}, Index{"4294967296", false, false, 0},
+          Index{"65535", true, true, 65535}, Index{"65536", true, false, 65536}, Index{"-1", false, false, 0},
+          Index{" 7 ", true, true, 7}, Index{"1a", false, false, 0}, Index{"", false, false, 0}}) {
         std::uint32_t wide = 0;
         std::uint16_t narrow = 0;
         EXPECT_EQ(xl::parseUnsigned(c.text, wide), c.fitsWide) << c.text;
