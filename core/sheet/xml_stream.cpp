@@ -543,8 +543,8 @@ private:
             fastSharedString(p, size)) {
             // Shared strings come one after another: the next ones are taken here while they are whole in the
             // buffer, without a round through run() for each.
-            while (m_handler.failure && !m_handler.pause && m_end - m_begin >= 4 &&
-                   isAt(m_data + m_begin, "<si>") && fastSharedString(m_data + m_begin, m_end - m_begin))
+            while (m_handler.failure && !m_handler.pause && m_end - m_begin >= 4 && isAt(m_data + m_begin, "<si>") &&
+                   fastSharedString(m_data + m_begin, m_end - m_begin))
                 ;
             return true;
         }
