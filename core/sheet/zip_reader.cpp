@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace core::sheet {
@@ -365,10 +366,18 @@ private:
                     m_free.pop_back();
                 }
             }
-            if (!block.data)
-                block.data.reset(new char[kBlockSize]);
             std::size_t size = 0;
             Status s;
+            if (!block.data) {
+                block.data.reset(new (std::nothrow) char[kBlockSize]);
+                if (!block.data) {
+                    std::lock_guard lock(m_mutex);
+                    m_status = Status::limitExceeded("отвергнут: не хватило памяти для распаковки части пакета");
+                    m_done = true;
+                    m_changed.notify_all();
+                    return;
+                }
+            }
             while (size < kBlockSize) {
                 std::size_t n = 0;
                 s = m_inner->read(block.data.get() + size, kBlockSize - size, n);
