@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -558,6 +559,54 @@ void Table::append()
     m_natural->invalidate();
     m_recNo = r;
     m_eof = m_bof = false;
+}
+
+void Table::appendRecords(std::string_view records)
+{
+    requireWritable("appendRecords");
+    if (m_recordLength == 0 || records.size() % m_recordLength != 0)
+        fail("the bytes given are not whole records of the table", "appendRecords");
+    const std::size_t count = records.size() / m_recordLength;
+    if (count == 0)
+        return;
+    if (count >= std::numeric_limits<std::uint32_t>::max() - 1 - m_recordCount)
+        fail("the table is full", "appendRecords");
+    std::uint32_t deleted = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char flag = records[i * m_recordLength];
+        if (flag != kLiveFlag && flag != kDeletedFlag)
+            fail("a record given does not start with its deletion flag", "appendRecords");
+        deleted += flag == kDeletedFlag ? 1 : 0;
+    }
+    const std::uint32_t first = m_recordCount + 1;
+    m_records.append(records);
+    m_recordCount += static_cast<std::uint32_t>(count);
+    m_deletedCount += deleted;
+    markDirty(first);
+    markDirty(m_recordCount);
+    // Many records at once: each tag is built again over the whole table rather than moved record by record.
+    for (auto& tagPointer : m_tags) {
+        Tag& tag = *tagPointer;
+        if (tag.key) {
+            buildTag(tag);
+        } else {
+            tag.keys.append(count * tag.keyLength, tag.binary ? '\0' : ' ');
+            tag.position.resize(m_recordCount, kNotInOrder);
+        }
+        m_indexDirty = true;
+    }
+    invalidateVisibility();
+    m_recNo = m_recordCount;
+    m_eof = m_bof = false;
+}
+
+void Table::encodeField(char* target, std::size_t field, const FieldValue& value) const
+{
+    if (field >= m_fields.size())
+        fail("no field number " + std::to_string(field + 1), "encodeField");
+    const Field& f = m_fields[field];
+    if (std::string problem = detail::encodeField(f, value, target + f.offset); !problem.empty())
+        fail("cannot write field " + f.name + ": " + problem, "encodeField");
 }
 
 void Table::deleteRecord()

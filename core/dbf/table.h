@@ -126,6 +126,14 @@ public:
 
     // Appends a blank record and makes it current.
     void append();
+    // Appends records encoded as this table lays them out (recordLength() bytes each: the deletion flag, ' ' or
+    // '*', then the fields, see encodeField) and makes the last one current; every tag follows. For a bulk fill
+    // whose records were encoded side by side. Fault when the bytes are not whole records of this table.
+    void appendRecords(std::string_view records);
+    // Encodes `value` as field `field` into `record`, a buffer laid out as one of this table's records, as
+    // put() would store it. Reads only the field descriptions: threads may encode side by side while no one
+    // changes the table. Fault when the value does not suit the field.
+    void encodeField(char* record, std::size_t field, const FieldValue& value) const;
     // Marks / unmarks the current record as deleted.
     void deleteRecord();
     void recall();
