@@ -182,7 +182,7 @@ void MYCREATEDBFDIR(const fs::path& tablePath, const fs::path& folder)
                 table.encodeField(record, kFieldLconv, row.hasCsv());
             }
         });
-        table.appendRecords(records);
+        table.appendRecords(std::move(records));
     } catch (...) {
         try {
             areas.close(kFillAlias);

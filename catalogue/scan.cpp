@@ -523,6 +523,9 @@ FolderScan scanFolder(const fs::path& folder)
             }
         }
     });
+    // Only the text is needed from here on.
+    for (const auto& batch : *batches)
+        std::vector<Entry>().swap(batch->entries);
     scan.text = std::move(batches);
     return scan;
 }

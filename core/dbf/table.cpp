@@ -261,8 +261,12 @@ std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& opti
     std::size_t available = (b.size() - table->m_headerLength) / table->m_recordLength;
     table->m_recordCount = static_cast<std::uint32_t>(std::min<std::size_t>(count, available));
     table->m_savedRecordCount = table->m_recordCount;
-    table->m_records = b.substr(table->m_headerLength, table->m_recordCount * table->m_recordLength);
     table->m_header = b.substr(0, kFileHeaderSize);
+    // The records stay in the buffer they were read into: a catalogue's megabytes are not copied again.
+    std::string& records = *bytes;
+    records.erase(0, table->m_headerLength);
+    records.resize(static_cast<std::size_t>(table->m_recordCount) * table->m_recordLength);
+    table->m_records = std::move(records);
     for (std::uint32_t r = 1; r <= table->m_recordCount; ++r)
         if (table->record(r)[0] == kDeletedFlag)
             ++table->m_deletedCount;
@@ -343,19 +347,60 @@ void Table::loadIndex()
 void Table::buildTag(Tag& tag) const
 {
     const std::size_t length = tag.keyLength;
-    tag.keys.resize(static_cast<std::size_t>(m_recordCount) * length);
-    for (std::uint32_t r = 1; r <= m_recordCount; ++r)
+    const std::uint32_t count = m_recordCount;
+    tag.keys.resize(static_cast<std::size_t>(count) * length);
+    for (std::uint32_t r = 1; r <= count; ++r)
         tag.key->evaluate(record(r), &tag.keys[(r - 1) * length]);
-    tag.order.resize(m_recordCount);
-    std::iota(tag.order.begin(), tag.order.end(), 1u);
     const char* keys = tag.keys.data();
-    std::sort(tag.order.begin(), tag.order.end(), [keys, length](std::uint32_t a, std::uint32_t b) {
-        int c = std::memcmp(keys + (a - 1) * length, keys + (b - 1) * length, length);
-        return c < 0 || (c == 0 && a < b);
+
+    // The keys are sorted by their first 16 bytes past the part that all of them share (leading blanks of a
+    // number, the century of a date), held as two numbers beside the record number, and by the rest of the
+    // key only where those are equal: most comparisons then touch no key at all.
+    std::size_t common = length;
+    for (std::uint32_t r = 1; r < count && common > 0; ++r) {
+        const char* key = keys + static_cast<std::size_t>(r) * length;
+        std::size_t same = 0;
+        while (same < common && key[same] == keys[same])
+            ++same;
+        common = same;
+    }
+    const std::size_t restStart = std::min(length, common + 16);
+    const std::size_t restLength = length - restStart;
+    struct Entry {
+        std::uint64_t high;
+        std::uint64_t low;
+        std::uint32_t record;
+    };
+    std::vector<Entry> entries(count);
+    for (std::uint32_t r = 1; r <= count; ++r) {
+        const auto* key = reinterpret_cast<const unsigned char*>(keys + (r - 1) * length);
+        Entry& entry = entries[r - 1];
+        entry.high = entry.low = 0;
+        for (std::size_t i = 0; i < 16; ++i) {
+            const std::uint64_t byte = common + i < length ? key[common + i] : 0;
+            (i < 8 ? entry.high : entry.low) |= byte << (8 * (7 - i % 8));
+        }
+        entry.record = r;
+    }
+    std::sort(entries.begin(), entries.end(), [keys, length, restStart, restLength](const Entry& a, const Entry& b) {
+        if (a.high != b.high)
+            return a.high < b.high;
+        if (a.low != b.low)
+            return a.low < b.low;
+        if (restLength > 0) {
+            const int c = std::memcmp(keys + (a.record - 1) * length + restStart,
+                                      keys + (b.record - 1) * length + restStart, restLength);
+            if (c != 0)
+                return c < 0;
+        }
+        return a.record < b.record;
     });
-    tag.position.resize(m_recordCount);
-    for (std::size_t i = 0; i < tag.order.size(); ++i)
-        tag.position[tag.order[i] - 1] = static_cast<std::uint32_t>(i);
+    tag.order.resize(count);
+    tag.position.resize(count);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        tag.order[i] = entries[i].record;
+        tag.position[entries[i].record - 1] = static_cast<std::uint32_t>(i);
+    }
     tag.visible.invalidate();
 }
 
@@ -561,7 +606,7 @@ void Table::append()
     m_eof = m_bof = false;
 }
 
-void Table::appendRecords(std::string_view records)
+void Table::appendRecords(std::string records)
 {
     requireWritable("appendRecords");
     if (m_recordLength == 0 || records.size() % m_recordLength != 0)
@@ -579,7 +624,10 @@ void Table::appendRecords(std::string_view records)
         deleted += flag == kDeletedFlag ? 1 : 0;
     }
     const std::uint32_t first = m_recordCount + 1;
-    m_records.append(records);
+    if (m_records.empty())
+        m_records = std::move(records);
+    else
+        m_records.append(records);
     m_recordCount += static_cast<std::uint32_t>(count);
     m_deletedCount += deleted;
     markDirty(first);

@@ -128,8 +128,9 @@ public:
     void append();
     // Appends records encoded as this table lays them out (recordLength() bytes each: the deletion flag, ' ' or
     // '*', then the fields, see encodeField) and makes the last one current; every tag follows. For a bulk fill
-    // whose records were encoded side by side. Fault when the bytes are not whole records of this table.
-    void appendRecords(std::string_view records);
+    // whose records were encoded side by side (moved in, the buffer of an empty table becomes its records).
+    // Fault when the bytes are not whole records of this table.
+    void appendRecords(std::string records);
     // Encodes `value` as field `field` into `record`, a buffer laid out as one of this table's records, as
     // put() would store it. Reads only the field descriptions: threads may encode side by side while no one
     // changes the table. Fault when the value does not suit the field.
