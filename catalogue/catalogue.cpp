@@ -198,11 +198,15 @@ void MYCREATEDBFDIR(const fs::path& tablePath, const fs::path& folder)
     extraNames().clear();
 }
 
-std::vector<fs::path> MYUSEDBFINDEX(const fs::path& tablePath)
+std::vector<fs::path> MYUSEDBFINDEX(const fs::path& tablePath, std::function<void()> whenIndexed)
 {
     core::dbf::Table& table = core::dbf::workAreas().open(tablePath, catalogueOpen(kMainAlias));
+    // The first order is what the grid shows first; the other five and the index file are finished on a thread
+    // of their own meanwhile (finishIndex, or whatever first needs them).
     if (table.orderCount() == 0)
-        table.createTags(catalogueTags());
+        table.createTagsInBackground(catalogueTags(), std::move(whenIndexed));
+    else if (whenIndexed)
+        whenIndexed();
     if (table.orderCount() > 0)
         table.setOrder(1);
     table.goTop();
@@ -211,6 +215,12 @@ std::vector<fs::path> MYUSEDBFINDEX(const fs::path& tablePath)
     if (bag.empty())
         return {};
     return {core::pathFromUtf8(bag)};
+}
+
+void finishIndex()
+{
+    if (core::dbf::Table* table = core::dbf::workAreas().find(kMainAlias))
+        table->settleTags();
 }
 
 std::string baseCurrentText()

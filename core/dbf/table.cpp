@@ -89,6 +89,9 @@ std::string upperAscii(std::string_view text)
     return out;
 }
 
+// Below this many records tags are built one after the other, on the calling thread.
+constexpr std::uint32_t kRecordsPerThread = 8192;
+
 [[noreturn]] void fault(const std::string& what, const char* where, int systemError = 0)
 {
     throw core::Fault(what, std::string("dbf::Table::") + where, systemError);
@@ -137,6 +140,8 @@ Table::~Table()
     } catch (...) {
         // A destructor cannot report; callers that care close() first.
     }
+    if (m_tagBuilder.joinable())
+        m_tagBuilder.join();
 }
 
 void Table::fail(const std::string& what, const char* where, int systemError,
@@ -342,6 +347,7 @@ void Table::loadIndex()
         }
         m_tags.push_back(std::move(tag));
     }
+    m_readyTags = m_tags.size();
 }
 
 void Table::buildTag(Tag& tag) const
@@ -508,6 +514,7 @@ bool Table::getLogical(std::string_view name) const
 void Table::put(std::size_t field, const FieldValue& value)
 {
     requireWritable("put");
+    settleTags();
     if (field >= m_fields.size())
         fail("no field number " + std::to_string(field + 1), "put");
     if (m_recNo < 1 || m_recNo > m_recordCount)
@@ -578,6 +585,7 @@ void Table::invalidateVisibility()
 void Table::append()
 {
     requireWritable("append");
+    settleTags();
     if (m_recordCount == std::numeric_limits<std::uint32_t>::max() - 1)
         fail("the table is full", "append");
     m_records.append(m_recordLength, ' ');
@@ -609,6 +617,7 @@ void Table::append()
 void Table::appendRecords(std::string records)
 {
     requireWritable("appendRecords");
+    settleTags();
     if (m_recordLength == 0 || records.size() % m_recordLength != 0)
         fail("the bytes given are not whole records of the table", "appendRecords");
     const std::size_t count = records.size() / m_recordLength;
@@ -660,6 +669,7 @@ void Table::encodeField(char* target, std::size_t field, const FieldValue& value
 void Table::deleteRecord()
 {
     requireWritable("deleteRecord");
+    settleTags();
     if (m_recNo < 1 || m_recNo > m_recordCount)
         fail("no current record to delete (end of file)", "deleteRecord");
     if (record(m_recNo)[0] == kDeletedFlag)
@@ -673,6 +683,7 @@ void Table::deleteRecord()
 void Table::recall()
 {
     requireWritable("recall");
+    settleTags();
     if (m_recNo < 1 || m_recNo > m_recordCount)
         fail("no current record to recall (end of file)", "recall");
     if (record(m_recNo)[0] != kDeletedFlag)
@@ -857,6 +868,8 @@ std::size_t Table::orderCount() const { return m_tags.size(); }
 void Table::setOrder(std::size_t number)
 {
     requireOpen("setOrder");
+    if (number > m_readyTags)
+        settleTags();
     if (number > m_tags.size())
         fail("no order number " + std::to_string(number), "setOrder");
     m_order = number;
@@ -909,6 +922,8 @@ bool Table::isDescending(std::optional<std::size_t> number) const
 void Table::setDescending(bool descending, std::optional<std::size_t> number)
 {
     std::size_t n = number.value_or(m_order);
+    if (n > m_readyTags)
+        settleTags();
     if (n > m_tags.size())
         fail("no order number " + std::to_string(n), "setDescending");
     if (n == 0)
@@ -922,9 +937,8 @@ void Table::createTag(std::string_view name, std::string_view expression)
     createTags({{std::string(name), std::string(expression)}});
 }
 
-void Table::createTags(const std::vector<TagDefinition>& definitions)
+std::vector<std::unique_ptr<Tag>> Table::newTags(const std::vector<TagDefinition>& definitions) const
 {
-    requireWritable("createTag");
     std::vector<std::unique_ptr<Tag>> fresh;
     for (const TagDefinition& definition : definitions) {
         std::string name = upperAscii(definition.name);
@@ -945,27 +959,92 @@ void Table::createTags(const std::vector<TagDefinition>& definitions)
                 fail("tag " + name + " given twice", "createTag");
         fresh.push_back(std::move(tag));
     }
+    return fresh;
+}
+
+void Table::buildTags(const std::vector<Tag*>& tags) const
+{
     // Each tag reads the records and sorts its own keys: on a large table they are built side by side.
-    constexpr std::uint32_t kRecordsPerThread = 8192;
-    if (fresh.size() > 1 && m_recordCount >= kRecordsPerThread) {
+    if (tags.size() > 1 && m_recordCount >= kRecordsPerThread) {
         std::vector<std::thread> builders;
-        for (std::size_t i = 1; i < fresh.size(); ++i) {
+        for (std::size_t i = 1; i < tags.size(); ++i) {
             try {
-                builders.emplace_back([this, &fresh, i] { buildTag(*fresh[i]); });
+                builders.emplace_back([this, tag = tags[i]] { buildTag(*tag); });
             } catch (const std::system_error&) {
-                buildTag(*fresh[i]);  // no thread to be had: built here
+                buildTag(*tags[i]);  // no thread to be had: built here
             }
         }
-        buildTag(*fresh[0]);
+        buildTag(*tags[0]);
         for (std::thread& builder : builders)
             builder.join();
     } else {
-        for (const auto& tag : fresh)
+        for (Tag* tag : tags)
             buildTag(*tag);
     }
+}
+
+void Table::createTags(const std::vector<TagDefinition>& definitions)
+{
+    requireWritable("createTag");
+    settleTags();
+    std::vector<std::unique_ptr<Tag>> fresh = newTags(definitions);
+    std::vector<Tag*> building;
+    for (const auto& tag : fresh)
+        building.push_back(tag.get());
+    buildTags(building);
     for (auto& tag : fresh)
         m_tags.push_back(std::move(tag));
+    m_readyTags = m_tags.size();
     writeIndex();
+}
+
+void Table::createTagsInBackground(const std::vector<TagDefinition>& definitions, std::function<void()> whenBuilt)
+{
+    // A small table is indexed in less time than a thread takes to start.
+    if (m_recordCount < kRecordsPerThread) {
+        createTags(definitions);
+        if (whenBuilt)
+            whenBuilt();
+        return;
+    }
+    requireWritable("createTag");
+    settleTags();
+    std::vector<std::unique_ptr<Tag>> fresh = newTags(definitions);
+    if (fresh.empty())
+        return;
+    buildTag(*fresh.front());
+    std::vector<Tag*> rest;
+    for (std::size_t i = 1; i < fresh.size(); ++i)
+        rest.push_back(fresh[i].get());
+    for (auto& tag : fresh)
+        m_tags.push_back(std::move(tag));
+    m_readyTags = m_tags.size() - rest.size();
+    m_indexDirty = true;
+    auto finish = [this, rest, whenBuilt = std::move(whenBuilt)] {
+        try {
+            buildTags(rest);
+            writeIndex();
+        } catch (...) {
+            m_tagFailure = std::current_exception();
+        }
+        if (whenBuilt)
+            whenBuilt();
+    };
+    try {
+        m_tagBuilder = std::thread(finish);
+    } catch (const std::system_error&) {
+        finish();  // no thread to be had: finished here
+        settleTags();
+    }
+}
+
+void Table::settleTags()
+{
+    if (m_tagBuilder.joinable())
+        m_tagBuilder.join();
+    m_readyTags = m_tags.size();
+    if (m_tagFailure)
+        std::rethrow_exception(std::exchange(m_tagFailure, nullptr));
 }
 
 // ---- locks, commit, close ----
@@ -1014,6 +1093,7 @@ void Table::flush()
 void Table::commit()
 {
     requireOpen("commit");
+    settleTags();
     flush();
     if (m_indexDirty)
         writeIndex();
@@ -1030,6 +1110,13 @@ void Table::close()
 {
     if (!m_file)
         return;
+    // The records are written and the files let go whatever happened to tags still being built.
+    std::exception_ptr unsettled;
+    try {
+        settleTags();
+    } catch (...) {
+        unsettled = std::current_exception();
+    }
     struct Release {
         Table& table;
         ~Release()
@@ -1040,6 +1127,9 @@ void Table::close()
         }
     } release{*this};
     flush();
+    // Tags whose building failed are not written: what failed is thrown instead.
+    if (unsettled)
+        std::rethrow_exception(unsettled);
     if (m_indexDirty && !m_readOnly)
         writeIndex();
 }
