@@ -102,7 +102,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBlock = 64 * 1024;
+    static constexpr std::size_t kBlock = std::size_t{64} * 1024;
     std::vector<std::unique_ptr<char[]>> m_blocks;
     std::size_t m_size = 0;
     std::size_t m_used = 0;

@@ -989,6 +989,7 @@ void Table::createTags(const std::vector<TagDefinition>& definitions)
     settleTags();
     std::vector<std::unique_ptr<Tag>> fresh = newTags(definitions);
     std::vector<Tag*> building;
+    building.reserve(fresh.size());
     for (const auto& tag : fresh)
         building.push_back(tag.get());
     buildTags(building);
@@ -1014,6 +1015,7 @@ void Table::createTagsInBackground(const std::vector<TagDefinition>& definitions
         return;
     buildTag(*fresh.front());
     std::vector<Tag*> rest;
+    rest.reserve(fresh.size() - 1);
     for (std::size_t i = 1; i < fresh.size(); ++i)
         rest.push_back(fresh[i].get());
     for (auto& tag : fresh)

@@ -169,7 +169,8 @@ TEST_F(CdxTest, TagsBuiltInTheBackgroundGiveTheSameIndex)
 {
     // Large enough for the thread; the first order works at once, the others once asked for, and the file is
     // the one createTags writes. A failure of the thread is thrown where the table next needs its tags.
-    const std::vector<Table::TagDefinition> tags = {{"NAME", "UPPER(NAME)"}, {"SIZE", "STR(SIZE)"}, {"DAY", "DTOS(DAY)"}};
+    const std::vector<Table::TagDefinition> tags = {
+        {"NAME", "UPPER(NAME)"}, {"SIZE", "STR(SIZE)"}, {"DAY", "DTOS(DAY)"}};
     auto fill = [&](const fs::path& path) {
         Table::create(path, {{"NAME", FieldType::Character, 20}, {"SIZE", FieldType::Numeric, 10},
                              {"DAY", FieldType::Date, 8}});
