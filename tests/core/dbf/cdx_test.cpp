@@ -240,6 +240,7 @@ TEST_F(CdxTest, ReadsAnIndexOfAnotherWriterAsItsReaderDoes)
 
     core::dbf::OpenOptions options;
     options.readOnly = true;
+    options.exclusive = false;  // the fixture is shared with tests running beside this one
     auto table = Table::open(dir / "rooms.dbf", options);
     EXPECT_EQ(table->orderCount(), 5u);
     TABVERT_REQUIRE_CHECKER(testsupport::hasProgram("/usr/bin/index_dump"), "index_dump (libdbd-xbase-perl)");
