@@ -85,7 +85,7 @@ bool FileSource::read(std::uint64_t offset, void* out, std::size_t length)
     if (offset > m_size || length > m_size - offset)
         return false;
     if (const int error = m_file->readAt(offset, out, length); error != 0) {
-        m_lastError = error;
+        m_lastError.store(error, std::memory_order_relaxed);
         return false;
     }
     return true;

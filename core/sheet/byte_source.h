@@ -6,6 +6,7 @@
 #include "core/util/status.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -100,13 +101,13 @@ public:
         return os::FileMapping::map(*m_file, runs, size);
     }
     // The system's code of the last failed read (errno, or the Windows error code), 0 when none.
-    int lastError() const { return m_lastError; }
+    int lastError() const { return m_lastError.load(std::memory_order_relaxed); }
 
 private:
     FileSource() = default;
     std::unique_ptr<os::RandomAccessFile> m_file;
     std::uint64_t m_size = 0;
-    int m_lastError = 0;
+    std::atomic<int> m_lastError{0};  // reads come from several threads (a part inflating ahead)
 };
 
 }  // namespace core::sheet

@@ -671,8 +671,11 @@ Status saveCsv(WorkbookFile& file, const std::filesystem::path& target, std::opt
     // hand over whole batches, so nothing is copied on the way. It pays where reading is the larger part
     // (inflating and parsing XML); over a BIFF stream in memory the second thread only adds its own costs.
     const bool costlyReading = file.format() != FileFormat::Biff8 && file.format() != FileFormat::Biff5;
+    // Below a megabyte of XML the thread's start and hand-overs cost more than the overlap saves.
+    const auto* piecewise = dynamic_cast<const detail::PiecewiseRows*>(&file);
+    const bool smallSheet = piecewise && piecewise->declaredSheetBytes(index) < (std::uint64_t{1} << 20);
     Status read;
-    if (options.overlap && costlyReading && std::thread::hardware_concurrency() > 1) {
+    if (options.overlap && costlyReading && !smallSheet && std::thread::hardware_concurrency() > 1) {
         RowPipeline pipeline(writer);
         read = file.forEachRow(index, pipeline);
     } else {

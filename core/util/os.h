@@ -95,4 +95,10 @@ private:
 // the user would then have neither the old file nor the new one.
 Status makeWayFor(const std::filesystem::path& path);
 
+// Ok when the plain file `path` could be deleted (or does not exist), without deleting it; otherwise the
+// reason the system would give (its error code). POSIX: the folder takes changes (write and search access,
+// a writable file system) and, in a folder with the sticky bit, the file or the folder is ours. Windows:
+// makeWayFor's test.
+Status checkDeletable(const std::filesystem::path& path);
+
 }  // namespace core::os

@@ -291,4 +291,22 @@ Status makeWayFor(const std::filesystem::path& path)
     return Status::ioError("cannot delete " + utf8Of(path) + ": " + std::strerror(errno), errno);
 }
 
+Status checkDeletable(const std::filesystem::path& path)
+{
+    struct stat file {};
+    if (::lstat(path.c_str(), &file) != 0)
+        return errno == ENOENT ? Status::ok()
+                               : Status::ioError("cannot delete " + utf8Of(path) + ": " + std::strerror(errno), errno);
+    if (S_ISDIR(file.st_mode))
+        return Status::ioError("cannot delete " + utf8Of(path) + ": " + std::strerror(EISDIR), EISDIR);
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    struct stat parent {};
+    if (::stat(folder.c_str(), &parent) != 0 || ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return Status::ioError("cannot delete " + utf8Of(path) + ": " + std::strerror(errno), errno);
+    const uid_t self = ::geteuid();
+    if ((parent.st_mode & S_ISVTX) && self != 0 && self != file.st_uid && self != parent.st_uid)
+        return Status::ioError("cannot delete " + utf8Of(path) + ": " + std::strerror(EPERM), EPERM);
+    return Status::ok();
+}
+
 }  // namespace core::os

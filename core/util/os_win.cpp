@@ -153,4 +153,6 @@ Status makeWayFor(const std::filesystem::path& path)
     return Status::ok();
 }
 
+Status checkDeletable(const std::filesystem::path& path) { return makeWayFor(path); }
+
 }  // namespace core::os
