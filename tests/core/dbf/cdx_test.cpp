@@ -178,7 +178,7 @@ TEST_F(CdxTest, TagsBuiltInTheBackgroundGiveTheSameIndex)
         std::mt19937 random(3);
         for (int i = 0; i < 9000; ++i) {
             table->append();
-            table->put("NAME", "f" + std::to_string(random() % 5000));
+            table->put("NAME", std::string("f").append(std::to_string(random() % 5000)));
             table->put("SIZE", static_cast<double>(random() % 300));
             table->put("DAY", core::text::Date{2020, 1 + static_cast<int>(random() % 12), 1});
         }
