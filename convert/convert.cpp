@@ -287,6 +287,131 @@ std::optional<core::Status> judgeInPlace(const fs::path& exported, const fs::pat
               : ioFailure("не удалось записать файл", csv, error ? error : EIO);
 }
 
+// The register of our own large export judged where it lies, a window at a time on several threads
+// (judgeRegisterInWindows): the file is mapped, the pages of each window are read in as it is judged and let go
+// behind it, and the kept lines of a window are written over the file's start while the next one is judged; then
+// it is truncated and renamed over `csv`. nullopt, with the export as it was and nothing shown, when it cannot
+// be done so (no mapping, no dated line): the caller streams it on one thread.
+std::optional<core::Status> judgeInWindows(const fs::path& exported, const fs::path& csv, std::size_t size,
+                                           const ConversionServices& services, ProgressDisplay& progress,
+                                           ConversionOutcome& outcome)
+{
+    const std::size_t window = std::max<std::size_t>(services.registerWindow, 1);
+    const unsigned parts = registerParts(size);
+    if (parts < 2 || core::isReadOnlyFile(csv))
+        return std::nullopt;
+    const int fd = ::open(exported.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    void* map = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) == size)
+        map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    char* const base = static_cast<char*>(map);
+    const std::string_view content(base, size);
+    const RegisterLayout layout = scanRegisterStart(content, services.dateEpoch);
+    if (!layout.isDated()) {
+        ::munmap(map, size);
+        ::close(fd);
+        return std::nullopt;
+    }
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    // The pages of the window about to be judged read in at once rather than fault by fault.
+    auto readAhead = [&](std::size_t from) {
+        const std::size_t begin = from / page * page;
+        if (begin < size)
+            (void)::madvise(base + begin, std::min(size - begin, window + page), MADV_WILLNEED);
+    };
+    readAhead(layout.startOffset());
+
+    int error = 0;
+    auto put = [&](std::uint64_t offset, const char* bytes, std::size_t count) {
+        for (std::size_t done = 0; done < count;) {
+            const ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : EIO;
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    std::uint64_t written = 0;
+    constexpr std::size_t kBuffer = std::size_t{256} << 10;
+    const std::unique_ptr<char[]> buffer(new char[kBuffer]);
+    std::size_t released = 0;
+    const RegisterWindows judged = judgeRegisterInWindows(
+        content, layout, parts, window,
+        [&](const RegisterRuns& runs) {
+            for (const auto& [from, to] : runs) {
+                if (from == written) {
+                    written = to;  // already where it belongs
+                    continue;
+                }
+                // Copied out before the write lands: the write goes at or before the bytes copied, so it never
+                // reaches a byte still to be read.
+                for (std::size_t at = from; at < to;) {
+                    const std::size_t n = std::min(kBuffer, to - at);
+                    std::memcpy(buffer.get(), base + at, n);
+                    if (!put(written, buffer.get(), n))
+                        return false;
+                    written += n;
+                    at += n;
+                }
+            }
+            return true;
+        },
+        [&](std::size_t offset) {
+            readAhead(offset);
+            const std::size_t end = offset / page * page;
+            if (end > released) {
+                (void)::madvise(base + released, end - released, MADV_DONTNEED);
+                released = end;
+            }
+        });
+    ::munmap(map, size);
+    bool ok = judged.ok;
+    if (ok && judged.needsBreak) {
+        ok = put(written, "\r\n", 2);
+        written += 2;
+    }
+    progress.start(layout.startLine(), judged.lineCount);
+    progress.finish();
+    outcome.dated = true;
+    outcome.count = judged.totals.count;
+    outcome.total = judged.totals.total;
+    outcome.check = judged.totals.check;
+
+    if (ok && written != size && ::ftruncate(fd, static_cast<off_t>(written)) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (ok && services.sync && ::fsync(fd) != 0 && errno != EINVAL) {
+        error = errno;
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    std::error_code ec;
+    if (ok) {
+        fs::rename(exported, csv, ec);
+        if (!ec)
+            return core::Status::ok();
+    }
+    std::error_code ignored;
+    fs::remove(exported, ignored);
+    return ok ? ioFailure("не удалось заменить файл", csv, ec.value())
+              : ioFailure("не удалось записать файл", csv, error ? error : EIO);
+}
+
 // The register made of the export `exported` in place (streamRegister), truncated, and renamed over `csv`.
 core::Status streamInto(const fs::path& exported, const fs::path& csv, const std::string& workbookName,
                         const ConversionServices& services, ProgressDisplay& progress, ConversionOutcome& outcome)
@@ -389,8 +514,10 @@ ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const
     const std::uintmax_t size = fs::file_size(source, sizeError);
     std::optional<core::Status> inPlace;
     if (source != csv && !sizeError && size > services.wholeReadLimit) {
-        // Our own large export: read in chunks, rewritten in place; the memory is a chunk's, not the file's.
-        inPlace = streamInto(source, csv, workbookName, services, progress, outcome);
+        // Our own large export, rewritten in place; the memory is a window's or a chunk's, not the file's.
+        inPlace = judgeInWindows(source, csv, static_cast<std::size_t>(size), services, progress, outcome);
+        if (!inPlace)
+            inPlace = streamInto(source, csv, workbookName, services, progress, outcome);
     } else if (source != csv && !sizeError) {
         inPlace = judgeInPlace(source, csv, static_cast<std::size_t>(size), services, progress, outcome);
     }

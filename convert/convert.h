@@ -51,9 +51,11 @@ struct ConversionServices {
     // A batch: no box and no Notepad for the file; what the user would have been told goes into the outcome.
     bool quiet = false;
     bool sync = false;  // flush the finished CSV to the disk before it takes its name
-    // An export up to this size is post-processed in memory (one read); a larger one in chunks of a megabyte,
-    // so that the register step adds at most this much to the export's memory.
+    // An export up to this size is post-processed in memory (one read); a larger one a window of this many bytes
+    // at a time (or in chunks of a megabyte), so that the register step adds at most this much to the export's
+    // memory.
     std::uintmax_t wholeReadLimit = std::uintmax_t{8} << 20;
+    std::size_t registerWindow = std::size_t{4} << 20;
 };
 
 // Everything one conversion ended with, for a batch, the command line and the check report.

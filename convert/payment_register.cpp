@@ -501,13 +501,13 @@ std::vector<std::string> splitCsvLine(std::string_view line)
     return fields;
 }
 
-RegisterLayout scanRegister(std::string_view content, int epoch, bool countLines)
+namespace {
+
+// The title lines up to the first dated one, read with the layout's quote bound.
+void scanHeader(std::string_view content, RegisterLayout& layout)
 {
-    RegisterLayout layout;
-    layout.epoch = epoch;
-    if (countLines)
-        layout.lineCount = 1 + countLineBreaks(content);
-    const std::size_t lastQuote = layout.lastQuote = lastQuoteOf(content);
+    const int epoch = layout.epoch;
+    const std::size_t lastQuote = layout.lastQuote;
     std::string scratch;
     std::size_t pos = 0;
     std::size_t header = 0;
@@ -517,7 +517,7 @@ RegisterLayout scanRegister(std::string_view content, int epoch, bool countLines
             layout.headerCount = header;
             layout.firstDatedOffset = pos;
             layout.dated = true;
-            return layout;
+            return;
         }
         ++header;
         if (info.fields >= kRegisterFields) {
@@ -532,6 +532,18 @@ RegisterLayout scanRegister(std::string_view content, int epoch, bool countLines
     }
     layout.headerCount = header;
     layout.firstDatedOffset = content.size();
+}
+
+}  // namespace
+
+RegisterLayout scanRegister(std::string_view content, int epoch, bool countLines)
+{
+    RegisterLayout layout;
+    layout.epoch = epoch;
+    if (countLines)
+        layout.lineCount = 1 + countLineBreaks(content);
+    layout.lastQuote = lastQuoteOf(content);
+    scanHeader(content, layout);
     return layout;
 }
 
@@ -844,6 +856,7 @@ struct PartVerdicts {
     RegisterCheck check;
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     std::size_t breaks = 0;  // CR LF pairs in [begin, end)
+    double sinceTotal = 0.0;  // the sum of the records since the last total line, at its start and then at its end
     bool needsBreak = false;
     bool totalLine = false;
 };
@@ -856,7 +869,8 @@ void judgePart(std::string_view content, const RegisterLayout& layout, std::size
     Judge judge;
     judge.epoch = layout.epoch;
     judge.check = &part.check;
-    double sinceTotal = 0.0;  // right for the first part only: any other meeting a total line is refused
+    // Right for the first part only (it is given the sum before it): any other meeting a total line is refused.
+    double sinceTotal = part.sinceTotal;
     std::size_t runBegin = begin;
     std::size_t runEnd = begin;
     std::size_t lineStart = begin;
@@ -896,6 +910,7 @@ void judgePart(std::string_view content, const RegisterLayout& layout, std::size
     if (runEnd != runBegin)
         part.runs.emplace_back(runBegin, runEnd);
     part.end = lineStart;
+    part.sinceTotal = sinceTotal;
 }
 
 void appendLines(std::vector<RegisterCheck::Line>& into, const std::vector<RegisterCheck::Line>& from,
@@ -908,120 +923,232 @@ void appendLines(std::vector<RegisterCheck::Line>& into, const std::vector<Regis
     }
 }
 
+// Cuts of [begin, end) into about `pieces` shares, each after the first CR LF from an equal share on (the last
+// at `end`); a cut inside a quoted field shows later, where the part before does not end at it.
+std::vector<std::size_t> cutsOf(std::string_view content, std::size_t begin, std::size_t end, std::size_t pieces)
+{
+    std::vector<std::size_t> cuts{begin};
+    for (std::size_t k = 1; k < pieces; ++k) {
+        const std::size_t from = std::max(cuts.back(), begin + (end - begin) / pieces * k);
+        const std::size_t at = content.find("\r\n", from);
+        if (at == std::string_view::npos || at + 2 >= end)
+            break;
+        if (at + 2 > cuts.back())
+            cuts.push_back(at + 2);
+    }
+    cuts.push_back(end);
+    return cuts;
+}
+
+// The shares of one judging, taken in turn by the threads; the caller waits for the shares, not for the threads:
+// one the system starts only when all are taken finds nothing to do and touches nothing but the shared counters.
+struct Shares {
+    std::string_view content;
+    RegisterLayout layout;
+    std::vector<std::size_t> cuts;
+    std::vector<PartVerdicts> verdicts;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t done = 0;  // under the mutex
+};
+
+void takeShares(Shares& s)
+{
+    const std::size_t total = s.verdicts.size();
+    for (std::size_t k; (k = s.next.fetch_add(1, std::memory_order_relaxed)) < total;) {
+        PartVerdicts& part = s.verdicts[k];
+        judgePart(s.content, s.layout, s.cuts[k], s.cuts[k + 1], part);
+        const std::lock_guard lock(s.mutex);
+        if (++s.done == total)
+            s.finished.notify_all();
+    }
+}
+
+// Starts judging the shares between `cuts` on `parts` - 1 threads of their own; the first share is given the sum
+// of the records above it.
+std::shared_ptr<Shares> startShares(std::string_view content, const RegisterLayout& layout,
+                                    std::vector<std::size_t> cuts, unsigned parts, double sinceTotal)
+{
+    const auto shares = std::make_shared<Shares>();
+    shares->content = content;
+    shares->layout = layout;
+    shares->cuts = std::move(cuts);
+    shares->verdicts.resize(shares->cuts.size() - 1);
+    shares->verdicts[0].sinceTotal = sinceTotal;
+    try {
+        for (unsigned k = 1; k < std::min<std::size_t>(parts, shares->verdicts.size()); ++k)
+            std::thread([shares] { takeShares(*shares); }).detach();
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the shares are taken by those there are.
+    }
+    return shares;
+}
+
+// Takes what shares are left, then waits for those the other threads hold.
+void finishShares(Shares& shares)
+{
+    takeShares(shares);
+    std::unique_lock lock(shares.mutex);
+    shares.finished.wait(lock, [&] { return shares.done == shares.verdicts.size(); });
+}
+
+// The parts judged so far, put together in line order.
+struct Gathered {
+    RegisterCheck check;
+    std::size_t base = 0;  // the number of the next line
+    std::size_t count = 0;
+    double total = 0.0;
+    double sinceTotal = 0.0;
+    std::size_t breaks = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    bool needsBreak = false;
+};
+
+// True when every part ended where the next one began (the last may end past its cut when `overrun`) and no part
+// but the first met a total line: the parts were judged as one pass judges them.
+bool judgedApart(const Shares& shares, bool overrun)
+{
+    const std::size_t count = shares.verdicts.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const PartVerdicts& part = shares.verdicts[k];
+        const bool ends = part.end == shares.cuts[k + 1] || (overrun && k + 1 == count && part.end > shares.cuts[k + 1]);
+        if (!ends || (k > 0 && part.totalLine))
+            return false;
+    }
+    return true;
+}
+
+void gather(Gathered& into, std::vector<PartVerdicts>& verdicts)
+{
+    RegisterCheck& check = into.check;
+    for (PartVerdicts& part : verdicts) {
+        const std::size_t base = into.base;
+        appendLines(check.shortLines, part.check.shortLines, base);
+        appendLines(check.badAmounts, part.check.badAmounts, base);
+        appendLines(check.undatedRecords, part.check.undatedRecords, base);
+        appendLines(check.emptyRecords, part.check.emptyRecords, base);
+        check.shortLineCount += part.check.shortLineCount;
+        check.badAmountCount += part.check.badAmountCount;
+        check.undatedRecordCount += part.check.undatedRecordCount;
+        check.emptyRecordCount += part.check.emptyRecordCount;
+        for (RegisterCheck::ControlTotal& total : part.check.controlTotals) {
+            total.line += base;
+            check.controlTotals.push_back(total);
+        }
+        into.base += part.lines;
+        // Added one by one in line order, as one pass adds them; a part after the first has no total line, so
+        // each of its kept lines is a record of the running section.
+        for (const double amount : part.amounts)
+            into.total += amount;
+        if (part.totalLine) {
+            into.sinceTotal = part.sinceTotal;
+        } else {
+            for (const double amount : part.amounts)
+                into.sinceTotal += amount;
+        }
+        into.count += part.count;
+        into.breaks += part.breaks;
+        for (const auto& run : part.runs) {
+            if (!into.runs.empty() && into.runs.back().second == run.first)
+                into.runs.back().second = run.second;  // runs that meet across a cut are one
+            else
+                into.runs.push_back(run);
+        }
+        into.needsBreak = into.needsBreak || part.needsBreak;
+    }
+}
+
 }  // namespace
 
 std::optional<RegisterParts> judgeRegisterInParts(std::string_view content, const RegisterLayout& layout,
                                                   unsigned parts)
 {
     const std::size_t start = layout.startOffset();
-    const std::size_t size = content.size();
-    // Cuts after the first CR LF from each equal share on; a cut inside a quoted field shows below, where the
-    // part before does not end at it. More shares than threads, taken in turn: a thread the system starts late
-    // takes fewer of them.
-    const std::size_t pieces = std::size_t{parts} * 3;
-    std::vector<std::size_t> cuts{start};
-    for (std::size_t k = 1; k < pieces; ++k) {
-        const std::size_t from = std::max(cuts.back(), start + (size - start) / pieces * k);
-        const std::size_t at = content.find("\r\n", from);
-        if (at == std::string_view::npos || at + 2 >= size)
-            break;
-        if (at + 2 > cuts.back())
-            cuts.push_back(at + 2);
-    }
-    cuts.push_back(size);
-    const std::size_t count = cuts.size() - 1;
-    // The threads take shares in turn; the caller waits for the shares, not for the threads: one the system
-    // starts only when all are taken finds nothing to do and touches nothing but the shared counters.
-    struct Shares {
-        std::string_view content;
-        RegisterLayout layout;
-        std::vector<std::size_t> cuts;
-        std::vector<PartVerdicts> verdicts;
-        std::atomic<std::size_t> next{0};
-        std::mutex mutex;
-        std::condition_variable finished;
-        std::size_t done = 0;  // under the mutex
-    };
-    const auto shares = std::make_shared<Shares>();
-    shares->content = content;
-    shares->layout = layout;
-    shares->cuts = std::move(cuts);
-    shares->verdicts.resize(count);
-    auto work = [](Shares& s) {
-        const std::size_t total = s.verdicts.size();
-        for (std::size_t k; (k = s.next.fetch_add(1, std::memory_order_relaxed)) < total;) {
-            PartVerdicts& part = s.verdicts[k];
-            judgePart(s.content, s.layout, s.cuts[k], s.cuts[k + 1], part);
-            const std::lock_guard lock(s.mutex);
-            if (++s.done == total)
-                s.finished.notify_all();
-        }
-    };
-    try {
-        for (unsigned k = 1; k < std::min<std::size_t>(parts, count); ++k)
-            std::thread([shares, work] { work(*shares); }).detach();
-    } catch (const std::system_error&) {
-        // Fewer threads than asked: the shares are taken by those there are.
-    }
-    work(*shares);
-    {
-        std::unique_lock lock(shares->mutex);
-        shares->finished.wait(lock, [&] { return shares->done == count; });
-    }
-    cuts = shares->cuts;
-    std::vector<PartVerdicts>& verdicts = shares->verdicts;
-    for (std::size_t k = 0; k < count; ++k) {
-        if (verdicts[k].end != cuts[k + 1] || (k > 0 && verdicts[k].totalLine))
-            return std::nullopt;
-    }
+    // More shares than threads, taken in turn: a thread the system starts late takes fewer of them.
+    const std::shared_ptr<Shares> shares =
+        startShares(content, layout, cutsOf(content, start, content.size(), std::size_t{parts} * 3), parts, 0.0);
+    finishShares(*shares);
+    if (!judgedApart(*shares, false))
+        return std::nullopt;
 
+    Gathered gathered;
+    gathered.base = layout.startLine();
+    gathered.check.titleLines = layout.isDated() ? layout.headerCount : 0;
+    gather(gathered, shares->verdicts);
     RegisterParts out;
-    out.lineCount = 1 + countLineBreaks(content.substr(0, start));
-    for (const PartVerdicts& part : verdicts)
-        out.lineCount += part.breaks;
-    RegisterCheck& check = out.totals.check;
-    check = std::move(verdicts[0].check);  // the only part that may hold control totals
-    check.titleLines = layout.isDated() ? layout.headerCount : 0;
-    auto shift = [](std::vector<RegisterCheck::Line>& lines, std::size_t base) {
-        for (RegisterCheck::Line& line : lines)
-            line.line += base;
-    };
-    std::size_t base = layout.startLine();
-    shift(check.shortLines, base);
-    shift(check.badAmounts, base);
-    shift(check.undatedRecords, base);
-    shift(check.emptyRecords, base);
-    for (RegisterCheck::ControlTotal& total : check.controlTotals)
-        total.line += base;
-    double total = 0.0;
-    for (std::size_t k = 0; k < count; ++k) {
-        PartVerdicts& part = verdicts[k];
-        if (k > 0) {
-            appendLines(check.shortLines, part.check.shortLines, base);
-            appendLines(check.badAmounts, part.check.badAmounts, base);
-            appendLines(check.undatedRecords, part.check.undatedRecords, base);
-            appendLines(check.emptyRecords, part.check.emptyRecords, base);
-            check.shortLineCount += part.check.shortLineCount;
-            check.badAmountCount += part.check.badAmountCount;
-            check.undatedRecordCount += part.check.undatedRecordCount;
-            check.emptyRecordCount += part.check.emptyRecordCount;
-        }
-        base += part.lines;
-        for (const double amount : part.amounts)
-            total += amount;
-        out.totals.count += part.count;
-        for (const auto& run : part.runs) {
-            if (!out.runs.empty() && out.runs.back().second == run.first)
-                out.runs.back().second = run.second;  // runs that meet across a cut are one
-            else
-                out.runs.push_back(run);
-        }
-        out.needsBreak = out.needsBreak || part.needsBreak;
-    }
+    out.lineCount = 1 + countLineBreaks(content.substr(0, start)) + gathered.breaks;
+    out.totals.check = std::move(gathered.check);
+    out.totals.count = gathered.count;
+    out.totals.total = gathered.total;
+    out.runs = std::move(gathered.runs);
+    out.needsBreak = gathered.needsBreak;
     Judge judge;
-    judge.check = &check;
-    judge.finish(layout, total);
-    out.totals.total = total;
+    judge.check = &out.totals.check;
+    judge.finish(layout, gathered.total);
+    return out;
+}
+
+RegisterLayout scanRegisterStart(std::string_view content, int epoch)
+{
+    RegisterLayout layout;
+    layout.epoch = epoch;
+    layout.lastQuote = content.size();  // a bound, not the place: it gives the same lines, with nothing scanned
+    scanHeader(content, layout);
+    return layout;
+}
+
+RegisterWindows judgeRegisterInWindows(std::string_view content, const RegisterLayout& layout, unsigned parts,
+                                       std::size_t window, const std::function<bool(const RegisterRuns&)>& keep,
+                                       const std::function<void(std::size_t offset)>& behind)
+{
+    RegisterWindows out;
+    Gathered gathered;
+    gathered.base = layout.startLine();
+    gathered.check.titleLines = layout.isDated() ? layout.headerCount : 0;
+    const std::size_t size = content.size();
+    window = std::max<std::size_t>(window, 1);
+    auto start = [&](std::size_t from) {
+        return startShares(content, layout, cutsOf(content, from, std::min(size, from + window), std::size_t{parts} * 3),
+                           parts, 0.0);
+    };
+    // The sum a window's first part starts with is known only when the window before is gathered, and it matters
+    // only to a total line in that part: one that meets a total line is judged again with the right sum.
+    std::size_t from = layout.startOffset();
+    std::shared_ptr<Shares> current = from < size ? start(from) : nullptr;
+    // Counted before the first write lands over them.
+    const std::size_t headBreaks = countLineBreaks(content.substr(0, std::min(from, size)));
+    while (current) {
+        finishShares(*current);
+        const std::size_t windowEnd = current->cuts.back();
+        if (!judgedApart(*current, true) || (current->verdicts[0].totalLine && gathered.sinceTotal != 0.0)) {
+            // One pass over the window on this thread, from the sum before it.
+            std::vector<std::size_t> whole{from, windowEnd};
+            current = startShares(content, layout, std::move(whole), 1, gathered.sinceTotal);
+            finishShares(*current);
+        }
+        const std::size_t next = current->verdicts.back().end;
+        // The next window is judged while this one's kept lines are handed on: they lie before it.
+        std::shared_ptr<Shares> following = next < size ? start(next) : nullptr;
+        gather(gathered, current->verdicts);
+        if (!gathered.runs.empty()) {
+            if (out.ok && keep)
+                out.ok = keep(gathered.runs);
+            gathered.runs.clear();
+        }
+        if (behind)
+            behind(next);
+        current = std::move(following);
+        from = next;
+    }
+    out.lineCount = 1 + headBreaks + gathered.breaks;
+    out.totals.check = std::move(gathered.check);
+    out.totals.count = gathered.count;
+    out.totals.total = gathered.total;
+    out.needsBreak = gathered.needsBreak;
+    Judge judge;
+    judge.check = &out.totals.check;
+    judge.finish(layout, gathered.total);
     return out;
 }
 

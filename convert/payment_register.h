@@ -137,6 +137,26 @@ struct RegisterParts {
 };
 std::optional<RegisterParts> judgeRegisterInParts(std::string_view content, const RegisterLayout& layout,
                                                   unsigned parts);
+// The layout of a large content without reading past its first dated line (its lineCount is left at 1): what
+// judgeRegisterInWindows needs.
+RegisterLayout scanRegisterStart(std::string_view content, int epoch);
+
+// compactRegister's judgement of a large content made a window of about `window` bytes at a time, each window in
+// parts on `parts` threads, so that only a window or two of it is read at any time. Each window's kept lines go
+// to `keep` ([begin, end) offsets, in order; the last kept line lacks its CR LF when the result's `needsBreak`)
+// while the next window is judged: nothing keep writes may reach past them. `behind(offset)`: no byte before
+// `offset` is read again. A window the parts cannot judge apart (see judgeRegisterInParts) is judged again in
+// one pass; count, total, check, line numbers and kept lines are always those of compactRegister.
+using RegisterRuns = std::vector<std::pair<std::size_t, std::size_t>>;
+struct RegisterWindows {
+    RegisterTotals totals;  // no output range
+    std::size_t lineCount = 1;
+    bool needsBreak = false;
+    bool ok = true;  // false: `keep` failed (it is not called again)
+};
+RegisterWindows judgeRegisterInWindows(std::string_view content, const RegisterLayout& layout, unsigned parts,
+                                       std::size_t window, const std::function<bool(const RegisterRuns&)>& keep,
+                                       const std::function<void(std::size_t offset)>& behind = {});
 // The kept lines of `parts` gathered at the start of `content` (a single run stays where it is), with the CR LF
 // the last one lacks (`content` grows by two bytes at most): the register's bytes.
 std::string_view gatherRegister(std::string& content, const RegisterParts& parts);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -357,6 +358,47 @@ bool partsAgreeWithOnePass(const std::string& content, unsigned parts)
     return true;
 }
 
+// Judged a window at a time and rewritten over its own start as the windows go (as the file of a large export is),
+// `content` gives what one pass gives, whatever the windows and the parts.
+void windowsAgreeWithOnePass(const std::string& content, unsigned parts, std::size_t window)
+{
+    std::string one = content;
+    const convert::RegisterRun run = convert::processRegister(one, kEpoch2025);
+    std::string file = content;
+    const convert::RegisterLayout layout = convert::scanRegisterStart(file, kEpoch2025);
+    ASSERT_EQ(layout.headerCount, run.layout.headerCount) << testing::PrintToString(content);
+    if (!layout.isDated())
+        return;  // a content without a dated line is streamed on one thread
+    std::size_t written = 0;
+    std::size_t released = 0;
+    const convert::RegisterWindows judged = convert::judgeRegisterInWindows(
+        file, layout, parts, window,
+        [&](const convert::RegisterRuns& runs) {
+            for (const auto& [from, to] : runs) {
+                EXPECT_LE(written, from);
+                EXPECT_GE(from, released);  // nothing handed on that was let go
+                std::memmove(file.data() + written, file.data() + from, to - from);
+                written += to - from;
+            }
+            return true;
+        },
+        [&](std::size_t offset) {
+            EXPECT_GE(offset, released);
+            released = offset;
+        });
+    ASSERT_TRUE(judged.ok);
+    file.resize(written);
+    if (judged.needsBreak)
+        file += "\r\n";
+    const std::string where = std::to_string(parts) + " parts, window " + std::to_string(window) + ": " +
+                              testing::PrintToString(content);
+    EXPECT_EQ(judged.lineCount, run.layout.lineCount) << where;
+    EXPECT_EQ(judged.totals.count, run.totals.count) << where;
+    EXPECT_EQ(judged.totals.total, run.totals.total) << where;
+    EXPECT_EQ(file, run.output) << where;
+    expectSameCheck(judged.totals.check, run.totals.check, content);
+}
+
 TEST(RegisterRun, BlockScannerAgreesWithTheRulesOnRandomContent)
 {
     std::size_t judgedInParts = 0;
@@ -405,6 +447,9 @@ TEST(RegisterRun, BlockScannerAgreesWithTheRulesOnRandomContent)
 
         for (const unsigned parts : {2u, 3u, 7u})
             judgedInParts += partsAgreeWithOnePass(content, parts) ? 1 : 0;
+        windowsAgreeWithOnePass(content, 1 + static_cast<unsigned>(random() % 4), 1 + random() % 60);
+        if (testing::Test::HasFailure())
+            return;
     }
     EXPECT_GT(judgedInParts, 3000u);  // most cuts fall between lines
 }
@@ -435,6 +480,38 @@ TEST(RegisterRun, PartsJudgeAsOnePass)
     std::string laterTotal = content;
     laterTotal.insert(laterTotal.size() - 20, cp("Итого;;;;;;5\r\n"));
     EXPECT_FALSE(partsAgreeWithOnePass(laterTotal, 4));
+
+    // Windows judge such lines again in one pass: a total line anywhere (its sum runs over the windows before,
+    // confirmed or not), a quoted field across a cut or across the end of a window.
+    std::string sections = content;
+    double sum = 0.0;
+    std::size_t at = sections.find("\r\n", sections.find("05.03.24")) + 2;
+    for (std::size_t line = 0; at < sections.size(); ++line) {
+        const std::size_t end = sections.find("\r\n", at);
+        if (end == std::string::npos)
+            break;
+        const std::vector<std::string> fields = convert::splitCsvLine(std::string_view(sections).substr(at, end - at));
+        if (fields.size() >= 7 && fields[0] == "05.03.24")
+            sum += convert::amountOf(fields[6]);
+        at = end + 2;
+        if (line % 1300 == 1299) {  // one confirmed, the next one not
+            const std::string amount = std::to_string(line % 2600 == 1299 ? sum : sum + 1);
+            const std::string total = cp("Итого;;;;;;") + amount + "\r\n";
+            sections.insert(at, total);
+            at += total.size();
+            sum = 0.0;
+        }
+    }
+    std::string quotedAcross = content;
+    for (std::size_t k = 1; k < 8; ++k) {
+        const std::size_t cut = quotedAcross.find("\r\n", quotedAcross.size() / 8 * k);
+        quotedAcross.insert(quotedAcross.rfind(';', cut) + 1, "\"");
+    }
+    for (const std::string* text : {&content, &laterTotal, &sections, &quotedAcross}) {
+        for (const auto& [parts, window] : {std::pair{4u, std::size_t{4096}}, std::pair{8u, std::size_t{40000}},
+                                            std::pair{3u, std::size_t{1} << 20}, std::pair{2u, std::size_t{997}}})
+            windowsAgreeWithOnePass(*text, parts, window);
+    }
 
     // The amount of the line before the cut opens a quote that the street name of the next line closes.
     std::string quoted = content;
