@@ -291,7 +291,7 @@ std::optional<core::Status> judgeInPlace(const fs::path& exported, const fs::pat
 // (judgeRegisterInWindows): the file is mapped, the pages of each window are read in as it is judged and let go
 // behind it, and the kept lines of a window are written over the file's start while the next one is judged; then
 // it is truncated and renamed over `csv`. nullopt, with the export as it was and nothing shown, when it cannot
-// be done so (no mapping, no dated line): the caller streams it on one thread.
+// be done so (no mapping, no dated line in the first window): the caller streams it on one thread.
 std::optional<core::Status> judgeInWindows(const fs::path& exported, const fs::path& csv, std::size_t size,
                                            const ConversionServices& services, ProgressDisplay& progress,
                                            ConversionOutcome& outcome)
@@ -313,7 +313,7 @@ std::optional<core::Status> judgeInWindows(const fs::path& exported, const fs::p
     }
     char* const base = static_cast<char*>(map);
     const std::string_view content(base, size);
-    const RegisterLayout layout = scanRegisterStart(content, services.dateEpoch);
+    const RegisterLayout layout = scanRegisterStart(content, services.dateEpoch, window);
     if (!layout.isDated()) {
         ::munmap(map, size);
         ::close(fd);

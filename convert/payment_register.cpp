@@ -503,8 +503,9 @@ std::vector<std::string> splitCsvLine(std::string_view line)
 
 namespace {
 
-// The title lines up to the first dated one, read with the layout's quote bound.
-void scanHeader(std::string_view content, RegisterLayout& layout)
+// The title lines up to the first dated one, read with the layout's quote bound; none is looked for in a line
+// that starts past `limit`.
+void scanHeader(std::string_view content, RegisterLayout& layout, std::size_t limit = SIZE_MAX)
 {
     const int epoch = layout.epoch;
     const std::size_t lastQuote = layout.lastQuote;
@@ -526,7 +527,7 @@ void scanHeader(std::string_view content, RegisterLayout& layout)
                 layout.titleTotals.push_back(
                     {header, amountOf(fieldText(content.data(), info.amountBegin, info.amountEnd, scratch))});
         }
-        if (info.end >= content.size())
+        if (info.end >= content.size() || info.end + 2 > limit)
             break;
         pos = info.end + 2;
     }
@@ -1089,12 +1090,12 @@ std::optional<RegisterParts> judgeRegisterInParts(std::string_view content, cons
     return out;
 }
 
-RegisterLayout scanRegisterStart(std::string_view content, int epoch)
+RegisterLayout scanRegisterStart(std::string_view content, int epoch, std::size_t limit)
 {
     RegisterLayout layout;
     layout.epoch = epoch;
     layout.lastQuote = content.size();  // a bound, not the place: it gives the same lines, with nothing scanned
-    scanHeader(content, layout);
+    scanHeader(content, layout, limit);
     return layout;
 }
 

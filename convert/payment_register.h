@@ -138,8 +138,9 @@ struct RegisterParts {
 std::optional<RegisterParts> judgeRegisterInParts(std::string_view content, const RegisterLayout& layout,
                                                   unsigned parts);
 // The layout of a large content without reading past its first dated line (its lineCount is left at 1): what
-// judgeRegisterInWindows needs.
-RegisterLayout scanRegisterStart(std::string_view content, int epoch);
+// judgeRegisterInWindows needs. Not dated also when no dated line starts within the first `limit` bytes, so
+// that a content without one is not read whole here.
+RegisterLayout scanRegisterStart(std::string_view content, int epoch, std::size_t limit = SIZE_MAX);
 
 // compactRegister's judgement of a large content made a window of about `window` bytes at a time, each window in
 // parts on `parts` threads, so that only a window or two of it is read at any time. Each window's kept lines go

@@ -369,6 +369,13 @@ void windowsAgreeWithOnePass(const std::string& content, unsigned parts, std::si
     ASSERT_EQ(layout.headerCount, run.layout.headerCount) << testing::PrintToString(content);
     if (!layout.isDated())
         return;  // a content without a dated line is streamed on one thread
+    // Looked for within the first window only, the first dated line is the same one or none.
+    const convert::RegisterLayout near = convert::scanRegisterStart(file, kEpoch2025, window);
+    if (near.isDated()) {
+        EXPECT_EQ(near.firstDatedOffset, layout.firstDatedOffset) << testing::PrintToString(content);
+        EXPECT_EQ(near.headerCount, layout.headerCount) << testing::PrintToString(content);
+        EXPECT_EQ(near.titleTotals.size(), layout.titleTotals.size()) << testing::PrintToString(content);
+    }
     std::size_t written = 0;
     std::size_t released = 0;
     const convert::RegisterWindows judged = convert::judgeRegisterInWindows(
