@@ -320,13 +320,15 @@ std::optional<core::Status> judgeInWindows(const fs::path& exported, const fs::p
         return std::nullopt;
     }
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    // The pages of the window about to be judged read in at once rather than fault by fault.
+    // The pages of the window after the one being judged asked for ahead (they are in the page cache when the
+    // export has just been written, and this costs nothing then).
     auto readAhead = [&](std::size_t from) {
         const std::size_t begin = from / page * page;
         if (begin < size)
             (void)::madvise(base + begin, std::min(size - begin, window + page), MADV_WILLNEED);
     };
     readAhead(layout.startOffset());
+    readAhead(layout.startOffset() + window);
 
     int error = 0;
     auto put = [&](std::uint64_t offset, const char* bytes, std::size_t count) {
@@ -368,7 +370,7 @@ std::optional<core::Status> judgeInWindows(const fs::path& exported, const fs::p
             return true;
         },
         [&](std::size_t offset) {
-            readAhead(offset);
+            readAhead(offset + window);
             const std::size_t end = offset / page * page;
             if (end > released) {
                 (void)::madvise(base + released, end - released, MADV_DONTNEED);
