@@ -856,7 +856,7 @@ struct PartVerdicts {
     std::vector<double> amounts;  // of the kept lines, in order
     RegisterCheck check;
     std::vector<std::pair<std::size_t, std::size_t>> runs;
-    std::size_t breaks = 0;  // CR LF pairs in [begin, end)
+    std::size_t breaks = 0;   // CR LF pairs in [begin, end)
     double sinceTotal = 0.0;  // the sum of the records since the last total line, at its start and then at its end
     bool needsBreak = false;
     bool totalLine = false;
@@ -971,7 +971,7 @@ void takeShares(Shares& s)
 std::shared_ptr<Shares> startShares(std::string_view content, const RegisterLayout& layout,
                                     std::vector<std::size_t> cuts, unsigned parts, double sinceTotal)
 {
-    const auto shares = std::make_shared<Shares>();
+    auto shares = std::make_shared<Shares>();
     shares->content = content;
     shares->layout = layout;
     shares->cuts = std::move(cuts);
@@ -1013,7 +1013,8 @@ bool judgedApart(const Shares& shares, bool overrun)
     const std::size_t count = shares.verdicts.size();
     for (std::size_t k = 0; k < count; ++k) {
         const PartVerdicts& part = shares.verdicts[k];
-        const bool ends = part.end == shares.cuts[k + 1] || (overrun && k + 1 == count && part.end > shares.cuts[k + 1]);
+        const bool ends =
+            part.end == shares.cuts[k + 1] || (overrun && k + 1 == count && part.end > shares.cuts[k + 1]);
         if (!ends || (k > 0 && part.totalLine))
             return false;
     }
@@ -1110,8 +1111,8 @@ RegisterWindows judgeRegisterInWindows(std::string_view content, const RegisterL
     const std::size_t size = content.size();
     window = std::max<std::size_t>(window, 1);
     auto start = [&](std::size_t from) {
-        return startShares(content, layout, cutsOf(content, from, std::min(size, from + window), std::size_t{parts} * 3),
-                           parts, 0.0);
+        return startShares(content, layout,
+                           cutsOf(content, from, std::min(size, from + window), std::size_t{parts} * 3), parts, 0.0);
     };
     // The sum a window's first part starts with is known only when the window before is gathered, and it matters
     // only to a total line in that part: one that meets a total line is judged again with the right sum.

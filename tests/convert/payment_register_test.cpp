@@ -397,8 +397,8 @@ void windowsAgreeWithOnePass(const std::string& content, unsigned parts, std::si
     file.resize(written);
     if (judged.needsBreak)
         file += "\r\n";
-    const std::string where = std::to_string(parts) + " parts, window " + std::to_string(window) + ": " +
-                              testing::PrintToString(content);
+    const std::string where =
+        std::to_string(parts) + " parts, window " + std::to_string(window) + ": " + testing::PrintToString(content);
     EXPECT_EQ(judged.lineCount, run.layout.lineCount) << where;
     EXPECT_EQ(judged.totals.count, run.totals.count) << where;
     EXPECT_EQ(judged.totals.total, run.totals.total) << where;
