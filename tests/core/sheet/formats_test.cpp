@@ -537,6 +537,28 @@ TEST(SylkReader, FormatsByCellRowColumnAndSheetCodePageAnd1904)
     EXPECT_NE(csvOf("ID;PWXL\r\nC;Y0;X1;K1\r\nE\r\n").find("вне пределов"), std::string::npos);
 }
 
+TEST(SylkReader, EscapeSequencesAreTheirCharacters)
+{
+    // ESC N and a character of ISO 6937's supplementary set or a diacritic on a letter; ESC and two bytes for
+    // a code of the code page; an unknown sequence stays as it is.
+    auto file = cs::openWorkbookFile(fixture("escapes_hand.slk"));
+    ASSERT_TRUE(file) << file.status().message();
+    cs::Sheet sheet;
+    ASSERT_TRUE(file.value()->loadSheet(0, sheet));
+    const auto text = [&](std::uint32_t row, std::uint32_t column) {
+        const cs::CellValue v = sheet.value(row, column);
+        return v.kind == cs::CellKind::Text ? v.text : std::string("?");
+    };
+    EXPECT_EQ(text(0, 0), "café");
+    EXPECT_EQ(text(0, 1), "äöü ß ñ ç å");
+    EXPECT_EQ(text(0, 2), "Àêčÿ ÆæØ ©¼°");
+    EXPECT_EQ(text(1, 0), "a\nb");
+    EXPECT_EQ(text(1, 1), "€ © ×");
+    EXPECT_EQ(text(1, 2), "´ẑ \x1BNZ\x1BQ");
+    // In a file of 1251 text a code is of 1251.
+    EXPECT_EQ(csvOf("ID;PWXL\r\nC;Y1;X1;K\"\xC0\x1B,1\x1B/?\"\r\nE\r\n"), "АБя\r\n");
+}
+
 TEST(DifReader, TuplesValuesAndTheCodePage)
 {
     const std::string dif = core::text::utf8ToCp1251(
