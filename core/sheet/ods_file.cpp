@@ -801,8 +801,9 @@ public:
               std::size_t wrappers)
         : m_stream(stream), m_cells(cells), m_ended(ended), m_wrappers(wrappers)
     {
-        m_buffer.resize(std::max(unread.size(), kRead) + kRead);
-        std::copy(unread.begin(), unread.end(), m_buffer.begin());
+        m_size = std::max(unread.size(), kRead) + kRead;
+        m_storage.reset(new char[m_size]);  // not zero-filled: read over at once
+        std::copy(unread.begin(), unread.end(), m_storage.get());
         m_end = unread.size();
     }
 
@@ -816,20 +817,24 @@ public:
             if (m_end - m_begin < kAhead && !m_ended)
                 if (Status s = fill(); !s)
                     return s;
-            m_p = m_buffer.data() + m_begin;
-            m_limit = m_buffer.data() + m_end;
+            m_p = m_storage.get() + m_begin;
+            m_limit = m_storage.get() + m_end;
             step = item();
-            m_begin = static_cast<std::size_t>(m_p - m_buffer.data());
+            m_taken += static_cast<std::size_t>(m_p - m_storage.get()) - m_begin;
+            m_begin = static_cast<std::size_t>(m_p - m_storage.get());
             if (!m_cells.failure)
                 return m_cells.failure;
         }
         tableEnd = step == Step::TableEnd;
         for (std::size_t i = 0; i < m_open; ++i)
             rest.append("<open>");
-        rest.append(m_buffer.data() + m_begin, m_end - m_begin);
+        rest.append(m_storage.get() + m_begin, m_end - m_begin);
         ended = m_ended;
         return Status::ok();
     }
+
+    // The bytes it read the rows of.
+    std::uint64_t taken() const { return m_taken; }
 
 private:
     static constexpr std::size_t kRead = std::size_t{128} << 10;
@@ -845,11 +850,11 @@ private:
 
     Status fill()
     {
-        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+        std::memmove(m_storage.get(), m_storage.get() + m_begin, m_end - m_begin);
         m_end -= m_begin;
         m_begin = 0;
         std::size_t produced = 0;
-        if (Status s = m_stream.read(m_buffer.data() + m_end, m_buffer.size() - m_end, produced); !s)
+        if (Status s = m_stream.read(m_storage.get() + m_end, m_size - m_end, produced); !s)
             return s;
         m_end += produced;
         m_ended = produced == 0;
@@ -1190,13 +1195,15 @@ private:
 
     ZipEntryStream& m_stream;
     OdsCells& m_cells;
-    std::vector<char> m_buffer;
+    std::unique_ptr<char[]> m_storage;
+    std::size_t m_size = 0;
     std::size_t m_begin = 0, m_end = 0;
     bool m_ended;
     const char* m_p = nullptr;
     const char* m_limit = nullptr;
     std::vector<std::string> m_wrappers;  // row and column groups open, as written ("" when not known)
     std::size_t m_open = 0;               // elements the scanner opened and has not closed
+    std::uint64_t m_taken = 0;
     std::vector<XmlAttribute> m_attributes;
     std::string m_decoded;
     std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> m_decodedValues;
@@ -1335,6 +1342,9 @@ private:
     {
         XmlScanner scanner(stream, cells, part);
         std::size_t tableDepth = 0;
+        // Each hand-over copies what is read ahead: rows that keep sending the scanner back (a note in each)
+        // are left to the tokenizer once the copying outweighs what the scanner read.
+        std::uint64_t taken = 0, copied = 0;
         for (;;) {
             if (Status s = scanner.run(); !s || !scanner.paused())
                 return s;
@@ -1342,11 +1352,12 @@ private:
             if (cells.pausedAtTable) {
                 tableDepth = scanner.depth();
                 cells.pauseAtRowEnd = false;
+                taken = copied = 0;
             }
             bool ended = false;
             const std::vector<char> unread = scanner.takeUnread(ended);
             // Far down a hostile nesting the tokenizer's depth limit is left to decide.
-            if (!cells.betweenRows() || scanner.depth() < tableDepth || tableDepth > 512) {
+            if (!cells.betweenRows() || scanner.depth() < tableDepth || scanner.depth() > 512) {
                 scanner.resume(std::string_view(unread.data(), unread.size()), ended);
                 continue;
             }
@@ -1357,7 +1368,9 @@ private:
             if (Status s = body.run(rest, ended, tableEnd); !s)
                 return s;
             cells.pause = false;
-            cells.pauseAtRowEnd = !tableEnd;
+            taken += body.taken();
+            copied += unread.size() + rest.size();
+            cells.pauseAtRowEnd = !tableEnd && copied <= 2 * taken + (std::uint64_t{2} << 20);
             scanner.resume(rest, ended);
         }
     }
