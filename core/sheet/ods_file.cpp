@@ -301,7 +301,7 @@ bool scanTables(ZipEntryStream& stream, std::vector<OdsOutline::Table>& tables)
             eof = produced == 0;
         }
         const std::string_view text(buffer, size);
-        const std::size_t limit = eof ? size : size - kLookAhead;
+        const std::size_t limit = eof ? size : size - std::min(size, kLookAhead);
         // The tags are found by their '<' and their name: every cell's tags begin "table:table" too, so a search
         // for the name would stop at each of them.
         std::size_t at = std::string_view::npos;

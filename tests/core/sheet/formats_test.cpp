@@ -407,11 +407,12 @@ TEST(OpenWorkbook, TheSameKindOfFileGetsTheSameWords)
 
 TEST(OdsReader, MangledTableTagsFailOrReadCleanly)
 {
-    // Found by fuzzing: a table start that the outline's depth count missed left it without a first table.
-    const std::string csv = csvOfFile(fixture("fuzz_ods_table_depth.fods"));
-    EXPECT_TRUE(csv.rfind("ERROR", 0) == std::string::npos ||
-                csv.find("fuzz_ods_table_depth.fods") != std::string::npos)
-        << csv;
+    // Found by fuzzing: a table start that the outline's depth count missed left it without a first table; a
+    // document shorter than the table search looks ahead had it read past the bytes (the sanitizer's finding).
+    for (const char* name : {"fuzz_ods_table_depth.fods", "fuzz_ods_short_scan.fods"}) {
+        const std::string csv = csvOfFile(fixture(name));
+        EXPECT_TRUE(csv.rfind("ERROR", 0) == std::string::npos || csv.find(name) != std::string::npos) << csv;
+    }
 }
 
 TEST(XlsbReader, SheetsStylesAndCellRecords)
