@@ -311,7 +311,8 @@ bool scanTables(ZipEntryStream& stream, std::vector<OdsOutline::Table>& tables)
                 break;
             lt = static_cast<std::size_t>(hit - buffer);
             const std::size_t name = lt + 1 + (lt + 1 < size && buffer[lt + 1] == '/');
-            if (name < size && size - name >= kName.size() && std::memcmp(buffer + name, kName.data(), kName.size()) == 0) {
+            if (name < size && size - name >= kName.size() &&
+                std::memcmp(buffer + name, kName.data(), kName.size()) == 0) {
                 at = name;
                 break;
             }
