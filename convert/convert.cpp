@@ -13,13 +13,20 @@
 #include "spreadsheet/builtin_engine.h"
 #include "spreadsheet/spreadsheet.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -163,7 +170,123 @@ core::Status putRegister(const fs::path& exported, const fs::path& csv, std::str
     return status;
 }
 
+// Threads, and bytes at least in each of their parts, for judging a register on several threads.
+inline constexpr std::size_t kRegisterThreads = 8;
+inline constexpr std::size_t kPartBytes = std::size_t{512} << 10;
+
+// A register of some size is judged on the machine's other cores too: alone, its pass would add a quarter to
+// the export it follows (the export reads its workbook on several threads).
+unsigned registerParts(std::size_t bytes)
+{
+    return static_cast<unsigned>(
+        std::min<std::size_t>({kRegisterThreads, std::thread::hardware_concurrency(), bytes / kPartBytes}));
+}
+
 #ifndef _WIN32
+// The register of our own export judged where it lies: the file is mapped (its pages are in the cache, so
+// nothing is read or copied for the judging), its lines are judged in parts on several threads, and the kept
+// ones are written over its start through a small buffer (never past what is still to be copied); then it is
+// truncated and renamed over `csv`. nullopt, with the export as it was and nothing shown, when it cannot be
+// done so (no mapping, no dated line, lines that the parts cannot judge apart): the caller reads it whole.
+std::optional<core::Status> judgeInPlace(const fs::path& exported, const fs::path& csv, std::size_t size,
+                                         const ConversionServices& services, ProgressDisplay& progress,
+                                         ConversionOutcome& outcome)
+{
+    const unsigned parts = registerParts(size);
+    if (parts < 2 || core::isReadOnlyFile(csv))
+        return std::nullopt;
+    const int fd = ::open(exported.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    void* map = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) == size)
+        map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map == MAP_FAILED) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const std::string_view content(static_cast<const char*>(map), size);
+    const RegisterLayout layout = scanRegister(content, services.dateEpoch, false);
+    std::optional<RegisterParts> parted;
+    if (layout.isDated())
+        parted = judgeRegisterInParts(content, layout, parts);
+    if (!parted) {
+        ::munmap(map, size);
+        ::close(fd);
+        return std::nullopt;
+    }
+    progress.start(layout.startLine(), parted->lineCount);
+    progress.finish();
+    outcome.dated = true;
+    outcome.count = parted->totals.count;
+    outcome.total = parted->totals.total;
+    outcome.check = std::move(parted->totals.check);
+
+    int error = 0;
+    auto put = [&](std::uint64_t offset, const char* bytes, std::size_t count) {
+        for (std::size_t done = 0; done < count;) {
+            const ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : EIO;
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    std::uint64_t written = 0;
+    const bool asItIs = parted->runs.size() == 1 && parted->runs[0].first == 0 && parted->runs[0].second == size &&
+                        !parted->needsBreak;
+    bool ok = true;
+    if (asItIs) {
+        written = size;  // every line kept, each with its CR LF: the file is the register already
+    } else {
+        // Copied out before the write lands: the write goes at or before the bytes copied, so it never
+        // reaches a byte still to be read.
+        constexpr std::size_t kBuffer = std::size_t{256} << 10;
+        const std::unique_ptr<char[]> buffer(new char[kBuffer]);
+        for (const auto& [from, to] : parted->runs) {
+            for (std::size_t at = from; ok && at < to;) {
+                const std::size_t n = std::min(kBuffer, to - at);
+                std::memcpy(buffer.get(), content.data() + at, n);
+                ok = put(written, buffer.get(), n);
+                written += n;
+                at += n;
+            }
+        }
+        if (ok && parted->needsBreak) {
+            ok = put(written, "\r\n", 2);
+            written += 2;
+        }
+    }
+    ::munmap(map, size);
+    if (ok && written != size && ::ftruncate(fd, static_cast<off_t>(written)) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (ok && services.sync && ::fsync(fd) != 0 && errno != EINVAL) {
+        error = errno;
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    std::error_code ec;
+    if (ok) {
+        fs::rename(exported, csv, ec);
+        if (!ec)
+            return core::Status::ok();
+    }
+    std::error_code ignored;
+    fs::remove(exported, ignored);
+    return ok ? ioFailure("не удалось заменить файл", csv, ec.value())
+              : ioFailure("не удалось записать файл", csv, error ? error : EIO);
+}
+
 // The register made of the export `exported` in place (streamRegister), truncated, and renamed over `csv`.
 core::Status streamInto(const fs::path& exported, const fs::path& csv, const std::string& workbookName,
                         const ConversionServices& services, ProgressDisplay& progress, ConversionOutcome& outcome)
@@ -253,7 +376,8 @@ core::Status streamInto(const fs::path& exported, const fs::path& csv, const std
 // atomically). `variants` go once the CSV is in place.
 ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const std::string& csvName,
                               const std::string& workbookName, const std::vector<fs::path>& variants,
-                              const ConversionServices& services, std::size_t unencodableCells = 0)
+                              const ConversionServices& services, std::size_t unencodableCells = 0,
+                              std::size_t formulasWithoutValue = 0)
 {
     ProgressDisplay progress(services.window, services.pumpInterval);
     progress.readBase();
@@ -263,10 +387,16 @@ ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const
 #ifndef _WIN32
     std::error_code sizeError;
     const std::uintmax_t size = fs::file_size(source, sizeError);
+    std::optional<core::Status> inPlace;
     if (source != csv && !sizeError && size > services.wholeReadLimit) {
         // Our own large export: read in chunks, rewritten in place; the memory is a chunk's, not the file's.
-        written = streamInto(source, csv, workbookName, services, progress, outcome);
-    } else
+        inPlace = streamInto(source, csv, workbookName, services, progress, outcome);
+    } else if (source != csv && !sizeError) {
+        inPlace = judgeInPlace(source, csv, static_cast<std::size_t>(size), services, progress, outcome);
+    }
+    if (inPlace)
+        written = *inPlace;
+    else
 #endif
     {
         core::Result<std::string> read = core::readWholeFile(source);
@@ -276,15 +406,28 @@ ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const
         if (!layout.isDated() && !services.quiet)
             stopBox(services, wrongFormatMessage(workbookName));
         progress.start(layout.startLine(), layout.lineCount);
-        RegisterTotals totals = compactRegister(content, layout, [&](std::size_t line) { progress.reached(line); });
+        const unsigned parts = registerParts(content.size());
+        std::optional<RegisterParts> parted;
+        if (parts > 1)
+            parted = judgeRegisterInParts(content, layout, parts);
+        RegisterTotals totals;
+        std::string_view output;
+        if (parted) {
+            totals = std::move(parted->totals);
+            output = gatherRegister(content, *parted);
+        } else {
+            totals = compactRegister(content, layout, [&](std::size_t line) { progress.reached(line); });
+            output = totals.output(content);
+        }
         progress.finish();
-        written = source == csv ? core::writeFileAtomically(csv, totals.output(content))
-                                : putRegister(source, csv, totals.output(content), services.sync);
+        written = source == csv ? core::writeFileAtomically(csv, output)
+                                : putRegister(source, csv, output, services.sync);
         outcome.count = totals.count;
         outcome.total = totals.total;
         outcome.check = std::move(totals.check);
     }
     outcome.check.unencodableCells = unencodableCells;
+    outcome.check.formulasWithoutValue = formulasWithoutValue;
     if (!written) {
         outcome.failure = failureReason(written);
         if (!services.quiet)
@@ -358,7 +501,7 @@ ConversionOutcome finishConversion(const ExportOutcome& exported, const fs::path
     const std::string workbookName = displayPath(workbook.filename());
     const std::string csvName = displayPath(csv.filename());
     ConversionOutcome outcome = processInto(exported.exported, csv, csvName, workbookName, exported.variants, services,
-                                            exported.unencodableCells);
+                                            exported.unencodableCells, exported.formulasWithoutValue);
     remember(workbook, workbookName, csvName, outcome);
     return outcome;
 }
@@ -372,7 +515,7 @@ ConversionOutcome convertWorkbook(const std::string& workbookName, const fs::pat
     if (!exported)
         return outcome;
     outcome = processInto(exported->exported, fileIn(workingFolder, csvName), csvName, workbookName, exported->variants,
-                          services, exported->unencodableCells);
+                          services, exported->unencodableCells, exported->formulasWithoutValue);
     remember(fileIn(workingFolder, workbookName), workbookName, csvName, outcome);
     return outcome;
 }

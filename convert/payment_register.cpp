@@ -6,12 +6,18 @@
 #include "core/text/picture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -495,11 +501,12 @@ std::vector<std::string> splitCsvLine(std::string_view line)
     return fields;
 }
 
-RegisterLayout scanRegister(std::string_view content, int epoch)
+RegisterLayout scanRegister(std::string_view content, int epoch, bool countLines)
 {
     RegisterLayout layout;
     layout.epoch = epoch;
-    layout.lineCount = 1 + countLineBreaks(content);
+    if (countLines)
+        layout.lineCount = 1 + countLineBreaks(content);
     const std::size_t lastQuote = layout.lastQuote = lastQuoteOf(content);
     std::string scratch;
     std::size_t pos = 0;
@@ -823,6 +830,225 @@ StreamedRegister streamRegister(const RegisterFileIo& io, int epoch, std::size_t
     totals.total = total;
     run.outputSize = written;
     return run;
+}
+
+namespace {
+
+// One part's judgement: line numbers in its check count from 0 at its first line.
+struct PartVerdicts {
+    std::size_t begin = 0;
+    std::size_t end = 0;     // where its last line ends (after its CR LF), or the content's size
+    std::size_t lines = 0;
+    std::size_t count = 0;
+    std::vector<double> amounts;  // of the kept lines, in order
+    RegisterCheck check;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    std::size_t breaks = 0;  // CR LF pairs in [begin, end)
+    bool needsBreak = false;
+    bool totalLine = false;
+};
+
+void judgePart(std::string_view content, const RegisterLayout& layout, std::size_t begin, std::size_t stop,
+               PartVerdicts& part)
+{
+    const char* const data = content.data();
+    const std::size_t size = content.size();
+    Judge judge;
+    judge.epoch = layout.epoch;
+    judge.check = &part.check;
+    double sinceTotal = 0.0;  // right for the first part only: any other meeting a total line is refused
+    std::size_t runBegin = begin;
+    std::size_t runEnd = begin;
+    std::size_t lineStart = begin;
+    part.begin = begin;
+    part.amounts.reserve((stop - begin) / 48 + 16);
+    while (lineStart < stop) {
+        const LineInfo info = lineAt(data, lineStart, size, layout.lastQuote);
+        const bool last = info.end >= size;
+        const std::size_t next = last ? size : info.end + 2;
+        const Verdict verdict = judge(data, lineStart, info, part.lines, last, sinceTotal);
+        if (verdict.totalLine) {
+            part.totalLine = true;
+            sinceTotal = 0.0;
+        }
+        if (verdict.keep) {
+            if (!verdict.totalLine)
+                sinceTotal += verdict.amount;
+            part.amounts.push_back(verdict.amount);
+            ++part.count;
+            if (lineStart != runEnd) {
+                if (runEnd != runBegin)
+                    part.runs.emplace_back(runBegin, runEnd);
+                runBegin = lineStart;
+            }
+            runEnd = next;
+            part.needsBreak = last;
+        }
+        ++part.lines;
+        // Every line but the content's last ends with a break; a quoted field may hold more of them.
+        part.breaks += last ? 0 : 1;
+        if (info.quoted)
+            part.breaks += countLineBreaks(std::string_view(data + lineStart, info.end - lineStart));
+        lineStart = next;
+        if (last)
+            break;
+    }
+    if (runEnd != runBegin)
+        part.runs.emplace_back(runBegin, runEnd);
+    part.end = lineStart;
+}
+
+void appendLines(std::vector<RegisterCheck::Line>& into, const std::vector<RegisterCheck::Line>& from,
+                 std::size_t base)
+{
+    for (const RegisterCheck::Line& line : from) {
+        if (into.size() >= RegisterCheck::kListed)
+            return;
+        into.push_back({base + line.line, line.text});
+    }
+}
+
+}  // namespace
+
+std::optional<RegisterParts> judgeRegisterInParts(std::string_view content, const RegisterLayout& layout,
+                                                  unsigned parts)
+{
+    const std::size_t start = layout.startOffset();
+    const std::size_t size = content.size();
+    // Cuts after the first CR LF from each equal share on; a cut inside a quoted field shows below, where the
+    // part before does not end at it. More shares than threads, taken in turn: a thread the system starts late
+    // takes fewer of them.
+    const std::size_t pieces = std::size_t{parts} * 3;
+    std::vector<std::size_t> cuts{start};
+    for (std::size_t k = 1; k < pieces; ++k) {
+        const std::size_t from = std::max(cuts.back(), start + (size - start) / pieces * k);
+        const std::size_t at = content.find("\r\n", from);
+        if (at == std::string_view::npos || at + 2 >= size)
+            break;
+        if (at + 2 > cuts.back())
+            cuts.push_back(at + 2);
+    }
+    cuts.push_back(size);
+    const std::size_t count = cuts.size() - 1;
+    // The threads take shares in turn; the caller waits for the shares, not for the threads: one the system
+    // starts only when all are taken finds nothing to do and touches nothing but the shared counters.
+    struct Shares {
+        std::string_view content;
+        RegisterLayout layout;
+        std::vector<std::size_t> cuts;
+        std::vector<PartVerdicts> verdicts;
+        std::atomic<std::size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::size_t done = 0;  // under the mutex
+    };
+    const auto shares = std::make_shared<Shares>();
+    shares->content = content;
+    shares->layout = layout;
+    shares->cuts = std::move(cuts);
+    shares->verdicts.resize(count);
+    auto work = [](Shares& s) {
+        const std::size_t total = s.verdicts.size();
+        for (std::size_t k; (k = s.next.fetch_add(1, std::memory_order_relaxed)) < total;) {
+            PartVerdicts& part = s.verdicts[k];
+            judgePart(s.content, s.layout, s.cuts[k], s.cuts[k + 1], part);
+            const std::lock_guard lock(s.mutex);
+            if (++s.done == total)
+                s.finished.notify_all();
+        }
+    };
+    try {
+        for (unsigned k = 1; k < std::min<std::size_t>(parts, count); ++k)
+            std::thread([shares, work] { work(*shares); }).detach();
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the shares are taken by those there are.
+    }
+    work(*shares);
+    {
+        std::unique_lock lock(shares->mutex);
+        shares->finished.wait(lock, [&] { return shares->done == count; });
+    }
+    cuts = shares->cuts;
+    std::vector<PartVerdicts>& verdicts = shares->verdicts;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (verdicts[k].end != cuts[k + 1] || (k > 0 && verdicts[k].totalLine))
+            return std::nullopt;
+    }
+
+    RegisterParts out;
+    out.lineCount = 1 + countLineBreaks(content.substr(0, start));
+    for (const PartVerdicts& part : verdicts)
+        out.lineCount += part.breaks;
+    RegisterCheck& check = out.totals.check;
+    check = std::move(verdicts[0].check);  // the only part that may hold control totals
+    check.titleLines = layout.isDated() ? layout.headerCount : 0;
+    auto shift = [](std::vector<RegisterCheck::Line>& lines, std::size_t base) {
+        for (RegisterCheck::Line& line : lines)
+            line.line += base;
+    };
+    std::size_t base = layout.startLine();
+    shift(check.shortLines, base);
+    shift(check.badAmounts, base);
+    shift(check.undatedRecords, base);
+    shift(check.emptyRecords, base);
+    for (RegisterCheck::ControlTotal& total : check.controlTotals)
+        total.line += base;
+    double total = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        PartVerdicts& part = verdicts[k];
+        if (k > 0) {
+            appendLines(check.shortLines, part.check.shortLines, base);
+            appendLines(check.badAmounts, part.check.badAmounts, base);
+            appendLines(check.undatedRecords, part.check.undatedRecords, base);
+            appendLines(check.emptyRecords, part.check.emptyRecords, base);
+            check.shortLineCount += part.check.shortLineCount;
+            check.badAmountCount += part.check.badAmountCount;
+            check.undatedRecordCount += part.check.undatedRecordCount;
+            check.emptyRecordCount += part.check.emptyRecordCount;
+        }
+        base += part.lines;
+        for (const double amount : part.amounts)
+            total += amount;
+        out.totals.count += part.count;
+        for (const auto& run : part.runs) {
+            if (!out.runs.empty() && out.runs.back().second == run.first)
+                out.runs.back().second = run.second;  // runs that meet across a cut are one
+            else
+                out.runs.push_back(run);
+        }
+        out.needsBreak = out.needsBreak || part.needsBreak;
+    }
+    Judge judge;
+    judge.check = &check;
+    judge.finish(layout, total);
+    out.totals.total = total;
+    return out;
+}
+
+std::string_view gatherRegister(std::string& content, const RegisterParts& parts)
+{
+    if (parts.runs.empty())
+        return {};
+    std::size_t begin = parts.runs.front().first;
+    std::size_t end = parts.runs.front().second;
+    if (parts.runs.size() > 1) {
+        begin = end = 0;
+        for (const auto& [from, to] : parts.runs) {
+            std::memmove(content.data() + end, content.data() + from, to - from);
+            end += to - from;
+        }
+    }
+    if (parts.needsBreak) {
+        if (end + 2 > content.size()) {
+            content.resize(end);
+            content.append("\r\n");
+        } else {
+            content[end] = '\r';
+            content[end + 1] = '\n';
+        }
+        end += 2;
+    }
+    return std::string_view(content).substr(begin, end - begin);
 }
 
 RegisterRun processRegister(std::string& content, int epoch)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace convert {
@@ -52,7 +53,8 @@ struct RegisterLayout {
     std::size_t startOffset() const { return isDated() ? firstDatedOffset : 0; }
 };
 
-RegisterLayout scanRegister(std::string_view content, int epoch);
+// `countLines` false leaves lineCount at 1: for judgeRegisterInParts, whose parts count their own lines.
+RegisterLayout scanRegister(std::string_view content, int epoch, bool countLines = true);
 
 // What the check of a register found, gathered while its lines are kept (no second read). Line numbers are
 // those of the exported CSV, from 1, a quoted line break not counting; texts stay in code page 1251.
@@ -121,6 +123,23 @@ inline constexpr std::size_t kProgressStride = 256;
 // Requires: `layout` is scanRegister's for this content.
 RegisterTotals compactRegister(std::string& content, const RegisterLayout& layout,
                                const std::function<void(std::size_t line)>& progress = {});
+
+// compactRegister's judgement made on several threads at once, each over a part of the lines, without moving
+// them: the kept lines are named by `runs` ([begin, end) offsets in the content, in order; the last kept line
+// lacks its CR LF when `needsBreak`). Count, total (added in line order), check and line numbers are those of
+// compactRegister. nullopt when the parts cannot be judged apart: a total line past the first part (its sum
+// runs over the parts before), or a cut that fell inside a quoted field; compactRegister is then the way.
+struct RegisterParts {
+    RegisterTotals totals;  // no output range: see runs
+    std::size_t lineCount = 1;  // N, as scanRegister counts it
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    bool needsBreak = false;
+};
+std::optional<RegisterParts> judgeRegisterInParts(std::string_view content, const RegisterLayout& layout,
+                                                  unsigned parts);
+// The kept lines of `parts` gathered at the start of `content` (a single run stays where it is), with the CR LF
+// the last one lacks (`content` grows by two bytes at most): the register's bytes.
+std::string_view gatherRegister(std::string& content, const RegisterParts& parts);
 
 // scanRegister and compactRegister in one go, without progress: what a conversion without a window does.
 struct RegisterRun {

@@ -181,10 +181,15 @@ ExportOutcome exportWorkbook(const fs::path& workbook, const fs::path& csv, cons
         try {
             book.call("SaveAs", exported, kCsvFormat);
             outcome.exported = exported;
+            // Not every application tells: the check report then says nothing of it.
             try {
                 outcome.unencodableCells = static_cast<std::size_t>(book.get("UnencodableCells").toInteger());
             } catch (const core::Fault&) {
-                // Not every application tells: the check report then says nothing of it.
+            }
+            try {
+                outcome.formulasWithoutValue =
+                    static_cast<std::size_t>(book.get("FormulasWithoutValue").toInteger());
+            } catch (const core::Fault&) {
             }
         } catch (const core::Fault& fault) {
             std::error_code ignored;

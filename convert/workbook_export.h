@@ -33,6 +33,7 @@ struct ExportOutcome {
     // go once the CSV is in place.
     std::vector<std::filesystem::path> variants;
     std::size_t unencodableCells = 0;  // Saved: cells with characters code page 1251 lacks, when the application tells
+    std::size_t formulasWithoutValue = 0;  // Saved: formulas with no stored result (exported empty), likewise
     int deletionCode = 0;           // NotDeleted: minus the system's error number
     std::string where;              // refusals: the member that failed ("Workbooks:Open")
     std::string reason;             // refusals: the application's reason (UTF-8)

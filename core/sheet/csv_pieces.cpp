@@ -70,6 +70,7 @@ bool CsvWriter::appendPart(const CsvWriter& part)
 {
     if (!m_status)
         return false;
+    m_formulasWithoutValue += part.m_formulasWithoutValue;
     if (!part.m_anyRow)
         return true;
     if (m_anyRow && part.m_firstLine < m_nextRow)

@@ -405,6 +405,7 @@ bool CsvWriter::restart()
     m_fields = 0;
     m_anyRow = false;
     m_unencodable = 0;
+    m_formulasWithoutValue = 0;
     if (m_file) {
         std::rewind(m_file);
         if (!os::truncateToZero(m_file))
@@ -500,6 +501,8 @@ Status CsvWriter::commit()
         return m_status;
     if (m_options.unencodableCells)
         *m_options.unencodableCells = m_unencodable;
+    if (m_options.formulasWithoutValue)
+        *m_options.formulasWithoutValue = m_formulasWithoutValue;
     if (m_toMemory)
         return Status::ok();
     if (!m_file)
@@ -586,6 +589,7 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
     }
     next = 0;
     for (std::size_t i = 0; i < count; ++i) {
+        output.formulasWithoutValue(writers[i]->formulasWithoutValueCount());
         if (!writers[i]->anyRow())
             continue;
         // The empty rows between the previous part's last row and this part's first one.

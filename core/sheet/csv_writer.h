@@ -30,6 +30,9 @@ struct CsvOptions {
     // When set, receives at commit the number of text cells with characters code page 1251 lacks (written
     // as "?"), for the register's check report.
     std::uint64_t* unencodableCells = nullptr;
+    // When set, receives at commit the number of formula cells the file holds without their result (written
+    // as empty fields), for the same report.
+    std::uint64_t* formulasWithoutValue = nullptr;
 };
 
 // Writes sheet `sheet` of an open file (its active sheet when nullopt) as CSV at `target`, streaming: only one
@@ -78,6 +81,7 @@ public:
     Status row(std::uint32_t index, std::span<const CellView> cells) override;
     Status endSheet() override;
     bool restart() override;
+    void formulasWithoutValue(std::uint64_t count) override { m_formulasWithoutValue += count; }
 
     // Replaces the target with the finished file. Requires: endSheet() succeeded.
     Status commit();
@@ -121,6 +125,8 @@ public:
     // Text cells written so far with characters code page 1251 lacks; a part's count joins the whole's.
     std::uint64_t unencodableCells() const { return m_unencodable; }
     void addUnencodable(std::uint64_t cells) { m_unencodable += cells; }
+    // Formula cells without their result that the reader told of so far; a part's count joins the whole's.
+    std::uint64_t formulasWithoutValueCount() const { return m_formulasWithoutValue; }
 
     // Appends `utf8` as code page 1251 ("?" for characters it lacks), quoted when it holds ";", '"', CR or LF.
     static void appendField(std::string& out, std::string_view utf8);
@@ -156,6 +162,7 @@ private:
     std::size_t flushAt() const;
     std::uint64_t m_fields = 0;  // written so far
     std::uint64_t m_unencodable = 0;
+    std::uint64_t m_formulasWithoutValue = 0;
     bool countFields(std::size_t fields);
     struct SharedText {
         std::uintptr_t key = 0;

@@ -388,6 +388,7 @@ public:
         }
         if (name == "table-row") {
             m_rowRepeat = repeatCount(attributes, "number-rows-repeated");
+            m_rowFormulas = 0;
             m_column = 0;
             m_cells.clear();
             m_texts.clear();
@@ -563,6 +564,8 @@ private:
             m_textWanted = true;
             m_error = error;
         }
+        // A text result, even an empty one, is a value; any other formula left empty had none stored.
+        m_formula = type != "string" && attribute(attributes, "formula").has_value();
         if (real) {
             const std::uint32_t across = repeatCount(attributes, "number-columns-spanned");
             const std::uint32_t down = repeatCount(attributes, "number-rows-spanned");
@@ -617,6 +620,8 @@ private:
                             m_number, m_boolean,
                             kind == CellKind::Error ? errorFromLiteral(m_text).value_or(ErrorCode::NA) : ErrorCode::NA,
                             begin, m_texts.size()});
+        } else if (m_formula && m_column < kMaxColumns) {
+            m_rowFormulas += std::min(m_colRepeat, kMaxColumns - m_column);
         }
         m_column = m_colRepeat >= kMaxColumns - std::min(m_column, kMaxColumns) ? kMaxColumns : m_column + m_colRepeat;
         m_error = false;
@@ -646,6 +651,8 @@ private:
                 }
             }
         }
+        if (m_rowFormulas > 0 && m_row < kMaxRows)
+            m_batcher.formulaWithoutValue(m_rowFormulas * std::min(m_rowRepeat, kMaxRows - m_row));
         m_row = m_rowRepeat >= kMaxRows - std::min(m_row, kMaxRows) ? kMaxRows : m_row + m_rowRepeat;
     }
 
@@ -683,6 +690,8 @@ private:
     bool m_error = false;
     bool m_hasStringValue = false;
     bool m_textWanted = false;
+    bool m_formula = false;         // a formula cell with no value of its own
+    std::uint64_t m_rowFormulas = 0;  // such cells in the row, its repetition aside
 };
 
 // ---- the rows of a table, read where they lie ----

@@ -17,8 +17,9 @@ constexpr std::size_t kQueuedBatches = 4;  // bounds the memory the pipeline hol
 
 // One step for the worker: a batch of rows, or one of the calls around them.
 struct Item {
-    enum class Kind { Begin, Rows, Merges, End } kind = Kind::Rows;
+    enum class Kind { Begin, Rows, Merges, Formulas, End } kind = Kind::Rows;
     std::optional<SheetExtent> extent;
+    std::uint64_t formulas = 0;
     std::unique_ptr<RowBatch> batch;
     std::vector<CellRange> merges;
 };
@@ -77,6 +78,7 @@ struct RowPipeline::State {
                 case Item::Kind::Begin: s = inner.beginSheet(item.extent); break;
                 case Item::Kind::Rows: s = inner.rows(*item.batch); break;
                 case Item::Kind::Merges: s = inner.merges(item.merges); break;
+                case Item::Kind::Formulas: inner.formulasWithoutValue(item.formulas); break;
                 case Item::Kind::End: s = inner.endSheet(); break;
                 }
             }
@@ -192,6 +194,18 @@ Status RowPipeline::merges(std::span<const CellRange> ranges)
     item.kind = Item::Kind::Merges;
     item.merges.assign(ranges.begin(), ranges.end());
     return m_state->push(std::move(item));
+}
+
+void RowPipeline::formulasWithoutValue(std::uint64_t count)
+{
+    // In its place among the rows, so that a restart between them forgets it too. A failure to queue the
+    // rows before it shows at the next call.
+    if (!m_state->sealFilling())
+        return;
+    Item item;
+    item.kind = Item::Kind::Formulas;
+    item.formulas = count;
+    (void)m_state->push(std::move(item));
 }
 
 Status RowPipeline::endSheet()

@@ -24,6 +24,7 @@ public:
     Status row(std::uint32_t index, std::span<const CellView> cells) override;
     Status rows(RowBatch& batch) override;
     Status merges(std::span<const CellRange> ranges) override;
+    void formulasWithoutValue(std::uint64_t count) override;
     // Waits until `inner` has seen every row.
     Status endSheet() override;
     bool restart() override;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace core::sheet {
 
@@ -68,10 +69,12 @@ public:
                      CellValue{view.kind, view.number, view.boolean, view.error, std::string(view.text)}});
         return Status::ok();
     }
+    void formulasWithoutValue(std::uint64_t count) override { m_formulasWithoutValue += count; }
     bool restart() override
     {
         m_rows.clear();
         m_cells = 0;
+        m_formulasWithoutValue = 0;
         return true;
     }
 
@@ -125,6 +128,8 @@ public:
             if (Status s = visitor.row(r.index, views); !s)
                 return s;
         }
+        if (m_formulasWithoutValue > 0)
+            visitor.formulasWithoutValue(m_formulasWithoutValue);
         if (Status s = visitor.merges(merges); !s)
             return s;
         return visitor.endSheet();
@@ -133,6 +138,7 @@ public:
 private:
     std::uint64_t m_maxCells;
     std::uint64_t m_cells = 0;
+    std::uint64_t m_formulasWithoutValue = 0;
     std::vector<Row> m_rows;
 };
 
@@ -297,7 +303,11 @@ bool RowBatcher::deliver()
 bool RowBatcher::flush()
 {
     finishRow();
-    return deliver();
+    if (!deliver())
+        return false;
+    if (m_formulasWithoutValue > 0)
+        m_visitor.formulasWithoutValue(std::exchange(m_formulasWithoutValue, 0));
+    return true;
 }
 
 Status streamBatched(RowVisitor& visitor, std::uint64_t maxCells, const std::function<Status(RowBatcher&)>& read)

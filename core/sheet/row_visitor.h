@@ -85,6 +85,9 @@ public:
     virtual Status rows(RowBatch& batch);
     // The merged ranges, after the last row.
     virtual Status merges(std::span<const CellRange> ranges) { (void)ranges; return Status::ok(); }
+    // Formula cells the file holds without their result (given as empty cells, or not at all): `count` more
+    // of them, told after the rows they are in. A restart() forgets them with the rows.
+    virtual void formulasWithoutValue(std::uint64_t count) { (void)count; }
     virtual Status endSheet() { return Status::ok(); }
     // The reader found rows out of order and would deliver the sheet again from its first row, sorted.
     // Return true after forgetting everything received so far; false makes forEachRow fail.
@@ -153,6 +156,8 @@ public:
     }
     // A copy of `text` that lives as long as the batch.
     std::string_view keep(std::string_view text) { return m_batch.texts.store(text); }
+    // A formula cell without its result was read (`cells` of them): told to the visitor at flush().
+    void formulaWithoutValue(std::uint64_t cells = 1) { m_formulasWithoutValue += cells; }
     // Ends the last row and hands everything to the visitor.
     bool flush();
     bool outOfOrder() const { return m_outOfOrder; }
@@ -173,6 +178,7 @@ private:
     bool m_sorted = true;
     bool m_outOfOrder = false;
     enum class Last { None, InBatch, Delivered } m_last = Last::None;  // where the last row with cells went
+    std::uint64_t m_formulasWithoutValue = 0;  // not yet told
     Status m_error;
 };
 

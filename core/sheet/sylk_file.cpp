@@ -297,6 +297,7 @@ private:
             const bool isCell = line[0] == 'C';
             fields.split(line);
             std::optional<std::string_view> value;
+            bool formula = false;
             for (std::size_t i = 1; i < fields.size(); ++i) {
                 const std::string_view f = fields[i];
                 if (f.empty())
@@ -316,10 +317,15 @@ private:
                         return Status::limitExceeded("отвергнут: номер строки вне пределов листа");
                 } else if (f[0] == 'K' && isCell) {
                     value = f;
+                } else if (f[0] == 'E' && isCell) {
+                    formula = true;
                 }
             }
-            if (!value)
+            if (!value) {
+                if (formula)
+                    batcher.formulaWithoutValue();
                 continue;  // a formula without its value, or an empty cell
+            }
             std::string_view k = value->substr(1);
             if (!batcher.startCell(row))
                 return batcher.error();

@@ -27,6 +27,7 @@ public:
     }
     Status rows(RowBatch& batch) override { return track(m_inner.rows(batch)); }
     Status merges(std::span<const CellRange> ranges) override { return track(m_inner.merges(ranges)); }
+    void formulasWithoutValue(std::uint64_t count) override { m_inner.formulasWithoutValue(count); }
     Status endSheet() override { return track(m_inner.endSheet()); }
     bool restart() override { return m_inner.restart(); }
     bool visitorFailed() const { return m_failed; }

@@ -339,6 +339,7 @@ public:
             }
             m_nextColumn = m_column + across + 1;
             m_hasData = false;
+            m_formula = attribute(attributes, "Formula").has_value();
             m_text.clear();
             m_type.clear();
         } else if (name == "Data" && m_inCell && m_comment == 0) {
@@ -416,6 +417,8 @@ private:
                 cell.kind = CellKind::Text;
                 cell.text = m_batcher.keep(m_text);
             }
+        } else if (m_formula) {
+            m_batcher.formulaWithoutValue();
         }
         m_batcher.added();
     }
@@ -431,6 +434,7 @@ private:
     bool m_inCell = false;
     bool m_inData = false;
     bool m_hasData = false;
+    bool m_formula = false;
     int m_comment = 0;
     std::uint32_t m_row = 0;
     std::uint32_t m_nextRow = 0;

@@ -45,6 +45,8 @@ struct BookState {
     bool closed = false;
     // Of the last CSV saved: text cells with characters code page 1251 lacks, written as "?".
     std::uint64_t unencodableCells = 0;
+    // Of the last CSV saved: formula cells the file held without their result, written empty.
+    std::uint64_t formulasWithoutValue = 0;
 
     std::size_t sheetCount() const { return model ? model->sheetCount() : (file ? file->sheetCount() : 0); }
     std::string sheetName(std::size_t index) const;

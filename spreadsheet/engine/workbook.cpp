@@ -35,6 +35,7 @@ private:
             {"fullname", &WorkbookObject::fullName},
             // The engine's own member (the spreadsheet application has none such): what the last CSV lost.
             {"unencodablecells", &WorkbookObject::unencodableCells},
+            {"formulaswithoutvalue", &WorkbookObject::formulasWithoutValue},
             {"activesheet", &WorkbookObject::activeSheet},
             {"worksheets", &WorkbookObject::worksheets, nullptr, true},
             {"sheets", &WorkbookObject::worksheets, nullptr, true},
@@ -96,6 +97,10 @@ private:
 
     Outcome name(std::span<const Variant>) { return Outcome::ok(Variant(m_book->name)); }
     Outcome unencodableCells(std::span<const Variant>) { return Outcome::ok(Variant(m_book->unencodableCells)); }
+    Outcome formulasWithoutValue(std::span<const Variant>)
+    {
+        return Outcome::ok(Variant(m_book->formulasWithoutValue));
+    }
     Outcome fullName(std::span<const Variant>)
     {
         return Outcome::ok(Variant(m_book->fullName.empty() ? m_book->name : core::utf8Of(m_book->fullName)));
@@ -129,6 +134,8 @@ private:
             core::sheet::CsvOptions options;
             m_book->unencodableCells = 0;
             options.unencodableCells = &m_book->unencodableCells;
+            m_book->formulasWithoutValue = 0;
+            options.formulasWithoutValue = &m_book->formulasWithoutValue;
             if (m_book->file && !m_book->modified)  // streamed from the file
                 status = core::sheet::saveCsv(*m_book->file, path, m_book->activeSheet, options);
             else if (m_book->model)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The export through the built-in application, on real workbooks in temporary folders.
 #include "convert/convert.h"
+#include "convert/messages.h"
+#include "convert/payment_register.h"
 #include "convert/workbook_export.h"
 #include "core/text/cp1251.h"
 #include "core/text/date.h"
@@ -138,6 +140,44 @@ TEST(Export, ExportReadInChunksGivesTheSameRegister)
               (std::vector<std::string>{"set Bar_2.RangeMin=3", "set Bar_2.RangeMax=106"}));
     ASSERT_EQ(run.reporter.boxes.size(), 1u);
     EXPECT_NE(run.reporter.boxes[0].text.find("Количество записей = 103\r\n"), std::string::npos);
+    EXPECT_EQ(entries(folder), 2u);
+}
+
+// An export of a few megabytes is judged where it lies, on several threads: the register, the count, the total
+// and the findings are those of one pass over the plain export.
+TEST(Export, LargeExportJudgedInPlaceGivesTheRegisterOfOnePass)
+{
+    TempFolder folder;
+    std::string text = core::text::utf8ToCp1251("Реестр платежей\r\nДата;Л/с;Код;Улица;Дом;Кв;Сумма\r\n");
+    for (int i = 0; i < 60000; ++i) {
+        if (i % 997 == 5)
+            text += "x;1;2;3;4;5;6\r\n";
+        else
+            text += "05.03.2024;" + std::to_string(900000 + i) + ";17;" + core::text::utf8ToCp1251("Мира пр.") +
+                    ";12;" + std::to_string(i % 90) + ";" + (i % 1201 == 9 ? "x" : std::to_string(i % 1000) + ",5") +
+                    "\r\n";
+    }
+    folder.write("big.xls", text);  // a text workbook: the application opens it by its content
+    Conversion run;
+    ASSERT_TRUE(convert::XLSTOCSV("big.xls", folder.path(), "big.csv", run.services));
+    std::string plain = folder.read("big.csv");
+    ASSERT_GT(plain.size(), std::size_t{2} << 20);
+    const convert::RegisterRun expected = convert::processRegister(plain, run.services.dateEpoch);
+
+    ASSERT_TRUE(run.convert(folder, "big.xls").has_value());
+    EXPECT_TRUE(folder.read("big.csv") == expected.output);  // megabytes: no listing of the difference
+    const auto report = convert::lastReport(folder.path() / "big.xls");
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->count, expected.totals.count);
+    EXPECT_EQ(report->total, expected.totals.total);
+    EXPECT_EQ(report->check.titleLines, 2u);
+    EXPECT_EQ(report->check.undatedRecordCount, 61u);
+    EXPECT_EQ(report->check.undatedRecordCount, expected.totals.check.undatedRecordCount);
+    EXPECT_EQ(report->check.badAmountCount, 50u);
+    EXPECT_EQ(report->check.badAmountCount, expected.totals.check.badAmountCount);
+    ASSERT_EQ(report->check.badAmounts.size(), 20u);
+    EXPECT_EQ(report->check.badAmounts.back().line, expected.totals.check.badAmounts.back().line);
+    EXPECT_EQ(report->check.undatedRecords.back().line, expected.totals.check.undatedRecords.back().line);
     EXPECT_EQ(entries(folder), 2u);
 }
 
@@ -340,6 +380,27 @@ TEST(Export, CellsTheCodePageLacksAreCountedInTheCheck)
     const auto report = convert::lastReport(folder.path() / "streets.xls");
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->check.unencodableCells, 3u);
+}
+
+// A workbook whose writer left its formulas for the application to compute (tests/data/MANIFEST): their
+// amounts are exported empty, and the result box and the report say how many.
+TEST(Export, FormulasWithoutStoredValuesAreCountedInTheCheck)
+{
+    TempFolder folder;
+    fs::copy_file(fs::path(TABVERT_TEST_DATA) / "sheet_formats" / "formulas_openpyxl.xlsx",
+                  folder.path() / "formulas.xlsx");
+    Conversion run;
+    ASSERT_TRUE(run.convert(folder, "formulas.xlsx").has_value());
+    ASSERT_EQ(run.reporter.boxes.size(), 1u);
+    EXPECT_NE(run.reporter.boxes[0].text.find("- формулы без сохранённого значения (записаны пустыми): 2\r\n"),
+              std::string::npos)
+        << run.reporter.boxes[0].text;
+    const auto report = convert::lastReport(folder.path() / "formulas.xlsx");
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->count, 4u);
+    EXPECT_EQ(report->check.formulasWithoutValue, 2u);
+    EXPECT_EQ(report->check.badAmountCount, 2u);
+    EXPECT_NE(convert::checkReport(*report).find("Формулы без сохранённого значения: 2;"), std::string::npos);
 }
 
 TEST(Export, CsvThatCannotBeDeletedIsReportedAndNothingIsExported)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -308,8 +309,57 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"OnlyTitles", "Реестр\r\n", 2, 2, 0, 0.0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The register's own text: the export writes code page 1251.
+std::string cp(const std::string& utf8) { return core::text::utf8ToCp1251(utf8); }
+
+// The findings of two judgements, field by field (the lists with their line numbers and texts).
+void expectSameCheck(const convert::RegisterCheck& a, const convert::RegisterCheck& b, const std::string& content)
+{
+    using Lines = std::vector<convert::RegisterCheck::Line>;
+    auto same = [&](const Lines& x, const Lines& y, std::size_t nx, std::size_t ny, const char* what) {
+        EXPECT_EQ(nx, ny) << what << testing::PrintToString(content);
+        ASSERT_EQ(x.size(), y.size()) << what << testing::PrintToString(content);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            EXPECT_EQ(x[i].line, y[i].line) << what << " " << i << testing::PrintToString(content);
+            EXPECT_EQ(x[i].text, y[i].text) << what << " " << i;
+        }
+    };
+    EXPECT_EQ(a.titleLines, b.titleLines);
+    same(a.shortLines, b.shortLines, a.shortLineCount, b.shortLineCount, "short");
+    same(a.badAmounts, b.badAmounts, a.badAmountCount, b.badAmountCount, "amount");
+    same(a.undatedRecords, b.undatedRecords, a.undatedRecordCount, b.undatedRecordCount, "undated");
+    same(a.emptyRecords, b.emptyRecords, a.emptyRecordCount, b.emptyRecordCount, "empty");
+    ASSERT_EQ(a.controlTotals.size(), b.controlTotals.size()) << testing::PrintToString(content);
+    for (std::size_t i = 0; i < a.controlTotals.size(); ++i) {
+        EXPECT_EQ(a.controlTotals[i].line, b.controlTotals[i].line);
+        EXPECT_EQ(a.controlTotals[i].amount, b.controlTotals[i].amount);
+        EXPECT_EQ(a.controlTotals[i].sum, b.controlTotals[i].sum);
+        EXPECT_EQ(a.controlTotals[i].confirmed, b.controlTotals[i].confirmed);
+        EXPECT_EQ(a.controlTotals[i].aboveData, b.controlTotals[i].aboveData);
+    }
+}
+
+// Judged in parts, `content` gives what one pass gives, or nothing (then one pass is the way); true when it gave.
+bool partsAgreeWithOnePass(const std::string& content, unsigned parts)
+{
+    std::string one = content;
+    const convert::RegisterRun run = convert::processRegister(one, kEpoch2025);
+    std::string work = content;
+    const convert::RegisterLayout layout = convert::scanRegister(work, kEpoch2025);
+    const std::optional<convert::RegisterParts> parted = convert::judgeRegisterInParts(work, layout, parts);
+    if (!parted)
+        return false;
+    EXPECT_EQ(parted->lineCount, run.layout.lineCount) << testing::PrintToString(content);
+    EXPECT_EQ(parted->totals.count, run.totals.count) << testing::PrintToString(content);
+    EXPECT_EQ(parted->totals.total, run.totals.total) << testing::PrintToString(content);
+    EXPECT_EQ(convert::gatherRegister(work, *parted), run.output) << parts << testing::PrintToString(content);
+    expectSameCheck(parted->totals.check, run.totals.check, content);
+    return true;
+}
+
 TEST(RegisterRun, BlockScannerAgreesWithTheRulesOnRandomContent)
 {
+    std::size_t judgedInParts = 0;
     // Short alphabets make separators, lone CRs and LFs, and breaks across 64-byte blocks frequent.
     std::mt19937 random(2025);
     const std::string alphabet[] = {";", "\r", "\n", "\r\n", "1", ",", "5", "x", "01.02.25", ";;;;;;", "\r\r\n", "\""};
@@ -352,11 +402,49 @@ TEST(RegisterRun, BlockScannerAgreesWithTheRulesOnRandomContent)
         ASSERT_EQ(file, expected.output) << chunk << testing::PrintToString(content);
         ASSERT_EQ(streamed.totals.check.shortLineCount, run.totals.check.shortLineCount);
         ASSERT_EQ(streamed.totals.check.badAmountCount, run.totals.check.badAmountCount);
+
+        for (const unsigned parts : {2u, 3u, 7u})
+            judgedInParts += partsAgreeWithOnePass(content, parts) ? 1 : 0;
     }
+    EXPECT_GT(judgedInParts, 3000u);  // most cuts fall between lines
 }
 
-// The register's own text: the export writes code page 1251.
-std::string cp(const std::string& utf8) { return core::text::utf8ToCp1251(utf8); }
+// Parts meet at line starts; what each finds is numbered from the register's line 1 and listed up to twenty in
+// all. A total line past the first part sums lines of the parts before it, and a cut inside a quoted field
+// starts a part in the middle of a line: neither is judged in parts.
+TEST(RegisterRun, PartsJudgeAsOnePass)
+{
+    std::string content = cp("Реестр за март\r\nДата;Л/с;Код;Улица;Дом;Кв;Сумма\r\n");
+    for (int i = 0; i < 4000; ++i) {
+        if (i % 150 == 7)
+            content += "short;line\r\n";
+        else if (i % 170 == 3)
+            content += "05.03.24;1;2;3;4;5;n/a\r\n";
+        else if (i % 500 == 9)
+            content += ";;;;;;\r\n";
+        else
+            content += "05.03.24;" + std::to_string(90000 + i) + ";17;" + cp("\"ул. \"\"Мира\"\"\"") + ";12;" +
+                       std::to_string(i % 90) + ";" + std::to_string(i % 1000) + "," + std::to_string(i % 100) + "\r\n";
+        if (i == 100)
+            content += cp("Итого;;;;;;1\r\n");  // in the first part: its sum is known there
+    }
+    content += "05.03.24;1;2;3;4;5;6";  // the last line without its CR LF
+    for (const unsigned parts : {2u, 4u, 8u})
+        EXPECT_TRUE(partsAgreeWithOnePass(content, parts)) << parts;
+
+    std::string laterTotal = content;
+    laterTotal.insert(laterTotal.size() - 20, cp("Итого;;;;;;5\r\n"));
+    EXPECT_FALSE(partsAgreeWithOnePass(laterTotal, 4));
+
+    // The amount of the line before the cut opens a quote that the street name of the next line closes.
+    std::string quoted = content;
+    const convert::RegisterLayout layout = convert::scanRegister(quoted, kEpoch2025);
+    const std::size_t cut = quoted.find("\r\n", layout.startOffset() + (quoted.size() - layout.startOffset()) / 2);
+    quoted.insert(quoted.rfind(';', cut) + 1, "\"");
+    EXPECT_FALSE(convert::judgeRegisterInParts(quoted, convert::scanRegister(quoted, kEpoch2025), 2).has_value());
+    EXPECT_TRUE(partsAgreeWithOnePass(quoted, 3));
+}
+
 
 TEST(RegisterCheck, QuotedSeparatorKeepsTheAmountAndTheQuoting)
 {

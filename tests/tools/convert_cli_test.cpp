@@ -224,6 +224,14 @@ TEST_F(ConvertCli, RegisterBatchOverAFolderPrintsALineEachAndTheGrandTotal)
     EXPECT_NE(ran.out.find("Строк заголовка отброшено: 2"), std::string::npos);
 }
 
+TEST_F(ConvertCli, ReportCountsFormulasWithoutStoredValues)
+{
+    fs::copy_file(fs::path(TABVERT_TEST_DATA) / "sheet_formats" / "formulas_openpyxl.xlsx", m_folder / "f.xlsx");
+    const Ran ran = run({"--register", "--report", "f.xlsx"});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    EXPECT_NE(ran.out.find(lines("Формулы без сохранённого значения: 2\n")), std::string::npos) << ran.out;
+}
+
 TEST_F(ConvertCli, SeveralWorkbooksCarryOnPastFailures)
 {
     testWorkbook("a.xls");

@@ -40,12 +40,14 @@ Status readCells(const SheetContext& sheet, const SheetSpan& span, RowBatcher& b
         return &cell;
     };
     auto done = [&](CellView&) { batcher.added(); };
-    // A FORMULA with a text result waits for the STRING record after it; it already has its slot.
+    // A FORMULA with a text result waits for the STRING record after it; it already has its slot. Without
+    // that record the result was not stored.
     CellView* pending = nullptr;
     auto resolvePending = [&] {
         if (pending) {
             pending->kind = CellKind::Text;
             pending->text = {};
+            batcher.formulaWithoutValue();
             done(*pending);
             pending = nullptr;
         }

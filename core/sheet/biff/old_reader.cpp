@@ -286,9 +286,10 @@ private:
                 return damaged("нулевой символ в тексте");
             return Status::ok();
         };
-        auto resolvePending = [&] {
+        auto resolvePending = [&] {  // a text result whose STRING record never came: none was stored
             if (pending) {
                 pending->kind = CellKind::Text;
+                batcher.formulaWithoutValue();
                 batcher.added();
                 pending = nullptr;
             }

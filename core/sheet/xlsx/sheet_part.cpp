@@ -60,6 +60,8 @@ public:
                 startCell(attributes);
             else if (name[0] == 'v' && m_inCell)
                 beginText();
+            else if (name[0] == 'f' && m_inCell)
+                m_formula = true;  // its own, or a reference to a shared one
             else if (name[0] == 't' && m_inInline && m_phonetic == 0)
                 beginText();
             break;
@@ -228,6 +230,7 @@ private:
         m_type = Type::Number;
         m_style = 0;
         m_hasValue = false;
+        m_formula = false;
         m_column = m_nextColumn;
         if (r.data()) {
             std::uint32_t column = 0, row = 0;
@@ -345,6 +348,9 @@ private:
                 break;
             }
         }
+        // No <v>, or an empty one (some writers leave it for the application to compute).
+        if (m_formula && cell.kind == CellKind::Empty)
+            m_batcher.formulaWithoutValue();
         m_batcher.added();
     }
 
@@ -413,6 +419,7 @@ private:
     bool m_inInline = false;
     bool m_inText = false;
     bool m_hasValue = false;
+    bool m_formula = false;
     bool m_haveRow = false;
     int m_phonetic = 0;
     std::uint32_t m_row = 0;

@@ -234,8 +234,18 @@ namespace {
 // to 32 rows, each block its ROW records, its cells, then the DBCELL pointing back at the first ROW record.
 // `rowsOf(block)` gives the rows of each block; `shift` moves the listed DBCELL positions (a damaged index).
 // `shift` moves every position the index lists; `fromBof` counts them from the sheet's BOF, as some writers do.
+// A FORMULA record at `row`, `column` whose cached result is text: the STRING record with it is the caller's.
+std::string textFormula(std::uint16_t row, std::uint16_t column)
+{
+    std::string d = cellHeader(row, column);
+    d += std::string("\x00\x00\x00\x00\x00\x00\xFF\xFF", 8);
+    d.append(8, '\0');
+    return record(0x0006, d);
+}
+
+// `textFormulas`: each block ends with a text formula whose STRING record is missing.
 std::string indexedWorkbook(std::size_t blocks, const std::function<std::vector<std::uint16_t>(std::size_t)>& rowsOf,
-                            int shift = 0, bool fromBof = false)
+                            int shift = 0, bool fromBof = false, bool textFormulas = false)
 {
     std::string index;
     put32(index, 0);
@@ -258,6 +268,8 @@ std::string indexedWorkbook(std::size_t blocks, const std::function<std::vector<
         for (std::uint16_t row : rows)
             for (std::uint16_t column = 0; column < 3 + (row == 20000 ? 4 : 0); ++column)
                 content += rkRecord(row, column, ((row * 3u + column) << 2) | 2);
+        if (textFormulas && !rows.empty())
+            content += textFormula(rows.back(), 3);
         dbcells.push_back(content.size());
         std::string d;
         put32(d, static_cast<std::uint32_t>(content.size() - first));
@@ -1041,4 +1053,124 @@ TEST(Crypto, Md5AndRc4KnownAnswers)
     for (char c : std::string_view("Plaintext"))
         out.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) ^ rc4.next()));
     EXPECT_EQ(hex(out), "bbf316e8d940af0ad3");
+}
+
+namespace {
+
+// The formulas without a stored result that saving the active sheet as CSV reports, or -1 when it fails.
+long long formulasWithoutValue(const std::string& bytes, const std::string& name, bool overlap = true)
+{
+    auto file = cs::openWorkbookBytes(bytes, name);
+    if (!file)
+        return -1;
+    TempDir dir;
+    std::uint64_t count = 12345;
+    cs::CsvOptions options;
+    options.overlap = overlap;
+    options.formulasWithoutValue = &count;
+    if (!cs::saveCsv(*file.value(), dir / "out.csv", {}, options))
+        return -1;
+    return static_cast<long long>(count);
+}
+
+std::string sheetFormat(const std::string& name)
+{
+    return readFile(std::filesystem::path(TABVERT_TEST_DATA) / "sheet_formats" / name);
+}
+
+}  // namespace
+
+// A formula the file holds without its result is exported as an empty field; every reader that can meet one
+// says how many there were, whether it streams, sorts or reads in parts.
+TEST(FormulasWithoutValue, EveryReaderThatCanMeetOneCountsIt)
+{
+    const std::string sheetCells = record(0x0203, cellHeader(0, 0) + std::string(8, '\0'));  // NUMBER 0
+    std::string number = cellHeader(1, 1);
+    putDouble(number, 4);
+    number += std::string(8, '\0');
+    const std::string numberFormula = record(0x0006, number);  // FORMULA with the number 4 as its result
+    auto xls = [&](const std::string& cells) {
+        return compoundFile({{"Workbook", workbookStream(0x0600, xf(0), {{"S", cells}})}});
+    };
+    auto xlsx = [](const std::string& rows) { return zipArchive(xlsxParts("<sheetData>" + rows + "</sheetData>")); };
+    auto ods = [](const std::string& rows) {
+        return zipArchive({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                           {"content.xml",
+                            "<?xml version=\"1.0\"?><office:document-content "
+                            "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                            "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                            "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
+                            "<office:spreadsheet><table:table table:name=\"S\">" +
+                                rows + "</table:table></office:spreadsheet></office:body></office:document-content>"}});
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string name;
+        long long expected;
+    };
+    const Case cases[] = {
+        {"openpyxl: <f> and an empty <v>", sheetFormat("formulas_openpyxl.xlsx"), "f.xlsx", 2},
+        {"xlsx: no <v>, a shared formula's reference, results of every kind",
+         xlsx("<row r=\"1\"><c r=\"A1\"><f>B1*2</f></c><c r=\"B1\"><f t=\"shared\" si=\"0\" ref=\"B1:B2\">C1</f>"
+              "<v>3</v></c><c r=\"C1\" t=\"str\"><f>\"\"</f><v></v></c><c r=\"D1\" t=\"e\"><f>1/0</f>"
+              "<v>#DIV/0!</v></c></row><row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/></c>"
+              "<c r=\"C2\" s=\"0\"/></row>"),
+         "f.xlsx", 2},
+        {"xlsx rows out of order (sorted in memory)",
+         xlsx("<row r=\"3\"><c r=\"A3\"><f>1</f></c></row><row r=\"1\"><c r=\"A1\"><f>2</f></c></row>"), "f.xlsx", 2},
+        {"XML 2003: ss:Formula without <Data>", sheetFormat("formulas_2003.xml"), "f.xls", 2},
+        {"flat OpenDocument: no office:value, no text, repeated", sheetFormat("formulas.fods"), "f.fods", 8},
+        {"OpenDocument package",
+         ods("<table:table-row><table:table-cell table:formula=\"of:=1+1\" office:value-type=\"float\"/>"
+             "<table:table-cell table:formula=\"of:=1+2\" office:value-type=\"float\" office:value=\"3\"/>"
+             "</table:table-row>"),
+         "f.ods", 1},
+        {"BIFF8: a text result without its STRING record, before a cell and at the end",
+         xls(sheetCells + textFormula(0, 1) + textFormula(0, 2) + record(0x0207, biff8String("x")) + numberFormula +
+             textFormula(1, 2)),
+         "f.xls", 2},
+        {"SYLK: an expression without K",
+         "ID;PWXL\r\nC;Y1;X1;K1\r\nC;Y1;X2;EA1*2\r\nC;Y2;X1;K2;EA1+1\r\nE\r\n", "f.slk", 1},
+        {"no formulas at all", xlsx("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" s=\"0\"/></row>"), "f.xlsx",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(formulasWithoutValue(c.bytes, c.name), c.expected);
+        EXPECT_EQ(formulasWithoutValue(c.bytes, c.name, false), c.expected);
+    }
+}
+
+TEST(FormulasWithoutValue, PartsAndPiecesAddTheirCountsUp)
+{
+    // BIFF: 700 blocks of 32 rows read in parts on several threads, one formula in each block.
+    const std::string stream =
+        indexedWorkbook(700, [](std::size_t b) {
+            std::vector<std::uint16_t> rows;
+            for (std::uint16_t r = 0; r < 32; ++r)
+                rows.push_back(static_cast<std::uint16_t>(b * 32 + r));
+            return rows;
+        }, 0, false, true);
+    ASSERT_GT(stream.size(), std::size_t{512} << 10);
+    EXPECT_EQ(formulasWithoutValue(stream, "big.xls"), 700);
+    EXPECT_EQ(formulasWithoutValue(stream, "big.xls", false), 700);
+
+    // .xlsx: rows parsed in pieces of about one row each, and the stream that takes over after pieces gave up.
+    std::string rows;
+    for (int r = 1; r <= 300; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c><c><f>A" +
+                std::to_string(r) + "*2</f></c></row>";
+    auto file = cs::openWorkbookBytes(zipArchive(xlsxParts("<sheetData>" + rows + "</sheetData>")), "p.xlsx");
+    ASSERT_TRUE(file) << file.status().message();
+    cs::WorkbookFile& book = *file.value();
+    cs::CsvWriter pieces(book.formats(), book.date1904());
+    pieces.openMemory();
+    const std::optional<core::Status> done = cs::detail::writeInPieces(book, 0, pieces, 3, 0, 1);
+    ASSERT_TRUE(done && done->isOk());
+    EXPECT_EQ(pieces.formulasWithoutValueCount(), 300u);
+    ASSERT_TRUE(pieces.restart());
+    EXPECT_EQ(pieces.formulasWithoutValueCount(), 0u);
+    ASSERT_TRUE(book.forEachRow(0, pieces));
+    EXPECT_EQ(pieces.formulasWithoutValueCount(), 300u);
 }
