@@ -1,7 +1,8 @@
 #!/bin/bash
 # Times tabvert-convert on the .xlsx register fixtures beside the zlib bound (a small C program inflating the
 # raw deflate data of the sheet part and the shared strings, nothing else), in one hyperfine run per fixture,
-# and prints the medians and their ratio. LibreOffice's CSV export joins the run with LO=1.
+# and prints the medians and their ratio. LibreOffice's CSV export joins the run with LO=1. The smallest
+# fixture is timed once more beside the process alone (`tabvert-convert --help`), its start-up being most of it.
 # usage: bench/inflate_bound.sh [FIXDIR]    (FIXDIR from bench/fixtures.sh; default build-bench/fixtures)
 # env: RUNS=15, LO=0, SHARED=<the shared bench folder holding inflate_bound.c and inflate_bound.py>
 set -euo pipefail
@@ -31,3 +32,15 @@ if len(r) > 2:
 print(row)
 PY
 done
+book=$FIXDIR/reg_1k.xlsx
+if [ -f "$book" ] && [ "${LO:-0}" != 1 ]; then
+    bound=$(/usr/bin/python3 "$SHARED/inflate_bound.py" "$OUT/inflate_bound" "$book")
+    hyperfine -N -w 5 -r $((RUNS * 3)) --export-json "$OUT/start.json" "$bound" "$ROOT/build/bin/tabvert-convert --help" \
+        "$ROOT/build/bin/tabvert-convert $book $OUT/reg_1k.csv" > /dev/null
+    /usr/bin/python3 - "$OUT/start.json" <<'PY'
+import json, sys
+bound, alone, ours = [x['median'] * 1000 for x in json.load(open(sys.argv[1]))['results']]
+print(f"reg_1k.xlsx: {ours:.2f} ms; the process alone {alone:.2f} ms, the zlib bound {bound:.2f} ms; "
+      f"ours / (alone + bound) = {ours / (alone + bound):.2f}")
+PY
+fi

@@ -9,6 +9,7 @@
 #include "core/util/path_text.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 
 namespace fs = std::filesystem;
@@ -20,10 +21,63 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-// The real names of the last build, by record number - 1.
-std::vector<RealNames>& realNameList()
+// The real names of the last build, by record number - 1: the workbook's name and its twin's, one after the
+// other in one text, and the twins written since.
+class NameList {
+public:
+    void assign(const std::vector<detail::ScannedWorkbook>& rows)
+    {
+        m_text.clear();
+        m_spans.clear();
+        m_written.clear();
+        std::size_t total = 0;
+        for (const detail::ScannedWorkbook& row : rows)
+            total += row.name.size() + row.csvName.size();
+        m_text.reserve(total);
+        m_spans.reserve(rows.size());
+        for (const detail::ScannedWorkbook& row : rows) {
+            m_spans.push_back({m_text.size(), row.name.size(), row.csvName.size()});
+            m_text += row.name;
+            m_text += row.csvName;
+        }
+    }
+    std::size_t size() const { return m_spans.size(); }
+    // Requires 1 <= recordNumber <= size().
+    RealNames at(std::uint32_t recordNumber) const
+    {
+        const Span& span = m_spans[recordNumber - 1];
+        RealNames names;
+        names.workbook = core::pathFromUtf8(std::string_view(m_text).substr(span.offset, span.workbook));
+        if (auto written = m_written.find(recordNumber); written != m_written.end())
+            names.csv = written->second;
+        else
+            names.csv = core::pathFromUtf8(std::string_view(m_text).substr(span.offset + span.workbook, span.csv));
+        return names;
+    }
+    void setCsv(std::uint32_t recordNumber, const fs::path& csv) { m_written[recordNumber] = csv; }
+
+private:
+    struct Span {
+        std::size_t offset;
+        std::size_t workbook;
+        std::size_t csv;
+    };
+    std::string m_text;
+    std::vector<Span> m_spans;
+    std::map<std::uint32_t, fs::path> m_written;
+};
+
+NameList& nameList()
 {
-    static std::vector<RealNames> names;
+    static NameList names;
+    return names;
+}
+
+// Records past the last build (none are added while the table is open, but a table opened without a build
+// has them): their names as the table held them, and the twins written since.
+std::map<std::uint32_t, RealNames>& extraNames()
+{
+    static std::map<std::uint32_t, RealNames> names;
     return names;
 }
 
@@ -91,9 +145,10 @@ RealNames namesInTable(std::uint32_t recordNumber)
 void MYCREATEDBFDIR(const fs::path& tablePath, const fs::path& folder)
 {
     // A relative folder would be read against whatever the current directory happens to be: it lists nothing.
-    std::vector<detail::ScannedWorkbook> rows;
+    detail::FolderScan scan;
     if (detail::isFullPath(folder))
-        rows = detail::scanFolder(folder);
+        scan = detail::scanFolder(folder);
+    const std::vector<detail::ScannedWorkbook>& rows = scan.rows;
 
     // An index left by an earlier run must neither open with the new table nor be kept up while filling;
     // the table is filled without tags and the tags are built once over the full table. An index that
@@ -101,27 +156,33 @@ void MYCREATEDBFDIR(const fs::path& tablePath, const fs::path& folder)
     (void)core::dbf::removeUnlessInUse(indexFileOf(tablePath));
     core::dbf::Table::create(tablePath, catalogueFields());
 
-    // The names as the table stores them are worked out side by side; the table is then filled in order.
-    std::vector<std::string> tableNames(rows.size());
-    detail::forEachSlice(rows.size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            tableNames[i] = detail::tableName(core::utf8Of(rows[i].name));
-    });
     core::dbf::WorkAreas& areas = core::dbf::workAreas();
     core::dbf::Table& table = areas.open(tablePath, catalogueOpen(kFillAlias));
     try {
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const detail::ScannedWorkbook& row = rows[i];
-            std::string& name = tableNames[i];
-            table.append();
-            table.put(kFieldFile2, row.hasCsv() ? name.substr(0, name.rfind('.')) + ".csv" : std::string());
-            table.put(kFieldFile1, std::move(name));
-            table.put(kFieldSize1, fieldSize(row.size));
-            table.put(kFieldDate1, row.date);
-            table.put(kFieldSize2, fieldSize(row.hasCsv() ? row.csvSize : 0));
-            table.put(kFieldDate2, row.hasCsv() ? row.csvDate : core::text::Date{});
-            table.put(kFieldLconv, row.hasCsv());
-        }
+        // The records are encoded side by side and appended in scan order at once.
+        const std::size_t length = table.recordLength();
+        std::string records(rows.size() * length, ' ');
+        detail::forEachSlice(rows.size(), [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const detail::ScannedWorkbook& row = rows[i];
+                char* record = records.data() + i * length;
+                const std::string_view name = row.tableName;
+                table.encodeField(record, kFieldFile1, std::string(name.substr(0, kNameWidth)));
+                table.encodeField(record, kFieldSize1, fieldSize(row.size));
+                table.encodeField(record, kFieldDate1, row.date);
+                if (row.hasCsv()) {
+                    table.encodeField(record, kFieldFile2,
+                                      std::string(name.substr(0, name.rfind('.'))).append(".csv"));
+                    table.encodeField(record, kFieldSize2, fieldSize(row.csvSize));
+                    table.encodeField(record, kFieldDate2, row.csvDate);
+                } else {
+                    table.encodeField(record, kFieldSize2, 0.0);
+                    table.encodeField(record, kFieldDate2, core::text::Date{});
+                }
+                table.encodeField(record, kFieldLconv, row.hasCsv());
+            }
+        });
+        table.appendRecords(std::move(records));
     } catch (...) {
         try {
             areas.close(kFillAlias);
@@ -133,18 +194,19 @@ void MYCREATEDBFDIR(const fs::path& tablePath, const fs::path& folder)
     areas.close(kFillAlias);
     (void)core::dbf::removeUnlessInUse(indexFileOf(tablePath));
 
-    std::vector<RealNames>& names = realNameList();
-    names.clear();
-    names.reserve(rows.size());
-    for (detail::ScannedWorkbook& row : rows)
-        names.push_back({std::move(row.name), std::move(row.csvName)});
+    nameList().assign(rows);
+    extraNames().clear();
 }
 
-std::vector<fs::path> MYUSEDBFINDEX(const fs::path& tablePath)
+std::vector<fs::path> MYUSEDBFINDEX(const fs::path& tablePath, std::function<void()> whenIndexed)
 {
     core::dbf::Table& table = core::dbf::workAreas().open(tablePath, catalogueOpen(kMainAlias));
+    // The first order is what the grid shows first; the other five and the index file are finished on a thread
+    // of their own meanwhile (finishIndex, or whatever first needs them).
     if (table.orderCount() == 0)
-        table.createTags(catalogueTags());
+        table.createTagsInBackground(catalogueTags(), std::move(whenIndexed));
+    else if (whenIndexed)
+        whenIndexed();
     if (table.orderCount() > 0)
         table.setOrder(1);
     table.goTop();
@@ -153,6 +215,12 @@ std::vector<fs::path> MYUSEDBFINDEX(const fs::path& tablePath)
     if (bag.empty())
         return {};
     return {core::pathFromUtf8(bag)};
+}
+
+void finishIndex()
+{
+    if (core::dbf::Table* table = core::dbf::workAreas().find(kMainAlias))
+        table->settleTags();
 }
 
 std::string baseCurrentText()
@@ -197,9 +265,11 @@ void BASE_CURRENT(core::Reporter& reporter) { reporter.info("Open databases", ba
 
 RealNames realNames(std::uint32_t recordNumber)
 {
-    const std::vector<RealNames>& names = realNameList();
+    const NameList& names = nameList();
     if (recordNumber >= 1 && recordNumber <= names.size())
-        return names[recordNumber - 1];
+        return names.at(recordNumber);
+    if (auto extra = extraNames().find(recordNumber); extra != extraNames().end())
+        return extra->second;
     return namesInTable(recordNumber);
 }
 
@@ -207,10 +277,13 @@ void setRealCsvName(std::uint32_t recordNumber, const fs::path& csvName)
 {
     if (recordNumber < 1)
         return;
-    std::vector<RealNames>& names = realNameList();
-    while (names.size() < recordNumber)
-        names.push_back(namesInTable(static_cast<std::uint32_t>(names.size() + 1)));
-    names[recordNumber - 1].csv = csvName;
+    NameList& names = nameList();
+    if (recordNumber <= names.size()) {
+        names.setCsv(recordNumber, csvName);
+        return;
+    }
+    auto extra = extraNames().try_emplace(recordNumber, namesInTable(recordNumber)).first;
+    extra->second.csv = csvName;
 }
 
 }  // namespace catalogue

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +47,18 @@ void MYCREATEDBFDIR(const std::filesystem::path& tablePath, const std::filesyste
 
 // Opens the table at `tablePath` in the first free work area under "DBMAIN" (exclusive, read-write, RU1251),
 // creates the six tags FILE1, SIZE1, DATE1, FILE2, SIZE2, DATE2 when it has no orders, makes order 1
-// controlling and goes to its first record. Returns the index file list: the full path of the index file that
-// holds order 1, or nothing when the table has no order. Throws core::Fault when a table operation fails.
-std::vector<std::filesystem::path> MYUSEDBFINDEX(const std::filesystem::path& tablePath);
+// controlling and goes to its first record; the other tags, and the index file, are finished on a thread of
+// their own (finishIndex). Returns the index file list: the full path of the index file that holds order 1, or
+// nothing when the table has no order. Throws core::Fault when a table operation fails.
+// `whenIndexed`, when given, runs once they are done, on the thread that built them (see
+// core::dbf::Table::createTagsInBackground): it may only tell the thread that then calls finishIndex.
+std::vector<std::filesystem::path> MYUSEDBFINDEX(const std::filesystem::path& tablePath,
+                                                 std::function<void()> whenIndexed = {});
+
+// Waits until the tags that MYUSEDBFINDEX builds after the first, and the index file, are done (a call that
+// needs them waits by itself; see core::dbf::Table::createTagsInBackground). Throws core::Fault when building
+// them or writing the index failed.
+void finishIndex();
 
 // The open-table report of the selected table (UTF-8, CR LF line breaks). Leaves the controlling order and
 // the record position as they were.

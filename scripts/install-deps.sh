@@ -26,6 +26,8 @@ packages=(
     dpkg-dev lintian desktop-file-utils
     # the static analysis of .ci/run, and the fuzz seeds taken out of the .xlsx fixtures
     clang-tidy unzip
+    # bench/ only: hyperfine times the converters side by side, catdoc's xls2csv is a peer for .xls
+    hyperfine catdoc
 )
 
 # `apt-get source expat` (the Windows build) needs source entries; add them for Debian's own archive when

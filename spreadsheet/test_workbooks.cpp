@@ -147,9 +147,16 @@ bool MYCREATENEWXLS(const fs::path& path, core::Reporter& reporter, const std::f
         reporter.stop("Ошибка!", core::text::semicolonsToLineBreaks(folderMessage(folder, *problem)));
         return false;
     }
+    // An old workbook in plain file form stays until the new one replaces it, so that one that is already
+    // right (the usual case at a start on the same day) is not written and flushed again; whether it could be
+    // deleted is what counts. Anything else in its place (a folder, a link, a FIFO, a read-only file) goes now.
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) {
-        if (core::Status removed = core::os::makeWayFor(path); !removed) {
+    const fs::file_status old = fs::symlink_status(path, ec);
+    if (fs::exists(old)) {
+        const core::Status removed =
+            fs::is_regular_file(old) && !core::isReadOnlyFile(path) ? core::os::checkDeletable(path)
+                                                                     : core::os::makeWayFor(path);
+        if (!removed) {
             reporter.stop("Error!", core::text::semicolonsToLineBreaks(deletionMessage(path, -removed.systemError())));
             return false;
         }
@@ -215,8 +222,10 @@ void MYCREATEXLS(const fs::path& folder, core::Reporter& reporter, const std::fu
     for (int n = 20; n >= 14; --n) {
         // A copy that cannot be written is skipped, as the originals are only samples to try. Each goes in
         // under a temporary name: whatever stands at the copy's name (a link to a file elsewhere, a FIFO) is
-        // replaced, never written through or opened.
-        (void)core::writeFileAtomically(folder / ("test_000" + std::to_string(n) + ".xls"), *bytes, false);
+        // replaced, never written through or opened. A copy that is right already stays.
+        const fs::path copy = folder / ("test_000" + std::to_string(n) + ".xls");
+        if (!core::fileHolds(copy, *bytes))
+            (void)core::writeFileAtomically(copy, *bytes, false);
     }
 }
 

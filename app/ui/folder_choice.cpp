@@ -71,6 +71,8 @@ void FolderChoice::reopenCatalogue(const std::filesystem::path& tablePath, const
     catalogue::MYCREATEDBFDIR(tablePath, core::pathFromUtf8(folder));
     // The index file keeps its path, so the list start-up holds stays right.
     (void)catalogue::MYUSEDBFINDEX(tablePath);
+    // A rebuild finishes the index before it returns, so that a failure is reported here.
+    catalogue::finishIndex();
 }
 
 bool GETFILEXLS(Session& session, const std::filesystem::path& tablePath, QLineEdit* folderBox, QWidget* owner,

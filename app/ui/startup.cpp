@@ -88,7 +88,14 @@ int MAIN(int& argc, char** argv, const platform::InstanceGuard& guard)
             spreadsheet::MYCREATEXLS(session.CPUBFINDDIR, reporter, gui::pumpEvents);
             // 8-9. The catalogue of the working folder, open under DBMAIN with its tags.
             catalogue::MYCREATEDBFDIR(session.tablePath, session.CPUBFINDDIR);
-            session.indexFiles = catalogue::MYUSEDBFINDEX(session.tablePath);
+            // The other orders and the index file are finished on a thread of their own while the window is built
+            // and first painted; once they are, the GUI thread takes the news, and a failure there ends the
+            // program as a failing table operation does.
+            session.indexFiles = catalogue::MYUSEDBFINDEX(session.tablePath, [] {
+                QMetaObject::invokeMethod(
+                    qApp, [] { gui::guarded([] { catalogue::finishIndex(); }, "MYUSEDBFINDEX"); },
+                    Qt::QueuedConnection);
+            });
             // 10-11. The main window in the window font, with the grid inside.
             MainWindow window(session, build, metrics::MODESIZEFONT(), fileGridFactory(session));
             window.setGridActions(fileGridActions(session));
@@ -103,6 +110,7 @@ int MAIN(int& argc, char** argv, const platform::InstanceGuard& guard)
             // 12-13. Centred, shown, init handler, then the event loop until the window is released.
             window.centre();
             window.activate();
+
             exitCode = application.exec();
             session.OBRW1 = nullptr;
         },

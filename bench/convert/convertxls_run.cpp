@@ -46,8 +46,9 @@ int main(int argc, char** argv)
         const std::filesystem::path folder = std::filesystem::absolute(argv[2]);
         const auto start = std::chrono::steady_clock::now();
         std::vector<std::string> names;
-        for (const auto& found : catalogue::detail::scanFolder(folder))
-            names.push_back(found.name.string());
+        const catalogue::detail::FolderScan scan = catalogue::detail::scanFolder(folder);
+        for (const auto& found : scan.rows)
+            names.push_back(std::string(found.name));
         std::size_t converted = 0;
         convert::ui::CONVERTBATCH(names, folder, &owner, [&](const convert::ui::BatchItem& item) {
             converted += item.outcome.result ? 1 : 0;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace core::dbf::detail {
 
@@ -176,6 +178,24 @@ std::string buildTree(std::size_t count, std::size_t keyLength, char filler, std
     return nodes;
 }
 
+// Moves the nodes of a tree built by buildTree by `delta` bytes in the file: every link in them (siblings,
+// children) changes by as much. Trees built side by side at one offset are put in their places so.
+void moveTree(std::string& nodes, std::size_t keyLength, std::uint32_t delta)
+{
+    for (std::size_t at = 0; at + kCdxNodeSize <= nodes.size(); at += kCdxNodeSize) {
+        for (std::size_t link : {at + 4, at + 8})
+            if (const std::uint32_t offset = get32(nodes, link); offset != kNoSibling)
+                put32(nodes, link, offset + delta);
+        if (get16(nodes, at) & kCdxNodeLeaf)
+            continue;
+        const std::uint32_t children = get16(nodes, at + 2);
+        for (std::uint32_t c = 0; c < children; ++c) {
+            const std::size_t link = at + kCdxNodeHeaderSize + c * (keyLength + 8) + keyLength + 4;
+            put32be(nodes, link, get32be(nodes, link) + delta);
+        }
+    }
+}
+
 std::string header(std::uint32_t root, std::size_t keyLength, std::uint8_t options, std::string_view expression)
 {
     std::string h(kCdxHeaderSize, '\0');
@@ -211,9 +231,43 @@ std::string encodeCdx(const std::vector<CdxTagSource>& tags)
     }
     std::sort(byName.begin(), byName.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
 
+    // Each tag's tree is built as if its header stood at offset 0, side by side for a large index, and moved
+    // to its place once the directory's size, and with it every tag's offset, is known.
     std::vector<std::string> tagNodes(tags.size());
     std::vector<std::uint32_t> tagRoots(tags.size());
     std::vector<std::uint32_t> tagOffsets(tags.size());
+    auto build = [&](std::size_t t) {
+        const CdxTagSource& tag = tags[t];
+        std::uint32_t maxRecord = 0;
+        for (std::size_t i = 0; i < tag.count; ++i)
+            maxRecord = std::max(maxRecord, tag.order[i]);
+        tagNodes[t] = buildTree(
+            tag.count, tag.keyLength, tag.binary ? '\0' : ' ', maxRecord, static_cast<std::uint32_t>(kCdxHeaderSize),
+            [&](std::size_t i) { return tag.keys + (tag.order[i] - 1) * tag.keyLength; },
+            [&](std::size_t i) { return tag.order[i]; }, tagRoots[t]);
+    };
+    std::size_t keys = 0;
+    for (const CdxTagSource& tag : tags)
+        keys += tag.count;
+    constexpr std::size_t kKeysPerThread = 8192;
+    std::vector<std::thread> builders;
+    if (tags.size() > 1 && keys >= kKeysPerThread) {
+        for (std::size_t t = 1; t < tags.size(); ++t) {
+            try {
+                builders.emplace_back(build, t);
+            } catch (const std::system_error&) {
+                build(t);  // no thread to be had: built here
+            }
+        }
+    } else {
+        for (std::size_t t = 1; t < tags.size(); ++t)
+            build(t);
+    }
+    if (!tags.empty())
+        build(0);
+    for (std::thread& builder : builders)
+        builder.join();
+
     std::string directory;
     std::uint32_t directoryRoot = 0;
     std::size_t directoryNodes = 1;
@@ -221,16 +275,7 @@ std::string encodeCdx(const std::vector<CdxTagSource>& tags)
         // The tag offsets depend on the directory's size, and the directory's entry width on the offsets.
         std::uint32_t at = static_cast<std::uint32_t>(kCdxHeaderSize + directoryNodes * kCdxNodeSize);
         for (std::size_t t = 0; t < tags.size(); ++t) {
-            const CdxTagSource& tag = tags[t];
             tagOffsets[t] = at;
-            std::uint32_t maxRecord = 0;
-            for (std::size_t i = 0; i < tag.count; ++i)
-                maxRecord = std::max(maxRecord, tag.order[i]);
-            tagNodes[t] = buildTree(
-                tag.count, tag.keyLength, tag.binary ? '\0' : ' ', maxRecord,
-                at + static_cast<std::uint32_t>(kCdxHeaderSize),
-                [&](std::size_t i) { return tag.keys + (tag.order[i] - 1) * tag.keyLength; },
-                [&](std::size_t i) { return tag.order[i]; }, tagRoots[t]);
             at += static_cast<std::uint32_t>(kCdxHeaderSize + tagNodes[t].size());
         }
         std::uint32_t maxOffset = tags.empty() ? 0 : tagOffsets.back();
@@ -242,8 +287,15 @@ std::string encodeCdx(const std::vector<CdxTagSource>& tags)
             break;
         directoryNodes = directory.size() / kCdxNodeSize;
     }
+    std::size_t total = kCdxHeaderSize + directory.size();
+    for (std::size_t t = 0; t < tags.size(); ++t) {
+        moveTree(tagNodes[t], tags[t].keyLength, tagOffsets[t]);
+        tagRoots[t] += tagOffsets[t];
+        total += kCdxHeaderSize + tagNodes[t].size();
+    }
 
     std::string file = header(directoryRoot, kCdxTagNameLength, kCdxDirectoryOptions, {});
+    file.reserve(total);
     file += directory;
     for (std::size_t t = 0; t < tags.size(); ++t) {
         file += header(tagRoots[t], tags[t].keyLength, kCdxTagOptions, tags[t].expression);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -88,6 +89,9 @@ std::string upperAscii(std::string_view text)
     return out;
 }
 
+// Below this many records tags are built one after the other, on the calling thread.
+constexpr std::uint32_t kRecordsPerThread = 8192;
+
 [[noreturn]] void fault(const std::string& what, const char* where, int systemError = 0)
 {
     throw core::Fault(what, std::string("dbf::Table::") + where, systemError);
@@ -136,6 +140,8 @@ Table::~Table()
     } catch (...) {
         // A destructor cannot report; callers that care close() first.
     }
+    if (m_tagBuilder.joinable())
+        m_tagBuilder.join();
 }
 
 void Table::fail(const std::string& what, const char* where, int systemError,
@@ -260,8 +266,12 @@ std::unique_ptr<Table> Table::open(const fs::path& path, const OpenOptions& opti
     std::size_t available = (b.size() - table->m_headerLength) / table->m_recordLength;
     table->m_recordCount = static_cast<std::uint32_t>(std::min<std::size_t>(count, available));
     table->m_savedRecordCount = table->m_recordCount;
-    table->m_records = b.substr(table->m_headerLength, table->m_recordCount * table->m_recordLength);
     table->m_header = b.substr(0, kFileHeaderSize);
+    // The records stay in the buffer they were read into: a catalogue's megabytes are not copied again.
+    std::string& records = *bytes;
+    records.erase(0, table->m_headerLength);
+    records.resize(static_cast<std::size_t>(table->m_recordCount) * table->m_recordLength);
+    table->m_records = std::move(records);
     for (std::uint32_t r = 1; r <= table->m_recordCount; ++r)
         if (table->record(r)[0] == kDeletedFlag)
             ++table->m_deletedCount;
@@ -337,24 +347,66 @@ void Table::loadIndex()
         }
         m_tags.push_back(std::move(tag));
     }
+    m_readyTags = m_tags.size();
 }
 
 void Table::buildTag(Tag& tag) const
 {
     const std::size_t length = tag.keyLength;
-    tag.keys.resize(static_cast<std::size_t>(m_recordCount) * length);
-    for (std::uint32_t r = 1; r <= m_recordCount; ++r)
+    const std::uint32_t count = m_recordCount;
+    tag.keys.resize(static_cast<std::size_t>(count) * length);
+    for (std::uint32_t r = 1; r <= count; ++r)
         tag.key->evaluate(record(r), &tag.keys[(r - 1) * length]);
-    tag.order.resize(m_recordCount);
-    std::iota(tag.order.begin(), tag.order.end(), 1u);
     const char* keys = tag.keys.data();
-    std::sort(tag.order.begin(), tag.order.end(), [keys, length](std::uint32_t a, std::uint32_t b) {
-        int c = std::memcmp(keys + (a - 1) * length, keys + (b - 1) * length, length);
-        return c < 0 || (c == 0 && a < b);
+
+    // The keys are sorted by their first 16 bytes past the part that all of them share (leading blanks of a
+    // number, the century of a date), held as two numbers beside the record number, and by the rest of the
+    // key only where those are equal: most comparisons then touch no key at all.
+    std::size_t common = length;
+    for (std::uint32_t r = 1; r < count && common > 0; ++r) {
+        const char* key = keys + static_cast<std::size_t>(r) * length;
+        std::size_t same = 0;
+        while (same < common && key[same] == keys[same])
+            ++same;
+        common = same;
+    }
+    const std::size_t restStart = std::min(length, common + 16);
+    const std::size_t restLength = length - restStart;
+    struct Entry {
+        std::uint64_t high;
+        std::uint64_t low;
+        std::uint32_t record;
+    };
+    std::vector<Entry> entries(count);
+    for (std::uint32_t r = 1; r <= count; ++r) {
+        const auto* key = reinterpret_cast<const unsigned char*>(keys + (r - 1) * length);
+        Entry& entry = entries[r - 1];
+        entry.high = entry.low = 0;
+        for (std::size_t i = 0; i < 16; ++i) {
+            const std::uint64_t byte = common + i < length ? key[common + i] : 0;
+            (i < 8 ? entry.high : entry.low) |= byte << (8 * (7 - i % 8));
+        }
+        entry.record = r;
+    }
+    std::sort(entries.begin(), entries.end(), [keys, length, restStart, restLength](const Entry& a, const Entry& b) {
+        if (a.high != b.high)
+            return a.high < b.high;
+        if (a.low != b.low)
+            return a.low < b.low;
+        if (restLength > 0) {
+            const int c = std::memcmp(keys + (a.record - 1) * length + restStart,
+                                      keys + (b.record - 1) * length + restStart, restLength);
+            if (c != 0)
+                return c < 0;
+        }
+        return a.record < b.record;
     });
-    tag.position.resize(m_recordCount);
-    for (std::size_t i = 0; i < tag.order.size(); ++i)
-        tag.position[tag.order[i] - 1] = static_cast<std::uint32_t>(i);
+    tag.order.resize(count);
+    tag.position.resize(count);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        tag.order[i] = entries[i].record;
+        tag.position[entries[i].record - 1] = static_cast<std::uint32_t>(i);
+    }
     tag.visible.invalidate();
 }
 
@@ -462,6 +514,7 @@ bool Table::getLogical(std::string_view name) const
 void Table::put(std::size_t field, const FieldValue& value)
 {
     requireWritable("put");
+    settleTags();
     if (field >= m_fields.size())
         fail("no field number " + std::to_string(field + 1), "put");
     if (m_recNo < 1 || m_recNo > m_recordCount)
@@ -532,6 +585,7 @@ void Table::invalidateVisibility()
 void Table::append()
 {
     requireWritable("append");
+    settleTags();
     if (m_recordCount == std::numeric_limits<std::uint32_t>::max() - 1)
         fail("the table is full", "append");
     m_records.append(m_recordLength, ' ');
@@ -560,9 +614,62 @@ void Table::append()
     m_eof = m_bof = false;
 }
 
+void Table::appendRecords(std::string records)
+{
+    requireWritable("appendRecords");
+    settleTags();
+    if (m_recordLength == 0 || records.size() % m_recordLength != 0)
+        fail("the bytes given are not whole records of the table", "appendRecords");
+    const std::size_t count = records.size() / m_recordLength;
+    if (count == 0)
+        return;
+    if (count >= std::numeric_limits<std::uint32_t>::max() - 1 - m_recordCount)
+        fail("the table is full", "appendRecords");
+    std::uint32_t deleted = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char flag = records[i * m_recordLength];
+        if (flag != kLiveFlag && flag != kDeletedFlag)
+            fail("a record given does not start with its deletion flag", "appendRecords");
+        deleted += flag == kDeletedFlag ? 1 : 0;
+    }
+    const std::uint32_t first = m_recordCount + 1;
+    if (m_records.empty())
+        m_records = std::move(records);
+    else
+        m_records.append(records);
+    m_recordCount += static_cast<std::uint32_t>(count);
+    m_deletedCount += deleted;
+    markDirty(first);
+    markDirty(m_recordCount);
+    // Many records at once: each tag is built again over the whole table rather than moved record by record.
+    for (auto& tagPointer : m_tags) {
+        Tag& tag = *tagPointer;
+        if (tag.key) {
+            buildTag(tag);
+        } else {
+            tag.keys.append(count * tag.keyLength, tag.binary ? '\0' : ' ');
+            tag.position.resize(m_recordCount, kNotInOrder);
+        }
+        m_indexDirty = true;
+    }
+    invalidateVisibility();
+    m_recNo = m_recordCount;
+    m_eof = m_bof = false;
+}
+
+void Table::encodeField(char* target, std::size_t field, const FieldValue& value) const
+{
+    if (field >= m_fields.size())
+        fail("no field number " + std::to_string(field + 1), "encodeField");
+    const Field& f = m_fields[field];
+    if (std::string problem = detail::encodeField(f, value, target + f.offset); !problem.empty())
+        fail("cannot write field " + f.name + ": " + problem, "encodeField");
+}
+
 void Table::deleteRecord()
 {
     requireWritable("deleteRecord");
+    settleTags();
     if (m_recNo < 1 || m_recNo > m_recordCount)
         fail("no current record to delete (end of file)", "deleteRecord");
     if (record(m_recNo)[0] == kDeletedFlag)
@@ -576,6 +683,7 @@ void Table::deleteRecord()
 void Table::recall()
 {
     requireWritable("recall");
+    settleTags();
     if (m_recNo < 1 || m_recNo > m_recordCount)
         fail("no current record to recall (end of file)", "recall");
     if (record(m_recNo)[0] != kDeletedFlag)
@@ -760,6 +868,8 @@ std::size_t Table::orderCount() const { return m_tags.size(); }
 void Table::setOrder(std::size_t number)
 {
     requireOpen("setOrder");
+    if (number > m_readyTags)
+        settleTags();
     if (number > m_tags.size())
         fail("no order number " + std::to_string(number), "setOrder");
     m_order = number;
@@ -812,6 +922,8 @@ bool Table::isDescending(std::optional<std::size_t> number) const
 void Table::setDescending(bool descending, std::optional<std::size_t> number)
 {
     std::size_t n = number.value_or(m_order);
+    if (n > m_readyTags)
+        settleTags();
     if (n > m_tags.size())
         fail("no order number " + std::to_string(n), "setDescending");
     if (n == 0)
@@ -825,9 +937,8 @@ void Table::createTag(std::string_view name, std::string_view expression)
     createTags({{std::string(name), std::string(expression)}});
 }
 
-void Table::createTags(const std::vector<TagDefinition>& definitions)
+std::vector<std::unique_ptr<Tag>> Table::newTags(const std::vector<TagDefinition>& definitions) const
 {
-    requireWritable("createTag");
     std::vector<std::unique_ptr<Tag>> fresh;
     for (const TagDefinition& definition : definitions) {
         std::string name = upperAscii(definition.name);
@@ -848,27 +959,94 @@ void Table::createTags(const std::vector<TagDefinition>& definitions)
                 fail("tag " + name + " given twice", "createTag");
         fresh.push_back(std::move(tag));
     }
+    return fresh;
+}
+
+void Table::buildTags(const std::vector<Tag*>& tags) const
+{
     // Each tag reads the records and sorts its own keys: on a large table they are built side by side.
-    constexpr std::uint32_t kRecordsPerThread = 8192;
-    if (fresh.size() > 1 && m_recordCount >= kRecordsPerThread) {
+    if (tags.size() > 1 && m_recordCount >= kRecordsPerThread) {
         std::vector<std::thread> builders;
-        for (std::size_t i = 1; i < fresh.size(); ++i) {
+        for (std::size_t i = 1; i < tags.size(); ++i) {
             try {
-                builders.emplace_back([this, &fresh, i] { buildTag(*fresh[i]); });
+                builders.emplace_back([this, tag = tags[i]] { buildTag(*tag); });
             } catch (const std::system_error&) {
-                buildTag(*fresh[i]);  // no thread to be had: built here
+                buildTag(*tags[i]);  // no thread to be had: built here
             }
         }
-        buildTag(*fresh[0]);
+        buildTag(*tags[0]);
         for (std::thread& builder : builders)
             builder.join();
     } else {
-        for (const auto& tag : fresh)
+        for (Tag* tag : tags)
             buildTag(*tag);
     }
+}
+
+void Table::createTags(const std::vector<TagDefinition>& definitions)
+{
+    requireWritable("createTag");
+    settleTags();
+    std::vector<std::unique_ptr<Tag>> fresh = newTags(definitions);
+    std::vector<Tag*> building;
+    building.reserve(fresh.size());
+    for (const auto& tag : fresh)
+        building.push_back(tag.get());
+    buildTags(building);
     for (auto& tag : fresh)
         m_tags.push_back(std::move(tag));
+    m_readyTags = m_tags.size();
     writeIndex();
+}
+
+void Table::createTagsInBackground(const std::vector<TagDefinition>& definitions, std::function<void()> whenBuilt)
+{
+    // A small table is indexed in less time than a thread takes to start.
+    if (m_recordCount < kRecordsPerThread) {
+        createTags(definitions);
+        if (whenBuilt)
+            whenBuilt();
+        return;
+    }
+    requireWritable("createTag");
+    settleTags();
+    std::vector<std::unique_ptr<Tag>> fresh = newTags(definitions);
+    if (fresh.empty())
+        return;
+    buildTag(*fresh.front());
+    std::vector<Tag*> rest;
+    rest.reserve(fresh.size() - 1);
+    for (std::size_t i = 1; i < fresh.size(); ++i)
+        rest.push_back(fresh[i].get());
+    for (auto& tag : fresh)
+        m_tags.push_back(std::move(tag));
+    m_readyTags = m_tags.size() - rest.size();
+    m_indexDirty = true;
+    auto finish = [this, rest, whenBuilt = std::move(whenBuilt)] {
+        try {
+            buildTags(rest);
+            writeIndex();
+        } catch (...) {
+            m_tagFailure = std::current_exception();
+        }
+        if (whenBuilt)
+            whenBuilt();
+    };
+    try {
+        m_tagBuilder = std::thread(finish);
+    } catch (const std::system_error&) {
+        finish();  // no thread to be had: finished here
+        settleTags();
+    }
+}
+
+void Table::settleTags()
+{
+    if (m_tagBuilder.joinable())
+        m_tagBuilder.join();
+    m_readyTags = m_tags.size();
+    if (m_tagFailure)
+        std::rethrow_exception(std::exchange(m_tagFailure, nullptr));
 }
 
 // ---- locks, commit, close ----
@@ -917,6 +1095,7 @@ void Table::flush()
 void Table::commit()
 {
     requireOpen("commit");
+    settleTags();
     flush();
     if (m_indexDirty)
         writeIndex();
@@ -933,6 +1112,13 @@ void Table::close()
 {
     if (!m_file)
         return;
+    // The records are written and the files let go whatever happened to tags still being built.
+    std::exception_ptr unsettled;
+    try {
+        settleTags();
+    } catch (...) {
+        unsettled = std::current_exception();
+    }
     struct Release {
         Table& table;
         ~Release()
@@ -943,6 +1129,9 @@ void Table::close()
         }
     } release{*this};
     flush();
+    // Tags whose building failed are not written: what failed is thrown instead.
+    if (unsettled)
+        std::rethrow_exception(unsettled);
     if (m_indexDirty && !m_readOnly)
         writeIndex();
 }

@@ -28,12 +28,15 @@
 #include "core/dbf/field.h"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace core::dbf {
@@ -126,6 +129,15 @@ public:
 
     // Appends a blank record and makes it current.
     void append();
+    // Appends records encoded as this table lays them out (recordLength() bytes each: the deletion flag, ' ' or
+    // '*', then the fields, see encodeField) and makes the last one current; every tag follows. For a bulk fill
+    // whose records were encoded side by side (moved in, the buffer of an empty table becomes its records).
+    // Fault when the bytes are not whole records of this table.
+    void appendRecords(std::string records);
+    // Encodes `value` as field `field` into `record`, a buffer laid out as one of this table's records, as
+    // put() would store it. Reads only the field descriptions: threads may encode side by side while no one
+    // changes the table. Fault when the value does not suit the field.
+    void encodeField(char* record, std::size_t field, const FieldValue& value) const;
     // Marks / unmarks the current record as deleted.
     void deleteRecord();
     void recall();
@@ -178,6 +190,17 @@ public:
     };
     // The same for several tags, in order, writing the index file once.
     void createTags(const std::vector<TagDefinition>& tags);
+    // As createTags, except that only the first tag is built on return, so that its order can be used at once;
+    // the others are built, and the index file written, on a thread of their own while the caller goes on. A
+    // call that needs them (another order, a change to the records, commit, close) first waits for that thread
+    // (settleTags), and what failed there is thrown then. For a large table that is shown in its first order; a
+    // small one (below 8,192 records) gets all its tags and its index file at once, as from createTags.
+    // `whenBuilt`, when given, runs on that thread as its last step, whether or not it succeeded: it may only
+    // pass the news on (to the thread that then calls settleTags).
+    void createTagsInBackground(const std::vector<TagDefinition>& tags, std::function<void()> whenBuilt = {});
+    // Waits for the tags that createTagsInBackground builds; throws (once) what building them or writing the
+    // index threw. Returns at once when nothing is being built.
+    void settleTags();
 
     // Record locks: an exclusive open grants every lock.
     bool lockRecord();  // the current record; false at end of file
@@ -197,6 +220,8 @@ private:
     void requireOpen(const char* where) const;
     void requireWritable(const char* where) const;
     void loadIndex();
+    std::vector<std::unique_ptr<detail::Tag>> newTags(const std::vector<TagDefinition>& definitions) const;
+    void buildTags(const std::vector<detail::Tag*>& tags) const;
     void buildTag(detail::Tag& tag) const;
     void writeIndex();
     void flush();
@@ -245,6 +270,11 @@ private:
 
     std::vector<std::unique_ptr<detail::Tag>> m_tags;
     bool m_indexDirty = false;
+    // While createTagsInBackground's thread runs, the tags after the first m_readyTags and the index file are
+    // its own: nothing else touches them until settleTags has joined it.
+    std::thread m_tagBuilder;
+    std::exception_ptr m_tagFailure;
+    std::size_t m_readyTags = 0;
     std::unique_ptr<detail::VisibleCounts> m_natural;  // visibility counts of the natural order
     std::size_t m_order = 0;
     bool m_naturalDescending = false;

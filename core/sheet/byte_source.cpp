@@ -13,9 +13,17 @@
 
 namespace core::sheet {
 
+void ByteBuffer::adopt(std::unique_ptr<os::FileMapping> mapping)
+{
+    m_data.reset();
+    m_mapping = std::move(mapping);
+    m_size = m_mapping ? m_mapping->size() : 0;
+}
+
 void ByteBuffer::allocate(std::size_t size)
 {
     m_data.reset();
+    m_mapping.reset();
     m_size = 0;
     if (size == 0)
         return;
@@ -77,7 +85,7 @@ bool FileSource::read(std::uint64_t offset, void* out, std::size_t length)
     if (offset > m_size || length > m_size - offset)
         return false;
     if (const int error = m_file->readAt(offset, out, length); error != 0) {
-        m_lastError = error;
+        m_lastError.store(error, std::memory_order_relaxed);
         return false;
     }
     return true;

@@ -18,6 +18,8 @@ constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 constexpr std::size_t kHeaderSize = 512;
 constexpr std::size_t kHeaderDifatEntries = 109;
 constexpr std::size_t kDirectoryEntrySize = 128;
+// Streams from this size on are mapped where the source can: below it a copy costs no more.
+constexpr std::uint64_t kMapFrom = std::uint64_t{1} << 20;
 
 using util::le16;
 using util::le32;
@@ -253,7 +255,24 @@ Status CfbReader::readBigStream(std::uint32_t start, std::uint64_t size, ByteBuf
         out = whole.substr(static_cast<std::size_t>(firstOffset), static_cast<std::size_t>(size));
         return Status::ok();
     }
-    // Gather the chain run by run: writers lay streams out in a few long runs of consecutive sectors.
+    // Gather the chain run by run: writers lay streams out in a few long runs of consecutive sectors. A large
+    // stream is mapped where the file's pages can stand in for its sectors: copying megabytes into fresh
+    // memory costs more in page faults than the copy itself.
+    if (size >= kMapFrom) {
+        std::vector<os::FileMapping::Run> runs;
+        for (std::size_t i = 0; i < sectors.size();) {
+            std::size_t run = 1;
+            while (i + run < sectors.size() && sectors[i + run] == sectors[i] + run)
+                ++run;
+            runs.push_back({(static_cast<std::uint64_t>(sectors[i]) + 1) * m_sectorSize, run * m_sectorSize});
+            i += run;
+        }
+        if (auto mapping = m_source->mapRuns(runs, static_cast<std::size_t>(size))) {
+            storage.adopt(std::move(mapping));
+            out = storage.view();
+            return Status::ok();
+        }
+    }
     storage.allocate(static_cast<std::size_t>(needed * m_sectorSize));
     const std::uint64_t fileSize = m_source->size();
     for (std::size_t i = 0; i < sectors.size();) {

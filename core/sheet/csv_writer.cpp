@@ -551,67 +551,101 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
             return std::nullopt;  // the streaming path refuses it with its own message
     }
     const std::size_t count = plan->parts.size();
-    std::vector<std::unique_ptr<CsvWriter>> writers;
+    std::vector<std::unique_ptr<CsvWriter>> writers(count);
     std::vector<Status> results(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        writers.push_back(std::make_unique<CsvWriter>(file.formats(), file.date1904()));
-        writers.back()->openMemory();
+    // Each part's writer is made on the part's thread: its memory is fresh, and faulting it in one after
+    // another on this thread held back the start of the parts.
+    auto readPart = [&](std::size_t i) {
+        auto writer = std::make_unique<CsvWriter>(file.formats(), file.date1904());
+        writer->openMemory();
         // A few cells repeated many times could make far more text than the stream: then stream instead.
         constexpr std::size_t kPartLimit = std::size_t{64} << 20;
-        writers.back()->setMemoryLimit(kPartLimit);
+        writer->setMemoryLimit(kPartLimit);
         // A register's CSV is about half the size of its records: room for as much as them avoids regrowing.
-        writers.back()->reserveMemory(static_cast<std::size_t>(
+        writer->reserveMemory(static_cast<std::size_t>(
             std::min<std::uint64_t>(kPartLimit, plan->parts[i].end - plan->parts[i].begin)));
-        writers.back()->startAtLine(plan->parts[i].firstLine);
-        (void)writers.back()->beginSheet(plan->extent);
-    }
+        writer->startAtLine(plan->parts[i].firstLine);
+        (void)writer->beginSheet(plan->extent);
+        results[i] = splittable->readPart(index, plan->parts[i], *writer);
+        writers[i] = std::move(writer);
+    };
     std::vector<std::thread> pool;
     for (std::size_t i = 1; i < count; ++i)
-        pool.emplace_back([&, i] { results[i] = splittable->readPart(index, plan->parts[i], *writers[i]); });
-    results[0] = splittable->readPart(index, plan->parts[0], *writers[0]);
-    for (std::thread& t : pool)
-        t.join();
-    // Any failure (too much text, rows out of order, damage) leaves it to the streaming path, which sorts
-    // such rows or reports the damage in its own words; nothing has been written yet.
+        pool.emplace_back(readPart, i);
+    readPart(0);
+    // Each part is written as soon as it and those before it are read, while the later ones are still being
+    // read, at the widest width so far. A failure (too much text, rows out of order, damage) empties the
+    // file again and leaves it to the streaming path, which sorts such rows or reports the damage in its own
+    // words; a part wider than the lines already written has them all written again at the end.
     std::size_t width = 0;
-    std::uint32_t next = 0;
+    auto write = [&](std::size_t from, std::size_t to, std::uint32_t& line) -> Status {
+        for (std::size_t i = from; i < to; ++i) {
+            if (!writers[i]->anyRow())
+                continue;
+            // The empty rows between the previous part's last row and this part's first one.
+            if (const std::uint32_t gap = writers[i]->firstLine() - line; gap > 0) {
+                std::string empty(width - 1, kSeparator);
+                empty += "\r\n";
+                std::string lines;
+                lines.reserve(empty.size() * gap);
+                for (std::uint32_t k = 0; k < gap; ++k)
+                    lines += empty;
+                if (Status s = output.writeEncoded(lines); !s)
+                    return s;
+            }
+            Status s = writers[i]->uniformWidth(width)
+                           ? output.writeEncoded(writers[i]->text())
+                           : output.writeEncoded(CsvWriter::fitWidth(writers[i]->text(), width));
+            if (!s)
+                return s;
+            line = writers[i]->nextLine();
+            output.addUnencodable(writers[i]->unencodableCells());
+        }
+        return Status::ok();
+    };
+    std::uint32_t next = 0;     // the line after the last part's rows
+    std::uint32_t written = 0;  // the line after the rows in the file
+    bool anyWritten = false;
+    bool fallBack = false;
+    bool rewrite = false;
+    Status failure;
     for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            pool[i - 1].join();
+        if (fallBack || !failure)
+            continue;
         if (results[i])
             results[i] = writers[i]->finishPart();
-        if (!results[i])
-            return std::nullopt;
-        width = std::max(width, writers[i]->usedWidth());
-        if (!writers[i]->anyRow())
+        if (!results[i] || (writers[i]->anyRow() && writers[i]->firstLine() < next)) {
+            fallBack = true;
             continue;
-        if (writers[i]->firstLine() < next)
-            return std::nullopt;
-        next = writers[i]->nextLine();
-    }
-    next = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        output.formulasWithoutValue(writers[i]->formulasWithoutValueCount());
-        if (!writers[i]->anyRow())
-            continue;
-        // The empty rows between the previous part's last row and this part's first one.
-        if (const std::uint32_t gap = writers[i]->firstLine() - next; gap > 0) {
-            std::string empty(width - 1, kSeparator);
-            empty += "\r\n";
-            std::string lines;
-            lines.reserve(empty.size() * gap);
-            for (std::uint32_t k = 0; k < gap; ++k)
-                lines += empty;
-            if (Status s = output.writeEncoded(lines); !s)
-                return s;
         }
-        const Status s = writers[i]->uniformWidth(width)
-                             ? output.writeEncoded(writers[i]->text())
-                             : output.writeEncoded(CsvWriter::fitWidth(writers[i]->text(), width));
-        if (!s)
-            return s;
+        if (writers[i]->usedWidth() > width) {
+            rewrite = rewrite || anyWritten;
+            width = writers[i]->usedWidth();
+        }
+        if (!writers[i]->anyRow())
+            continue;
         next = writers[i]->nextLine();
-        output.addUnencodable(writers[i]->unencodableCells());
-        writers[i].reset();
+        if (!rewrite) {
+            failure = write(i, i + 1, written);
+            anyWritten = true;
+        }
     }
+    if (!failure)
+        return failure;
+    if ((fallBack || rewrite) && anyWritten && !output.restart())
+        return Status::ioError("не удалось очистить файл CSV для повторной записи");
+    if (fallBack)
+        return std::nullopt;
+    if (rewrite) {
+        written = 0;
+        if (Status s = write(0, count, written); !s)
+            return s;
+    }
+    for (const std::unique_ptr<CsvWriter>& writer : writers)
+        output.formulasWithoutValue(writer->formulasWithoutValueCount());
+    writers.clear();
     return output.commit();
 }
 
@@ -637,8 +671,11 @@ Status saveCsv(WorkbookFile& file, const std::filesystem::path& target, std::opt
     // hand over whole batches, so nothing is copied on the way. It pays where reading is the larger part
     // (inflating and parsing XML); over a BIFF stream in memory the second thread only adds its own costs.
     const bool costlyReading = file.format() != FileFormat::Biff8 && file.format() != FileFormat::Biff5;
+    // Below a megabyte of XML the thread's start and hand-overs cost more than the overlap saves.
+    const auto* piecewise = dynamic_cast<const detail::PiecewiseRows*>(&file);
+    const bool smallSheet = piecewise && piecewise->declaredSheetBytes(index) < (std::uint64_t{1} << 20);
     Status read;
-    if (options.overlap && costlyReading && std::thread::hardware_concurrency() > 1) {
+    if (options.overlap && costlyReading && !smallSheet && std::thread::hardware_concurrency() > 1) {
         RowPipeline pipeline(writer);
         read = file.forEachRow(index, pipeline);
     } else {

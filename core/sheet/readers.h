@@ -85,6 +85,9 @@ public:
         std::size_t pieceBytes = 0;
     };
     virtual bool readInPieces(std::size_t sheet, unsigned threads, Sink& sink, const Sizes& sizes) = 0;
+    // The size the file declares for the sheet's stream (its XML), 0 when it has none: a hint for choosing how
+    // to read it, never for allocating.
+    virtual std::uint64_t declaredSheetBytes(std::size_t sheet) const = 0;
 };
 
 // Adds the file's name to a reader's message: "Файл <name> " + message.

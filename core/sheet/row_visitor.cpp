@@ -10,7 +10,7 @@ namespace core::sheet {
 
 namespace {
 constexpr std::size_t kArenaBlock = 64 << 10;
-constexpr std::size_t kBatchCells = 16384;
+constexpr std::size_t kBatchCells = 4096;  // 160 KB of cells: in the cache, and few pages to touch
 }  // namespace
 
 std::string_view TextArena::store(std::string_view text)

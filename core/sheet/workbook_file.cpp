@@ -8,6 +8,7 @@
 #include "core/util/path_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace core::sheet {
@@ -15,6 +16,11 @@ namespace core::sheet {
 namespace {
 
 constexpr std::uint64_t kMaxBinaryFile = std::uint64_t{1} << 30;  // .xls files are read whole
+// A mapped file that lost bytes while it was read (see os::FileMapping): what came of them is not the file's.
+Status changedWhileRead()
+{
+    return Status::ioError("не удалось прочитать: файл изменился или стал недоступен во время чтения", EIO);
+}
 
 // Remembers whether a failure came from the visitor, so that only the file's own failures get its name.
 class FailureTracker final : public RowVisitor {
@@ -214,6 +220,8 @@ public:
         m_bytes = std::move(bytes);
         m_storage = std::move(storage);
         auto reader = BiffReader::open(stream);
+        if (!m_storage.intact())
+            return changedWhileRead();
         if (!reader)
             return reader.status();
         m_reader = std::make_unique<BiffReader>(std::move(reader.value()));
@@ -241,11 +249,16 @@ public:
     }
     Status readPart(std::size_t, const Part& part, RowVisitor& visitor) const override
     {
-        return m_reader->readPart(BiffReader::Part{part.begin, part.end, part.firstLine}, visitor);
+        Status read = m_reader->readPart(BiffReader::Part{part.begin, part.end, part.firstLine}, visitor);
+        return m_storage.intact() ? read : changedWhileRead();
     }
 
 protected:
-    Status readRows(std::size_t sheet, RowVisitor& visitor) override { return m_reader->forEachRow(sheet, visitor); }
+    Status readRows(std::size_t sheet, RowVisitor& visitor) override
+    {
+        Status read = m_reader->forEachRow(sheet, visitor);
+        return m_storage.intact() ? read : changedWhileRead();
+    }
 
 private:
     std::unique_ptr<ByteSource> m_bytes;
@@ -367,7 +380,7 @@ Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSourc
 {
     if (source->size() > kMaxBinaryFile)
         return Status::limitExceeded("слишком велик: больше " + std::to_string(kMaxBinaryFile >> 20) + " МБ");
-    // The container is read piecewise: only the workbook stream is gathered into memory.
+    // The container is read piecewise: only the workbook stream is gathered into memory (or mapped).
     auto cfb = CfbReader::open(*source);
     if (!cfb)
         return cfb.status();
@@ -387,6 +400,8 @@ Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSourc
     std::string_view bytes;
     if (Status s = cfb->readStream(*stream, kMaxWorkbookStream, storage, bytes); !s)
         return s;
+    if (!storage.intact())
+        return changedWhileRead();
     if (bytes.empty())
         return Status::invalidFormat("повреждён: поток книги пуст");
     auto file = std::make_unique<BiffFile>(std::move(name));

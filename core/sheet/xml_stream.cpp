@@ -8,6 +8,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -18,6 +19,9 @@ namespace core::sheet {
 namespace {
 
 constexpr int kChunk = 1 << 18;
+// What the tokenizer reads at a time: small enough to stay in the cache and to touch few fresh pages (each
+// costs a fault) on a small part; the buffer grows past it only for a longer token.
+constexpr std::size_t kScanChunk = std::size_t{32} << 10;
 constexpr std::size_t kMaxDepth = 1024;  // elements open at once; package parts nest a dozen deep
 
 Status doctypeRefused(std::string_view part)
@@ -150,6 +154,55 @@ constexpr std::size_t kMaxAttributes = 256;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Whether the bytes at `p` (at least as many as `literal` has) are `literal`: compared inline, as these short
+// tags are compared for every cell and a call to memcmp costs more than the comparison.
+bool isAt(const char* p, std::string_view literal)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= literal.size(); i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p + i, 8);
+        std::memcpy(&b, literal.data() + i, 8);
+        if (a != b)
+            return false;
+    }
+    if (i + 4 <= literal.size()) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p + i, 4);
+        std::memcpy(&b, literal.data() + i, 4);
+        if (a != b)
+            return false;
+        i += 4;
+    }
+    for (; i < literal.size(); ++i)
+        if (p[i] != literal[i])
+            return false;
+    return true;
+}
+
+// The bytes a stream is read into. Not zero-filled, as the stream writes over them: the pages a small part
+// never reaches are never touched.
+class ReadBuffer {
+public:
+    // Grows to `size` bytes keeping the first `keep`.
+    void grow(std::size_t size, std::size_t keep)
+    {
+        if (size <= m_size)
+            return;
+        std::unique_ptr<char[]> more(new char[size]);
+        if (keep > 0)
+            std::memcpy(more.get(), m_data.get(), std::min(keep, m_size));
+        m_data = std::move(more);
+        m_size = size;
+    }
+    char* data() { return m_data.get(); }
+    std::size_t size() const { return m_size; }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+};
+
 struct ByteClass {
     bool table[256] = {};
     constexpr ByteClass(std::string_view members)
@@ -164,6 +217,8 @@ constexpr ByteClass kNameEnd(" \t\n\r/>=");
 // Bytes of an attribute value that need more than a copy: markup, references and white space, which an XML
 // processor turns into plain spaces.
 constexpr ByteClass kValueSpecial("<&\t\n\r");
+// Bytes that end the plain text of an element: markup, and what needs resolving (references, line ends).
+constexpr ByteClass kTextSpecial("<&\r");
 
 // Resolves one entity at `text` (which starts with '&'); returns its length, 0 when it is none we know.
 std::size_t entity(std::string_view text, std::string& out)
@@ -262,7 +317,7 @@ public:
     Tokenizer(ZipEntryStream& stream, XmlHandler& handler, std::string_view part)
         : m_stream(&stream), m_handler(handler), m_part(part)
     {
-        m_buffer.resize(std::size_t{kChunk} * 2);
+        m_buffer.grow(kScanChunk * 2, 0);
         m_data = m_buffer.data();
     }
 
@@ -300,8 +355,7 @@ public:
 
     void resume(std::string_view bytes, bool streamEnded)
     {
-        if (m_buffer.size() < bytes.size() + kChunk)
-            m_buffer.resize(bytes.size() + kChunk);
+        m_buffer.grow(bytes.size() + kScanChunk, 0);
         m_data = m_buffer.data();
         std::memcpy(m_data, bytes.data(), bytes.size());
         m_begin = 0;
@@ -328,7 +382,7 @@ public:
                 continue;
             }
             // Internal steps report through m_error: a Status per token would cost more than the token.
-            if (!(m_buffer[m_begin] == '<' ? markup() : text()))
+            if (!(m_data[m_begin] == '<' ? markup() : text()))
                 return m_error;
             if (!m_handler.failure)
                 return m_handler.failure;
@@ -359,11 +413,11 @@ private:
             m_end -= m_begin;
             m_begin = 0;
         }
-        if (m_buffer.size() - m_end < kChunk) {
-            if (m_buffer.size() >= kMaxToken + 2 * std::size_t{kChunk})
+        if (m_buffer.size() - m_end < kScanChunk) {
+            if (m_buffer.size() >= kMaxToken + 2 * kScanChunk)
                 return fail(
                     Status::limitExceeded("отвергнут: слишком длинный элемент XML в части " + std::string(m_part)));
-            m_buffer.resize(m_buffer.size() * 2);
+            m_buffer.grow(m_buffer.size() * 2, m_end);
             m_data = m_buffer.data();
         }
         std::size_t produced = 0;
@@ -486,8 +540,14 @@ private:
             m_depth + 2 < kMaxDepth && fastCell(p, size))
             return true;
         if (size >= 4 && p[1] == 's' && p[2] == 'i' && p[3] == '>' && m_depth > 0 && m_depth + 2 < kMaxDepth &&
-            fastSharedString(p, size))
+            fastSharedString(p, size)) {
+            // Shared strings come one after another: the next ones are taken here while they are whole in the
+            // buffer, without a round through run() for each.
+            while (m_handler.failure && !m_handler.pause && m_end - m_begin >= 4 && isAt(m_data + m_begin, "<si>") &&
+                   fastSharedString(m_data + m_begin, m_end - m_begin))
+                ;
             return true;
+        }
         if (size >= 2 && p[1] != '!' && p[1] != '?')
             return tag();
         const std::string_view head(p, size);
@@ -556,7 +616,7 @@ private:
             ++q;
             constexpr std::string_view kOpen = "<v>";
             constexpr std::string_view kCloseTags = "</v></c>";
-            if (static_cast<std::size_t>(end - q) < kOpen.size() || std::string_view(q, kOpen.size()) != kOpen)
+            if (static_cast<std::size_t>(end - q) < kOpen.size() || !isAt(q, kOpen))
                 return false;
             const char* text = q + kOpen.size();
             const char* lt = text;
@@ -565,8 +625,7 @@ private:
                     return false;
                 ++lt;
             }
-            if (static_cast<std::size_t>(end - lt) < kCloseTags.size() ||
-                std::string_view(lt, kCloseTags.size()) != kCloseTags)
+            if (static_cast<std::size_t>(end - lt) < kCloseTags.size() || !isAt(lt, kCloseTags))
                 return false;
             const std::string_view value(text, static_cast<std::size_t>(lt - text));
             length = static_cast<std::size_t>(lt + kCloseTags.size() - p);
@@ -584,23 +643,19 @@ private:
         constexpr std::string_view kPlain = "<si><t>";
         constexpr std::string_view kPreserved = "<si><t xml:space=\"preserve\">";
         constexpr std::string_view kCloseTags = "</t></si>";
-        const std::string_view head(p, size);
         std::size_t at = 0;
-        if (head.substr(0, kPlain.size()) == kPlain)
+        if (size >= kPlain.size() && isAt(p, kPlain))
             at = kPlain.size();
-        else if (head.substr(0, kPreserved.size()) == kPreserved)
+        else if (size >= kPreserved.size() && isAt(p, kPreserved))
             at = kPreserved.size();
         else
             return false;
         std::size_t lt = at;
-        while (lt < size && p[lt] != '<') {
-            if (p[lt] == '&' || p[lt] == '\r')
-                return false;
+        while (lt < size && !kTextSpecial[static_cast<unsigned char>(p[lt])])
             ++lt;
-        }
-        if (head.substr(lt, kCloseTags.size()) != kCloseTags)
-            return false;
-        if (!m_handler.sharedString(head.substr(at, lt - at)))
+        if (size - lt < kCloseTags.size() || !isAt(p + lt, kCloseTags))
+            return false;  // markup inside, a reference or a CR to resolve, or the end not read yet
+        if (!m_handler.sharedString(std::string_view(p + at, lt - at)))
             return false;
         m_begin += lt + kCloseTags.size();
         return true;
@@ -815,7 +870,7 @@ private:
     ZipEntryStream* m_stream;
     XmlHandler& m_handler;
     std::string_view m_part;
-    std::vector<char> m_buffer;  // of a stream; a fragment is parsed where it lies
+    ReadBuffer m_buffer;  // of a stream; a fragment is parsed where it lies
     char* m_data = nullptr;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;

@@ -4,6 +4,10 @@
 #include "core/util/little_endian.h"
 
 #include <zlib.h>
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
 #if TABVERT_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
@@ -11,7 +15,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace core::sheet {
@@ -196,7 +202,8 @@ class InflateStream final : public ZipEntryStream {
 public:
     InflateStream(ByteSource& source, std::uint64_t offset, const ZipEntry& entry, const InflateLimits& limits)
         : m_source(source), m_offset(offset), m_remaining(entry.compressedSize), m_crc(entry.crc), m_limits(limits),
-          m_input(kInputChunk), m_inflater(std::make_unique<Inflater>())
+          m_inputSize(static_cast<std::size_t>(std::clamp<std::uint64_t>(entry.compressedSize, 1, kInputChunk))),
+          m_input(new char[m_inputSize]), m_inflater(std::make_unique<Inflater>())
     {
     }
 
@@ -212,13 +219,13 @@ public:
             if (m_inflater->needsInput()) {
                 if (m_remaining == 0)
                     return Status::invalidFormat("обрезан или повреждён: сжатые данные части пакета оборваны");
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_input.size(), m_remaining));
-                if (!m_source.read(m_offset, m_input.data(), n))
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_inputSize, m_remaining));
+                if (!m_source.read(m_offset, m_input.get(), n))
                     return Status::invalidFormat("обрезан: данные части пакета выходят за конец файла");
                 m_offset += n;
                 m_remaining -= n;
                 m_consumed += n;
-                m_inflater->feed(m_input.data(), n);
+                m_inflater->feed(m_input.get(), n);
             }
             std::size_t written = 0;
             const std::size_t inputBefore = m_inflater->availIn();
@@ -252,22 +259,43 @@ private:
     std::uint64_t m_remaining;
     std::uint32_t m_crc;
     InflateLimits m_limits;
-    std::vector<char> m_input;
+    std::size_t m_inputSize;  // the compressed data at most: a small part reads into a small buffer
+    std::unique_ptr<char[]> m_input;
     std::unique_ptr<Inflater> m_inflater; // ISA-L's state is some tens of kilobytes: off the stack's objects
     bool m_finished = false;
     std::uint64_t m_total = 0;
     std::uint64_t m_consumed = 0;
 };
 
-// Inflates on a thread of its own into a ring of blocks while the reader consumes the previous ones, so that
-// inflating and parsing overlap.
+// Linux starts a new thread on its creator's processor (or wakes it there), and a thread that keeps busy
+// stays: the two then take turns for tens of milliseconds while other processors are idle. A helper thread
+// is kept off the processor its creator runs on, which is the thread it feeds.
+void keepOffThisProcessor(std::thread& thread)
+{
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return;
+    const int here = sched_getcpu();
+    if (here < 0 || !CPU_ISSET(here, &allowed) || CPU_COUNT(&allowed) < 2)
+        return;
+    CPU_CLR(here, &allowed);
+    (void)pthread_setaffinity_np(thread.native_handle(), sizeof allowed, &allowed);
+#else
+    (void)thread;
+#endif
+}
+
+// Inflates on a thread of its own into blocks while the reader consumes the earlier ones, so that inflating
+// and parsing overlap. The blocks filled and not yet read are `readAhead` bytes at most; drained blocks are
+// filled again, so the memory stays within that and a few blocks more.
 class PrefetchStream final : public ZipEntryStream {
 public:
-    explicit PrefetchStream(std::unique_ptr<ZipEntryStream> inner) : m_inner(std::move(inner))
+    PrefetchStream(std::unique_ptr<ZipEntryStream> inner, std::size_t readAhead)
+        : m_inner(std::move(inner)), m_maxReady(std::max<std::size_t>(1, readAhead / kBlockSize))
     {
-        for (Block& b : m_blocks)
-            b.data.resize(kBlockSize);
         m_thread = std::thread([this] { produce(); });
+        keepOffThisProcessor(m_thread);
     }
     ~PrefetchStream() override
     {
@@ -285,31 +313,30 @@ public:
     {
         produced = 0;
         while (produced < capacity) {
-            if (m_offset == m_current.size()) {
-                // Hand the drained block back and wait for the next one.
+            if (m_offset == m_current.size) {
+                // Hand the drained block back and take the next one, waiting only when nothing was copied yet.
                 std::unique_lock lock(m_mutex);
-                if (m_holding) {
-                    m_holding = false;
-                    --m_filled;
-                    m_readIndex = (m_readIndex + 1) % kBlocks;
+                if (m_current.data) {
+                    m_current.size = 0;
+                    m_free.push_back(std::move(m_current));
+                    m_current = Block();
+                    m_offset = 0;
                     m_changed.notify_all();
                 }
-                if (produced > 0 && m_filled == 0)
-                    return Status::ok();  // give the caller what there is rather than wait
-                m_changed.wait(lock, [&] { return m_filled > 0 || m_done; });
-                if (m_filled == 0) {
+                if (produced > 0 && m_ready.empty())
+                    break;
+                m_changed.wait(lock, [&] { return !m_ready.empty() || m_done; });
+                if (m_ready.empty()) {
                     m_total += produced;
                     return m_status;
                 }
-                Block& block = m_blocks[m_readIndex];
-                m_current = std::string_view(block.data.data(), block.size);
+                m_current = std::move(m_ready.front());
+                m_ready.pop_front();
                 m_offset = 0;
-                m_holding = true;
-                if (block.size == 0)
-                    continue;
+                m_changed.notify_all();
             }
-            const std::size_t n = std::min(capacity - produced, m_current.size() - m_offset);
-            std::memcpy(out + produced, m_current.data() + m_offset, n);
+            const std::size_t n = std::min(capacity - produced, m_current.size - m_offset);
+            std::memcpy(out + produced, m_current.data.get() + m_offset, n);
             m_offset += n;
             produced += n;
         }
@@ -319,39 +346,49 @@ public:
     std::uint64_t produced() const override { return m_total; }
 
 private:
-    static constexpr std::size_t kBlocks = 4;
     static constexpr std::size_t kBlockSize = 1 << 20;
     struct Block {
-        std::vector<char> data;
+        std::unique_ptr<char[]> data;  // kBlockSize bytes, not zero-filled: the inflater writes them
         std::size_t size = 0;
     };
 
     void produce()
     {
-        std::size_t writeIndex = 0;
         for (;;) {
+            Block block;
             {
                 std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_filled < kBlocks || m_stop; });
+                m_changed.wait(lock, [&] { return m_ready.size() < m_maxReady || m_stop; });
                 if (m_stop)
                     return;
+                if (!m_free.empty()) {
+                    block = std::move(m_free.back());
+                    m_free.pop_back();
+                }
             }
-            Block& block = m_blocks[writeIndex];
             std::size_t size = 0;
             Status s;
+            if (!block.data) {
+                block.data.reset(new (std::nothrow) char[kBlockSize]);
+                if (!block.data) {
+                    std::lock_guard lock(m_mutex);
+                    m_status = Status::limitExceeded("отвергнут: не хватило памяти для распаковки части пакета");
+                    m_done = true;
+                    m_changed.notify_all();
+                    return;
+                }
+            }
             while (size < kBlockSize) {
                 std::size_t n = 0;
-                s = m_inner->read(block.data.data() + size, kBlockSize - size, n);
+                s = m_inner->read(block.data.get() + size, kBlockSize - size, n);
                 if (!s || n == 0)
                     break;
                 size += n;
             }
             std::lock_guard lock(m_mutex);
             block.size = size;
-            if (size > 0) {
-                ++m_filled;
-                writeIndex = (writeIndex + 1) % kBlocks;
-            }
+            if (size > 0)
+                m_ready.push_back(std::move(block));
             if (!s || size < kBlockSize) {
                 m_status = s;
                 m_done = true;
@@ -363,17 +400,16 @@ private:
     }
 
     std::unique_ptr<ZipEntryStream> m_inner;
-    Block m_blocks[kBlocks];
+    const std::size_t m_maxReady;  // blocks filled and not yet taken by the reader
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::thread m_thread;
-    std::size_t m_filled = 0;     // blocks ready (including the one being read)
-    std::size_t m_readIndex = 0;
-    bool m_holding = false;       // the reader is still copying out of m_blocks[m_readIndex]
+    std::deque<Block> m_ready;     // filled, oldest first
+    std::vector<Block> m_free;     // drained, to be filled again
     bool m_done = false;
     bool m_stop = false;
     Status m_status;
-    std::string_view m_current;
+    Block m_current;               // the reader's, copied out from m_offset on
     std::size_t m_offset = 0;
     std::uint64_t m_total = 0;
 };
@@ -393,17 +429,24 @@ Status ZipReader::readDirectory()
     const std::uint64_t size = m_source->size();
     if (size < kEndOfDirectorySize)
         return Status::invalidFormat("обрезан или повреждён: архив ZIP слишком короткий");
-    const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndOfDirectorySize + kMaxComment));
-    std::vector<unsigned char> buffer(tail);
-    if (!m_source->read(size - tail, buffer.data(), tail))
-        return Status::ioError("ошибка чтения файла");
-    // The end record is the last signature that leaves room for its fixed part.
+    // The end record is the last signature that leaves room for its fixed part. Archives seldom have a
+    // comment: the last few kilobytes are searched first, the whole room a comment may take only then.
+    std::size_t tail = 0;
+    std::vector<unsigned char> buffer;
     std::optional<std::size_t> end;
-    for (std::size_t i = tail - kEndOfDirectorySize + 1; i-- > 0;) {
-        if (u32(&buffer[i]) == kEndOfDirectory) {
-            end = i;
-            break;
+    for (const std::size_t room : {std::size_t{4096}, kEndOfDirectorySize + kMaxComment}) {
+        tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, room));
+        buffer.resize(tail);
+        if (!m_source->read(size - tail, buffer.data(), tail))
+            return Status::ioError("ошибка чтения файла");
+        for (std::size_t i = tail - kEndOfDirectorySize + 1; i-- > 0;) {
+            if (u32(&buffer[i]) == kEndOfDirectory) {
+                end = i;
+                break;
+            }
         }
+        if (end || tail == size)
+            break;
     }
     if (!end)
         return Status::invalidFormat("обрезан или повреждён: нет оглавления архива ZIP");
@@ -498,7 +541,7 @@ const ZipEntry* ZipReader::find(std::string_view name) const
 }
 
 Result<std::unique_ptr<ZipEntryStream>> ZipReader::openEntry(const ZipEntry& entry, const InflateLimits& limits,
-                                                             bool prefetch) const
+                                                             bool prefetch, std::size_t readAhead) const
 {
     if (entry.flags & 0x0001)
         return Status::unsupported("зашифрован паролем");
@@ -518,7 +561,7 @@ Result<std::unique_ptr<ZipEntryStream>> ZipReader::openEntry(const ZipEntry& ent
         stream = std::make_unique<InflateStream>(*m_source, dataOffset, entry, limits);
     // Small entries are not worth a thread.
     if (prefetch && entry.compressedSize > (std::uint64_t{1} << 20))
-        stream = std::make_unique<PrefetchStream>(std::move(stream));
+        stream = std::make_unique<PrefetchStream>(std::move(stream), readAhead);
     return stream;
 }
 

@@ -44,10 +44,13 @@ public:
     const ZipEntry* find(std::string_view name) const;
 
     // A stream of the entry's inflated bytes. The reader and its source must outlive the stream.
-    // With `prefetch`, a thread of its own inflates ahead (a few megabytes at most) while the caller parses;
-    // the source must then not be read by anyone else until the stream is destroyed.
+    // With `prefetch`, a thread of its own inflates ahead, `readAhead` bytes at most, while the caller parses
+    // (entries of a megabyte or less compressed are read without one). The source is then read from that
+    // thread: it must allow reads from several threads (a file's positioned reads, memory).
+    static constexpr std::size_t kDefaultReadAhead = std::size_t{4} << 20;
     Result<std::unique_ptr<ZipEntryStream>> openEntry(const ZipEntry& entry, const InflateLimits& limits,
-                                                      bool prefetch = false) const;
+                                                      bool prefetch = false,
+                                                      std::size_t readAhead = kDefaultReadAhead) const;
     // The whole inflated entry, for the small parts (relationships, workbook, styles).
     Result<std::string> readEntry(const ZipEntry& entry, const InflateLimits& limits) const;
 

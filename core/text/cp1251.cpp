@@ -11,7 +11,7 @@ namespace {
 
 constexpr char16_t kUnassignedByte = 0x98;
 
-char16_t highHalfAt(unsigned char byte)
+constexpr char16_t highHalfAt(unsigned char byte)
 {
     char16_t cp = kHighHalf[byte - 0x80];
     return cp ? cp : static_cast<char16_t>(byte);
@@ -22,7 +22,7 @@ char16_t highHalfAt(unsigned char byte)
 struct Encoder {
     std::array<unsigned char, 0x10000> exact{};
     std::array<unsigned char, 0x10000> written{};
-    Encoder()
+    constexpr Encoder()
     {
         for (unsigned b = 0x80; b < 0x100; ++b)
             exact[highHalfAt(static_cast<unsigned char>(b))] = static_cast<unsigned char>(b);
@@ -48,11 +48,11 @@ struct Encoder {
     }
 };
 
-const Encoder& encoder()
-{
-    static const Encoder instance;
-    return instance;
-}
+// Built by the compiler: the tables are read-only data of the program, of which a run touches the few pages
+// its characters need, instead of 128 KB built and written at the first export.
+constexpr Encoder kEncoder;
+
+const Encoder& encoder() { return kEncoder; }
 
 }  // namespace
 

@@ -335,6 +335,16 @@ Status writeFileAtomically(const fs::path& path, std::string_view bytes, bool fl
 #endif
 }
 
+bool fileHolds(const fs::path& path, std::string_view bytes)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec || !fs::is_regular_file(status) || fs::file_size(path, ec) != bytes.size() || ec)
+        return false;
+    Result<std::string> content = readWholeFile(path, bytes.size());
+    return content && *content == bytes;
+}
+
 Status probeWritableFolder(const fs::path& folder)
 {
     const fs::path probe = temporarySibling(folder / ".write-probe");

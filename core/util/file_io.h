@@ -24,6 +24,10 @@ Result<std::string> readWholeFile(const std::filesystem::path& path, std::uintma
 // `flush` false leaves out the flush to disk, for files that do not outlive the program (the catalogue).
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, bool flush = true);
 
+// True when `path` is a plain file (not a link, not a FIFO) whose whole content is `bytes`: a file that is
+// already right need not be written again.
+bool fileHolds(const std::filesystem::path& path, std::string_view bytes);
+
 // Writes `bytes` straight into `path` (created or truncated). For files no one reads while we write.
 Status writeWholeFile(const std::filesystem::path& path, std::string_view bytes);
 

@@ -122,6 +122,17 @@ int RandomAccessFile::readAt(std::uint64_t offset, void* out, std::size_t length
     return 0;
 }
 
+// A view of a file on Windows may be refused its pages by a network or device failure with an exception the
+// readers cannot see; the files are read instead.
+std::unique_ptr<FileMapping> FileMapping::map(const RandomAccessFile&, std::span<const Run>, std::size_t)
+{
+    return nullptr;
+}
+
+FileMapping::~FileMapping() = default;
+
+bool FileMapping::lost() const { return false; }
+
 Status makeWayFor(const std::filesystem::path& path)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -141,5 +152,7 @@ Status makeWayFor(const std::filesystem::path& path)
     CloseHandle(probe);
     return Status::ok();
 }
+
+Status checkDeletable(const std::filesystem::path& path) { return makeWayFor(path); }
 
 }  // namespace core::os

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 
 namespace fs = std::filesystem;
 using core::dbf::Table;
@@ -403,6 +405,45 @@ TEST_F(CatalogueTest, IndependentReadersSeeTheCatalogue)
                                  {"SIZE2", "STR(SIZE2)||10|96"},   {"DATE2", "DTOS(DATE2)||8|96"}};
         for (const auto& [tag, expected] : tags)
             EXPECT_EQ(testsupport::runProgram({"/usr/bin/perl", "-e", script, list[0].string(), tag}).output, expected);
+    }
+}
+
+TEST_F(CatalogueTest, ALargeFolderIsListedWholeInOrderWithItsTwins)
+{
+    // Enough names for the listing to hand batches to other threads: every workbook is found once, in the
+    // order of the two passes, each with its own twin (its spelling differs in case for some).
+    std::vector<std::string> xls, xlsx;
+    std::map<std::string, std::pair<std::string, std::size_t>> twins;  // workbook -> twin on disk, its size
+    for (int i = 0; i < 7000; ++i) {
+        const std::string stem = (i % 7 == 0 ? "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82_" : "Reg_") +
+                                 std::to_string((i * 7919) % 7000);
+        const std::string name = stem + (i % 4 == 0 ? ".XLSX" : i % 4 == 1 ? ".xlsx" : ".xls");
+        file(name, static_cast<std::size_t>(i % 50));
+        (i % 4 < 2 ? xlsx : xls).push_back(name);
+        if (i % 3 == 0) {
+            const std::string twin = stem + (i % 2 ? ".CSV" : ".csv");
+            file(twin, static_cast<std::size_t>(i % 11));
+            twins[name] = {twin, static_cast<std::size_t>(i % 11)};
+        }
+    }
+    std::sort(xls.begin(), xls.end());
+    std::sort(xlsx.begin(), xlsx.end());
+    std::vector<std::string> expected = xls;
+    expected.insert(expected.end(), xlsx.begin(), xlsx.end());
+
+    const catalogue::detail::FolderScan scan = catalogue::detail::scanFolder(m_folder);
+    ASSERT_EQ(scan.rows.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const catalogue::detail::ScannedWorkbook& row = scan.rows[i];
+        ASSERT_EQ(row.name, expected[i]) << i;
+        EXPECT_EQ(row.tableName, catalogue::detail::tableName(expected[i]));
+        auto twin = twins.find(expected[i]);
+        if (twin == twins.end()) {
+            EXPECT_FALSE(row.hasCsv()) << expected[i];
+            continue;
+        }
+        EXPECT_EQ(row.csvName, twin->second.first) << expected[i];
+        EXPECT_EQ(row.csvSize, twin->second.second) << expected[i];
     }
 }
 

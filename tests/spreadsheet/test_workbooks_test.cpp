@@ -68,6 +68,44 @@ TEST(TestWorkbooks, FirstAndSevenIdenticalCopies)
     EXPECT_EQ(restored->size(), first->size());
 }
 
+#ifndef _WIN32  // inode numbers: POSIX
+TEST(TestWorkbooks, FilesThatAreRightAlreadyAreNotWrittenAgain)
+{
+    // A start on the same day finds the eight files as it would write them: none is replaced (same inode, so
+    // no write and no flush), while a changed one, and the first workbook turned read-only, are.
+    TempFolder folder;
+    RecordingReporter reporter;
+    ss::MYCREATEXLS(folder.path(), reporter);
+    auto inode = [&](const std::string& name) {
+        struct stat st {};
+        return ::lstat((folder / name).c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    std::vector<ino_t> before;
+    for (const std::string& name : kCopies)
+        before.push_back(inode(name));
+    const ino_t firstBefore = inode("test_00001.xls");
+    ASSERT_TRUE(core::writeWholeFile(folder / "test_00016.xls", "changed").isOk());
+    const ino_t changedBefore = inode("test_00016.xls");
+    ss::MYCREATEXLS(folder.path(), reporter);
+    EXPECT_TRUE(reporter.boxes.empty());
+    EXPECT_EQ(inode("test_00001.xls"), firstBefore);
+    for (std::size_t i = 0; i < kCopies.size(); ++i)
+        if (kCopies[i] == "test_00016.xls")
+            EXPECT_NE(inode(kCopies[i]), changedBefore);
+        else
+            EXPECT_EQ(inode(kCopies[i]), before[i]) << kCopies[i];
+    const std::string first = core::readWholeFile(folder / "test_00001.xls").value();
+    EXPECT_EQ(core::readWholeFile(folder / "test_00016.xls").value(), first);
+
+    // A stale first workbook made read-only is still replaced, as deleting it always could.
+    ASSERT_TRUE(core::writeWholeFile(folder / "test_00001.xls", "stale").isOk());
+    ASSERT_EQ(::chmod((folder / "test_00001.xls").c_str(), 0444), 0);
+    ss::MYCREATEXLS(folder.path(), reporter);
+    EXPECT_TRUE(reporter.boxes.empty());
+    EXPECT_EQ(core::readWholeFile(folder / "test_00001.xls").value(), first);
+}
+#endif
+
 TEST(TestWorkbooks, CsvExportGivesTheRegisterLines)
 {
     TempFolder folder;

@@ -335,8 +335,9 @@ int run(const std::vector<std::string>& arguments)
         const fs::path path = fs::absolute(core::pathFromUtf8(operand));
         if (fs::is_directory(path)) {
             anyFolder = true;
-            for (const catalogue::detail::ScannedWorkbook& found : catalogue::detail::scanFolder(path))
-                workbooks.push_back(path / found.name);
+            const catalogue::detail::FolderScan scan = catalogue::detail::scanFolder(path);
+            for (const catalogue::detail::ScannedWorkbook& found : scan.rows)
+                workbooks.push_back(path / core::pathFromUtf8(found.name));
         } else {
             workbooks.push_back(path);
         }

@@ -245,6 +245,24 @@ Status BiffReader::readGlobals()
             // Every string must end within the record and its CONTINUEs, and the last one exactly at their end.
             ChunkReader reader(std::move(chunks));
             while (!reader.atEnd()) {
+                // Most strings lie whole in the current chunk with neither formatting runs nor phonetic data.
+                if (const std::string_view here = reader.rest(); here.size() >= 3 && (here[2] & 0x0C) == 0) {
+                    const std::size_t count = le16(here.data());
+                    const bool wide = (here[2] & 1) != 0;
+                    const std::size_t bytes = wide ? 2 * count : count;
+                    bool nul = false;
+                    if (count <= kShortString && 3 + bytes <= here.size() &&
+                        appendShortString(here.substr(3, bytes), wide, m_sst.arena(), nul)) {
+                        if (nul)
+                            return damaged("нулевой символ в тексте");
+                        reader.advance(3 + bytes);
+                        m_sst.commit();
+                        if (m_sst.byteSize() > kMaxSharedText)
+                            return Status::limitExceeded("отвергнут: в общей таблице строк больше " +
+                                                         std::to_string(kMaxSharedText >> 20) + " МБ текста");
+                        continue;
+                    }
+                }
                 std::uint16_t count = 0;
                 std::uint8_t flags = 0;
                 std::uint16_t runs = 0;

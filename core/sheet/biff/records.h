@@ -194,6 +194,14 @@ public:
         settle();
         return m_chunk >= m_chunks.size();
     }
+    // The bytes left in the current chunk, without moving; advance() steps over some of them.
+    std::string_view rest()
+    {
+        settle();
+        return m_chunk < m_chunks.size() ? m_chunks[m_chunk].substr(m_offset) : std::string_view();
+    }
+    // Requires: count <= rest().size().
+    void advance(std::size_t count) { m_offset += count; }
     bool byte(std::uint8_t& out)
     {
         if (atEnd())
@@ -316,6 +324,51 @@ private:
     std::size_t m_chunk = 0;
     std::size_t m_offset = 0;
 };
+
+// The characters of a short BIFF8 string that lies whole in one chunk, appended to `out` as UTF-8 the way
+// ChunkReader::characters() would: the shared-string table is mostly such strings, and read by the tens
+// of thousands. False, with `out` as it was, for one holding a surrogate (left to characters(), which
+// pairs them); `nul` tells of a NUL character.
+inline constexpr std::size_t kShortString = 512;
+inline bool appendShortString(std::string_view bytes, bool wide, std::string& out, bool& nul)
+{
+    char buffer[3 * kShortString];
+    char* w = buffer;
+    unsigned zero = 0;
+    if (wide) {
+        const std::size_t count = bytes.size() / 2;
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned unit = le16(bytes.data() + 2 * i);
+            if (unit < 0x80) {
+                zero |= unit == 0;
+                *w++ = static_cast<char>(unit);
+            } else if (unit < 0x800) {
+                *w++ = static_cast<char>(0xC0 | (unit >> 6));
+                *w++ = static_cast<char>(0x80 | (unit & 0x3F));
+            } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+                return false;
+            } else {
+                *w++ = static_cast<char>(0xE0 | (unit >> 12));
+                *w++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+                *w++ = static_cast<char>(0x80 | (unit & 0x3F));
+            }
+        }
+    } else {
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);  // the low byte of a UTF-16 unit: Latin-1
+            if (b < 0x80) {
+                zero |= b == 0;
+                *w++ = c;
+            } else {
+                *w++ = static_cast<char>(0xC0 | (b >> 6));
+                *w++ = static_cast<char>(0x80 | (b & 0x3F));
+            }
+        }
+    }
+    out.append(buffer, static_cast<std::size_t>(w - buffer));
+    nul = zero != 0;
+    return true;
+}
 
 // The CONTINUE records after `first`, as chunks (the record itself first).
 inline std::vector<std::string_view> withContinues(const Record& first, RecordCursor& cursor)

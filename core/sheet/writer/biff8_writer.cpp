@@ -735,6 +735,9 @@ core::Status writeXlsFile(const Workbook& workbook, const std::filesystem::path&
     core::Result<std::string> bytes = xlsFileBytes(workbook);
     if (!bytes)
         return bytes.status();
+    // A file that holds these very bytes already is left as it is: nothing to write, nothing to flush.
+    if (core::fileHolds(path, *bytes))
+        return core::Status::ok();
     return core::writeFileAtomically(path, *bytes);
 }
 

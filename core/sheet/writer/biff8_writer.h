@@ -26,7 +26,8 @@ core::Result<std::string> biff8WorkbookStream(const Workbook& workbook);
 // DocumentSummaryInformation in a compound file.
 core::Result<std::string> xlsFileBytes(const Workbook& workbook);
 
-// Writes xlsFileBytes to `path` through a temporary file renamed over it.
+// Writes xlsFileBytes to `path` through a temporary file renamed over it; a plain file at `path` that holds
+// those bytes already is left untouched.
 core::Status writeXlsFile(const Workbook& workbook, const std::filesystem::path& path);
 
 }  // namespace core::sheet::writer

@@ -51,6 +51,8 @@ Status readWorkbookPart(const PartParser& parse, WorkbookPart& out);
 Status readStylesPart(const PartParser& parse, std::vector<Style>& styles);
 
 // ---- shared strings ----
+// Shared strings are held in memory for the whole read: far more text than a register holds is refused.
+constexpr std::size_t kMaxSharedStringBytes = std::size_t{96} << 20;
 Status readSharedStrings(const PartParser& parse, StringTable& table);
 
 // ---- worksheets ----

@@ -7,9 +7,6 @@ namespace core::sheet::detail::xlsx {
 
 namespace {
 
-// Shared strings are held in memory for the whole read: far more text than a register holds is refused.
-constexpr std::size_t kMaxSharedStringBytes = std::size_t{96} << 20;
-
 class SharedStringsHandler final : public XmlHandler {
 public:
     explicit SharedStringsHandler(StringTable& table) : m_table(table) {}
@@ -40,29 +37,39 @@ public:
     {
         if (m_inItem || m_phonetic != 0)
             return false;
-        m_start = m_table.arena().size();
-        m_inText = true;
-        characters(text);
-        m_inText = false;
-        if (failure) {
-            decodeEscapes(m_table.arena(), m_start);
-            m_table.commit();
-        }
+        if (!fits(text))
+            return true;
+        const std::size_t start = m_table.arena().size();
+        m_table.arena().append(text);
+        if (mayHoldEscape(text))
+            decodeEscapes(m_table.arena(), start);
+        m_table.commit();
         return true;
     }
     void characters(std::string_view text) override
     {
-        if (!m_inText)
-            return;
-        if (m_table.byteSize() + text.size() > kMaxSharedStringBytes) {
-            failure = Status::limitExceeded("отвергнут: таблица строк больше " +
-                                            std::to_string(kMaxSharedStringBytes >> 20) + " МБ");
-            return;
-        }
-        m_table.arena().append(text);
+        if (m_inText && fits(text))
+            m_table.arena().append(text);
     }
 
 private:
+    bool fits(std::string_view text)
+    {
+        if (m_table.byteSize() + text.size() <= kMaxSharedStringBytes)
+            return true;
+        failure = Status::limitExceeded("отвергнут: таблица строк больше " +
+                                        std::to_string(kMaxSharedStringBytes >> 20) + " МБ");
+        return false;
+    }
+    // Most strings hold no underscore, so no _xHHHH_ escape.
+    static bool mayHoldEscape(std::string_view text)
+    {
+        for (const char c : text)
+            if (c == '_')
+                return true;
+        return false;
+    }
+
     StringTable& m_table;
     bool m_inItem = false;
     bool m_inText = false;

@@ -20,8 +20,49 @@ int hexValue(char c)
 
 }  // namespace
 
+namespace {
+
+// A plain decimal, [-]digits[.digits] with 15 digits at most, by the exact fast path: the digits as an integer
+// and the power of ten are exact doubles, and IEEE division rounds their quotient once, so the result is the
+// correctly rounded value, bit for bit what the general parser gives. False for anything else.
+bool parsePlainDecimal(std::string_view text, double& out)
+{
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    i += negative ? 1 : 0;
+    std::uint64_t mantissa = 0;
+    std::size_t digits = 0;
+    std::size_t fraction = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            ++digits;
+            fraction += point ? 1 : 0;
+        } else if (c == '.' && !point && digits > 0) {
+            point = true;
+        } else {
+            return false;
+        }
+        if (digits > 15)
+            return false;
+    }
+    if (digits == 0 || (point && fraction == 0))
+        return false;
+    const double value = static_cast<double>(mantissa) / kPowers[fraction];
+    out = negative ? -value : value;
+    return true;
+}
+
+}  // namespace
+
 bool parseDouble(std::string_view text, double& out)
 {
+    if (parsePlainDecimal(text, out))
+        return true;
     while (!text.empty() &&
            (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
         text.remove_prefix(1);
@@ -90,7 +131,11 @@ bool parseRange(std::string_view ref, CellRange& range)
 
 void decodeEscapes(std::string& text, std::size_t from)
 {
-    if (text.find("_x", from) == std::string::npos)
+    // Texts are short and seldom hold an underscore: a plain loop answers sooner than a search's set-up.
+    std::size_t escape = from;
+    while (escape + 1 < text.size() && (text[escape] != '_' || text[escape + 1] != 'x'))
+        ++escape;
+    if (escape + 1 >= text.size())
         return;
     std::string out;
     out.reserve(text.size() - from);

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,23 @@ inline bool isTrue(std::optional<std::string_view> value)
 template <class T>
 bool parseUnsigned(std::string_view text, T& out)
 {
+    // Plain digits, as nearly every index and number of a part is written, without the general parser's set-up.
+    if (!text.empty() && text.size() <= 9) {
+        std::uint32_t value = 0;
+        std::size_t i = 0;
+        for (; i < text.size(); ++i) {
+            const auto digit = static_cast<unsigned>(text[i] - '0');
+            if (digit > 9)
+                break;
+            value = value * 10 + digit;
+        }
+        if (i == text.size()) {
+            if (value > std::numeric_limits<T>::max())
+                return false;
+            out = static_cast<T>(value);
+            return true;
+        }
+    }
     while (!text.empty() && text.front() == ' ')
         text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ')

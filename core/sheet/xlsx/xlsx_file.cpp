@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 namespace core::sheet::detail {
 
@@ -19,6 +20,12 @@ using namespace xlsx;
 constexpr InflateLimits kSmallPart{std::uint64_t{64} << 20, std::uint64_t{32} << 20, 400};
 constexpr InflateLimits kStringsPart{std::uint64_t{1} << 30, std::uint64_t{128} << 20, 400};
 constexpr InflateLimits kSheetPart{std::uint64_t{8} << 30, std::uint64_t{128} << 20, 400};
+
+// Shared strings from this much compressed data on take long enough to read that the active sheet inflates
+// meanwhile, up to kHeadReadAhead bytes ahead: no cell can be written before the table is whole, and the
+// sheet's inflating is what the whole read waits for.
+constexpr std::uint64_t kHeadStartStrings = std::uint64_t{64} << 10;
+constexpr std::size_t kHeadReadAhead = std::size_t{24} << 20;
 
 class XlsxFile final : public WorkbookFile, public PiecewiseRows {
 public:
@@ -100,10 +107,14 @@ public:
         setStyles(std::move(styles));
 
         if (const ZipEntry* entry = stringsPart.empty() ? nullptr : m_zip->find(stringsPart)) {
-            m_strings.reserve(0, static_cast<std::size_t>(std::min<std::uint64_t>(entry->size / 2, 64 << 20)));
+            if (entry->compressedSize >= kHeadStartStrings && std::thread::hardware_concurrency() > 1)
+                startHead(m_activeSheet);
+            // The texts are fewer bytes than the part; what the declared size reserves beyond them is never
+            // touched (and a false size is capped by the table's own limit).
+            const std::uint64_t declared = std::min<std::uint64_t>(entry->size, kMaxSharedStringBytes);
+            m_strings.reserve(static_cast<std::size_t>(declared / 16), static_cast<std::size_t>(declared));
             if (Status s = readSharedStrings(large(*entry, kStringsPart), m_strings); !s)
                 return s;
-            m_strings.shrinkToFit();
         }
         return Status::ok();
     }
@@ -114,11 +125,22 @@ public:
         const ZipEntry* entry = part.empty() ? nullptr : m_zip->find(part);
         if (!entry || !m_sheets[index].worksheet || entry->size < sizes.minBytes)
             return false;
-        auto stream = m_zip->openEntry(*entry, kSheetPart, true);
-        if (!stream)
-            return false;
+        std::unique_ptr<ZipEntryStream> stream = takeHead(*entry);
+        if (!stream) {
+            auto opened = m_zip->openEntry(*entry, kSheetPart, true);
+            if (!opened)
+                return false;
+            stream = std::move(opened.value());
+        }
         const SheetContext context{&m_strings, &m_formats, m_dateStyle, m_dateStyle + 1, m_dateStyle + 2, m_date1904};
-        return readSheetInPieces(*stream.value(), context, threads, sizes.pieceBytes, sink, entry->name);
+        return readSheetInPieces(*stream, context, threads, sizes.pieceBytes, sink, entry->name);
+    }
+
+    std::uint64_t declaredSheetBytes(std::size_t index) const override
+    {
+        const std::string& part = m_parts.at(index);
+        const ZipEntry* entry = part.empty() ? nullptr : m_zip->find(part);
+        return entry && m_sheets[index].worksheet ? entry->size : 0;
     }
 
 protected:
@@ -145,10 +167,14 @@ private:
     Status parseLarge(const ZipEntry& entry, const InflateLimits& limits, XmlHandler& handler)
     {
         {
-            auto stream = m_zip->openEntry(entry, limits, true);
-            if (!stream)
-                return stream.status();
-            Status s = scanXml(*stream.value(), handler, entry.name);
+            std::unique_ptr<ZipEntryStream> stream = takeHead(entry);
+            if (!stream) {
+                auto opened = m_zip->openEntry(entry, limits, true);
+                if (!opened)
+                    return opened.status();
+                stream = std::move(opened.value());
+            }
+            Status s = scanXml(*stream, handler, entry.name);
             if (s.code() != Status::Code::Unsupported)
                 return s;
         }
@@ -156,6 +182,29 @@ private:
         if (!stream)
             return stream.status();
         return parseXml(*stream.value(), handler, entry.name);
+    }
+
+    // The sheet `index` begins inflating ahead on a thread of its own, if it is large enough to have one.
+    void startHead(std::size_t index)
+    {
+        const std::string& part = m_parts.at(index);
+        const ZipEntry* entry = part.empty() ? nullptr : m_zip->find(part);
+        if (!entry || !m_sheets[index].worksheet)
+            return;
+        auto stream = m_zip->openEntry(*entry, kSheetPart, true, kHeadReadAhead);
+        if (!stream)
+            return;  // the read of the sheet itself says why
+        m_head = std::move(stream.value());
+        m_headEntry = entry;
+    }
+    // The stream started ahead for `entry`, once; null when there is none. It stays until its own sheet is
+    // read (or the file closed): the memory it may hold is bounded, and callers read the active sheet.
+    std::unique_ptr<ZipEntryStream> takeHead(const ZipEntry& entry)
+    {
+        if (m_headEntry != &entry)
+            return nullptr;
+        m_headEntry = nullptr;
+        return std::move(m_head);
     }
 
     Status parsePart(const ZipEntry& entry, XmlHandler& handler)
@@ -195,6 +244,8 @@ private:
     std::vector<std::string> m_parts;
     StringTable m_strings;
     std::uint32_t m_dateStyle = 0;
+    std::unique_ptr<ZipEntryStream> m_head;  // the active sheet inflating ahead; reads m_source
+    const ZipEntry* m_headEntry = nullptr;
 };
 
 }  // namespace

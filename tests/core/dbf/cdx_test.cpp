@@ -165,6 +165,52 @@ TEST_F(CdxTest, LargeTagsBuildValidMultiLevelTreesThatReadersWalk)
     }
 }
 
+TEST_F(CdxTest, TagsBuiltInTheBackgroundGiveTheSameIndex)
+{
+    // Large enough for the thread; the first order works at once, the others once asked for, and the file is
+    // the one createTags writes. A failure of the thread is thrown where the table next needs its tags.
+    const std::vector<Table::TagDefinition> tags = {
+        {"NAME", "UPPER(NAME)"}, {"SIZE", "STR(SIZE)"}, {"DAY", "DTOS(DAY)"}};
+    auto fill = [&](const fs::path& path) {
+        Table::create(path, {{"NAME", FieldType::Character, 20}, {"SIZE", FieldType::Numeric, 10},
+                             {"DAY", FieldType::Date, 8}});
+        auto table = Table::open(path);
+        std::mt19937 random(3);
+        for (int i = 0; i < 9000; ++i) {
+            table->append();
+            table->put("NAME", std::string("f").append(std::to_string(random() % 5000)));
+            table->put("SIZE", static_cast<double>(random() % 300));
+            table->put("DAY", core::text::Date{2020, 1 + static_cast<int>(random() % 12), 1});
+        }
+        return table;
+    };
+    auto now = fill(m_dir / "now.dbf");
+    now->createTags(tags);
+    now->close();
+    auto later = fill(m_dir / "later.dbf");
+    later->createTagsInBackground(tags);
+    EXPECT_EQ(later->orderCount(), 3u);
+    later->setOrder(1);
+    later->goTop();
+    EXPECT_EQ(later->keyNo(), 1u);
+    later->setOrder(2);
+    later->goTop();
+    const std::uint32_t smallest = later->recNo();
+    later->close();
+    EXPECT_EQ(testsupport::readFile(m_dir / "later.cdx"), testsupport::readFile(m_dir / "now.cdx"));
+    auto reopened = Table::open(m_dir / "now.dbf");
+    reopened->setOrder(2);
+    reopened->goTop();
+    EXPECT_EQ(reopened->recNo(), smallest);
+
+    auto failing = fill(m_dir / "failing.dbf");
+    fs::create_directories(m_dir / "failing.cdx" / "inside");  // no index file can take its place
+    failing->createTagsInBackground(tags);
+    EXPECT_THROW(failing->settleTags(), core::Fault);
+    EXPECT_NO_THROW(failing->settleTags());  // thrown once
+    EXPECT_THROW(failing->close(), core::Fault);  // the index is still to be written, and cannot be
+}
+
 TEST_F(CdxTest, EmptyTableGivesOneEmptyRootLeafPerTag)
 {
     const fs::path path = m_dir / "empty.dbf";
@@ -194,6 +240,7 @@ TEST_F(CdxTest, ReadsAnIndexOfAnotherWriterAsItsReaderDoes)
 
     core::dbf::OpenOptions options;
     options.readOnly = true;
+    options.exclusive = false;  // the fixture is shared with tests running beside this one
     auto table = Table::open(dir / "rooms.dbf", options);
     EXPECT_EQ(table->orderCount(), 5u);
     TABVERT_REQUIRE_CHECKER(testsupport::hasProgram("/usr/bin/index_dump"), "index_dump (libdbd-xbase-perl)");

@@ -146,6 +146,7 @@ TEST_F(TableTest, ReadsTablesOfOtherWriters)
     const fs::path dir = test_support::xbaseFolder();
     core::dbf::OpenOptions options;
     options.readOnly = true;
+    options.exclusive = false;  // the fixture is shared with tests running beside this one
     for (const char* name : {"test.dbf", "types.dbf", "afox5.dbf", "rooms.dbf"}) {
         SCOPED_TRACE(name);
         auto table = Table::open(dir / name, options);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 namespace cs = core::sheet;
 
@@ -250,3 +251,88 @@ TEST(SaveCsv, ReadingALargeXlsInPartsGivesTheSameBytesAsOneStream)
     EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 60000);
     EXPECT_TRUE(one == sheet_test::readFile(dir / "parts.csv"));
 }
+
+// Parts are written while later ones are still read: a later part that cannot be read in parts (rows out of
+// order, damage) must leave nothing of the parts already written in the CSV the streaming path then writes.
+TEST(SaveCsv, ALatePartThatFailsLeavesNoTraceOfTheEarlierOnes)
+{
+    cs::Workbook book = oneSheet();
+    cs::Sheet& sheet = book.sheets()[0];
+    for (std::uint32_t row = 0; row < 40000; ++row) {
+        sheet.setText(row, 0, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2 " + std::to_string(row));
+        sheet.setNumber(row, 1, row * 1.25);
+    }
+    auto stream = cs::writer::biff8WorkbookStream(book);
+    ASSERT_TRUE(stream) << stream.status().message();
+    // The LABELSST record of a row near the end.
+    std::size_t late = 0;
+    for (std::size_t at = 0; at + 10 <= stream->size();) {
+        const auto id = static_cast<std::uint16_t>(static_cast<unsigned char>((*stream)[at]) |
+                                                   (static_cast<unsigned char>((*stream)[at + 1]) << 8));
+        const std::size_t length = static_cast<unsigned char>((*stream)[at + 2]) |
+                                   (static_cast<unsigned char>((*stream)[at + 3]) << 8);
+        if (id == 0x00FD && at > stream->size() * 9 / 10) {
+            late = at;
+            break;
+        }
+        at += 4 + length;
+    }
+    ASSERT_GT(late, 0u);
+    sheet_test::TempDir dir;
+    cs::CsvOptions oneStream;
+    oneStream.overlap = false;
+    // A row number from the start of the sheet: out of order, which the streaming path sorts.
+    std::string unordered = *stream;
+    unordered[late + 4] = 5;
+    unordered[late + 5] = 0;
+    // A column beyond the sheet's 256: damage.
+    std::string damaged = *stream;
+    damaged[late + 6] = 0;
+    damaged[late + 7] = 2;
+    for (const std::string* bytes : {&unordered, &damaged}) {
+        std::filesystem::remove(dir / "parts.csv");
+        { std::ofstream(dir / "big.xls", std::ios::binary) << *bytes; }
+        auto file = cs::openWorkbookFile(dir / "big.xls");
+        ASSERT_TRUE(file) << file.status().message();
+        const core::Status one = cs::saveCsv(*file.value(), dir / "one.csv", {}, oneStream);
+        const core::Status parts = cs::saveCsv(*file.value(), dir / "parts.csv");
+        EXPECT_EQ(one.isOk(), bytes == &unordered) << one.message();
+        EXPECT_EQ(parts.code(), one.code()) << parts.message();
+        EXPECT_EQ(parts.message(), one.message());
+        if (one.isOk())
+            EXPECT_TRUE(sheet_test::readFile(dir / "one.csv") == sheet_test::readFile(dir / "parts.csv"));
+        else
+            EXPECT_FALSE(std::filesystem::exists(dir / "parts.csv"));
+    }
+}
+
+#ifndef _WIN32
+// A large workbook stream is mapped rather than copied: a file cut short by another program after it was
+// opened must give a read failure, not a crash and not a CSV of zeros.
+TEST(SaveCsv, AnXlsCutShortWhileOpenIsAReadFailure)
+{
+    cs::Workbook book = oneSheet();
+    cs::Sheet& sheet = book.sheets()[0];
+    for (std::uint32_t row = 0; row < 40000; ++row) {
+        sheet.setText(row, 0, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2 " + std::to_string(row));
+        sheet.setNumber(row, 1, row * 1.25);
+        sheet.setText(row, 2, "code " + std::to_string(row * 7));
+    }
+    sheet_test::TempDir dir;
+    ASSERT_TRUE(cs::writer::writeXlsFile(book, dir / "big.xls").isOk());
+    ASSERT_GT(std::filesystem::file_size(dir / "big.xls"), std::size_t{1} << 20);
+    for (const bool overlap : {false, true}) {
+        auto file = cs::openWorkbookFile(dir / "big.xls");
+        ASSERT_TRUE(file) << file.status().message();
+        const std::string bytes = sheet_test::readFile(dir / "big.xls");
+        std::filesystem::resize_file(dir / "big.xls", bytes.size() / 2);
+        cs::CsvOptions options;
+        options.overlap = overlap;
+        const core::Status saved = cs::saveCsv(*file.value(), dir / "cut.csv", {}, options);
+        EXPECT_EQ(saved.code(), core::Status::Code::IoError) << saved.message() << " overlap " << overlap;
+        EXPECT_NE(saved.message().find("big.xls"), std::string::npos) << saved.message();
+        EXPECT_FALSE(std::filesystem::exists(dir / "cut.csv"));
+        std::ofstream(dir / "big.xls", std::ios::binary) << bytes;  // whole again for the next round
+    }
+}
+#endif

@@ -5,12 +5,15 @@
 #include "core/sheet/csv_writer.h"
 #include "core/sheet/readers.h"
 #include "core/sheet/workbook_file.h"
+#include "core/sheet/xlsx/values.h"
 
 #include "sheet_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstring>
 #include <functional>
 
@@ -105,6 +108,68 @@ const std::string kMoscowUtf16("\x1C\x04\x3E\x04\x41\x04\x3A\x04\x32\x04\x30\x04
 const std::string kMoscow1251 = "\xCC\xEE\xF1\xEA\xE2\xE0";
 
 }  // namespace
+
+// Shared strings of every shape read alike: 8-bit with Latin-1 letters, UTF-16, a surrogate pair, one with
+// formatting runs, one longer than the short ones read in a single step; a NUL in one is damage.
+TEST(BiffReader, ReadsSharedStringsOfEveryShape)
+{
+    auto wide = [](const std::u16string& text, std::uint16_t runs = 0) {
+        std::string d;
+        put16(d, static_cast<std::uint16_t>(text.size()));
+        d.push_back(static_cast<char>(runs ? 0x09 : 0x01));
+        if (runs)
+            put16(d, runs);
+        for (char16_t unit : text)
+            put16(d, unit);
+        d.append(std::size_t{4} * runs, '\x00');
+        return d;
+    };
+    const std::string longText(600, 'a');
+    auto book = [&](const std::string& first) {
+        std::string sst;
+        put32(sst, 5);
+        put32(sst, 5);
+        sst += first + wide(u"\u041C\u043E\u0441\u043A\u0432\u0430") + wide(u"\U0001F600x") +
+               wide(u"\u041C\u043E\u0441", 1) + biff8String(longText);
+        std::string cells;
+        for (std::uint16_t i = 0; i < 5; ++i) {
+            std::string d = cellHeader(i, 0);
+            put32(d, i);
+            cells += record(0x00FD, d);
+        }
+        return compoundFile({{"Workbook", workbookStream(0x0600, xf(0) + record(kSst, sst), {{"S", cells}})}});
+    };
+    auto opened = cs::openWorkbookBytes(book(std::string("\x04\x00\x00" "caf\xE9", 7)), "book.xls");
+    ASSERT_TRUE(opened) << opened.status().message();
+    auto loaded = opened.value()->load();
+    ASSERT_TRUE(loaded);
+    const cs::Sheet& sheet = loaded->sheets()[0];
+    EXPECT_EQ(sheet.value(0, 0).text, "caf\xC3\xA9");
+    EXPECT_EQ(sheet.value(1, 0).text, "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0");
+    EXPECT_EQ(sheet.value(2, 0).text, "\xF0\x9F\x98\x80x");
+    EXPECT_EQ(sheet.value(3, 0).text, "\xD0\x9C\xD0\xBE\xD1\x81");
+    EXPECT_EQ(sheet.value(4, 0).text, longText);
+
+    EXPECT_NE(failureOf(book(std::string("\x03\x00\x00" "a\0b", 6))).find("нулевой символ"), std::string::npos);
+}
+
+// Rows are handed on in batches of a few thousand cells: a row that comes again after its batch went, or
+// out of order far behind, still ends up whole and in its place.
+TEST(BiffReader, RowsAcrossBatchesStayWholeAndInOrder)
+{
+    std::string cells;
+    std::string expected;
+    for (std::uint16_t row = 0; row < 6000; ++row) {
+        cells += rkRecord(row, 0, (static_cast<std::uint32_t>(row) << 2) | 2);
+        if (row == 2047 || row == 4100)
+            cells += rkRecord(row, 1, (7u << 2) | 2);  // the same row again, right after itself
+        expected += std::to_string(row) + (row == 2047 || row == 4100 || row == 1000 ? ";7" : ";") + "\r\n";
+    }
+    cells += rkRecord(1000, 1, (7u << 2) | 2);  // far behind the rows before it
+    const std::string file =
+        compoundFile({{"Workbook", workbookStream(0x0600, xf(0), {{"S", cells}})}});
+    EXPECT_TRUE(csvOf(file) == expected);
+}
 
 TEST(BiffReader, ReadsBiff8CellRecordsSharedStringsAcrossContinueAndTheActiveSheet)
 {
@@ -783,6 +848,135 @@ TEST(XlsxReader, PiecesGiveTheBytesOfOneStream)
             ASSERT_TRUE(book.forEachRow(0, pieces));
             EXPECT_EQ(pieces.text(), one.text());
             EXPECT_EQ(pieces.unencodableCells(), one.unencodableCells());
+        }
+    }
+}
+
+// With large shared strings the active sheet starts inflating while they are read; whichever read of the sheet
+// comes first takes that stream over. The rows must be the ones a fresh stream gives, and damaged strings still
+// refuse the file when it is opened, the sheet's thread stopped on the way.
+TEST(XlsxReader, SheetInflatedAheadOfTheStringsReadsAsAFreshStream)
+{
+    std::uint64_t seed = 99;
+    auto randomText = [&](std::size_t length) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            text += static_cast<char>('a' + (seed >> 33) % 26);
+        }
+        return text;
+    };
+    // Random letters hardly compress: some 400 KB of strings and 3 MB of sheet pass the sizes that start it.
+    const std::size_t count = 20000;
+    std::vector<std::string> texts;
+    std::string strings = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    for (std::size_t i = 0; i < count; ++i)
+        strings += "<si><t>" + texts.emplace_back(randomText(20)) + "</t></si>";
+    strings += "</sst>";
+    std::string sheet = "<sheetData>";
+    for (std::size_t row = 1; row <= 30000; ++row) {
+        sheet += "<row r=\"" + std::to_string(row) + "\"><c r=\"A" + std::to_string(row) + "\" t=\"s\"><v>" +
+                 std::to_string(row * 7 % count) + "</v></c><c t=\"str\"><v>" + randomText(90) + "</v></c>" +
+                 "<c><v>" + std::to_string(row) + ".25</v></c></row>";
+    }
+    sheet += "</sheetData>";
+    const auto parts = xlsxParts(sheet, strings);
+    const std::string bytes = zipArchive(parts);
+
+    auto csvOfRows = [](cs::WorkbookFile& book) {
+        cs::CsvWriter writer(book.formats(), book.date1904());
+        writer.openMemory();
+        EXPECT_TRUE(book.forEachRow(0, writer));
+        return writer.text();
+    };
+    auto opened = cs::openWorkbookBytes(bytes, "big.xlsx");
+    ASSERT_TRUE(opened) << opened.status().message();
+    const std::string ahead = csvOfRows(*opened.value());
+    const std::string fresh = csvOfRows(*opened.value());
+    EXPECT_EQ(ahead, fresh);
+    EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), 30000);
+    const std::size_t lastLine = fresh.rfind('\n', fresh.size() - 3) + 1;
+    EXPECT_EQ(fresh.substr(lastLine, 21), texts[30000 * 7 % count] + ";");
+
+    auto again = cs::openWorkbookBytes(bytes, "big.xlsx");
+    ASSERT_TRUE(again);
+    cs::CsvWriter pieces(again.value()->formats(), again.value()->date1904());
+    pieces.openMemory();
+    const std::optional<core::Status> done = cs::detail::writeInPieces(*again.value(), 0, pieces, 3, 0, 1 << 16);
+    ASSERT_TRUE(done && done->isOk());
+    EXPECT_EQ(pieces.text(), fresh);
+
+    // Opened and closed unread: the thread stops although its read-ahead is full.
+    EXPECT_TRUE(cs::openWorkbookBytes(bytes, "big.xlsx"));
+
+    auto damaged = parts;
+    for (auto& [name, content] : damaged)
+        if (name == "xl/sharedStrings.xml")
+            content = content.substr(0, content.size() / 2) + "<si><t>x</si></sst>";
+    auto refused = cs::openWorkbookBytes(zipArchive(damaged), "big.xlsx");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.status().message().find("повреждён"), std::string::npos) << refused.status().message();
+}
+
+// Numbers are parsed by a fast path where they are plain; every value must be the general parser's to the bit.
+TEST(XlsxReader, NumbersParseAsTheGeneralParserHasThem)
+{
+    namespace xl = cs::detail::xlsx;
+    auto general = [](std::string_view text, double& out) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\n'))
+            text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\n'))
+            text.remove_suffix(1);
+        if (!text.empty() && text.front() == '+')
+            text.remove_prefix(1);
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return ec == std::errc() && end == text.data() + text.size();
+    };
+    std::vector<std::string> texts = {"0", "-0", "-0.0", "007", "18634.75", "0.1", "0.3", "-1.5", "123456789012345",
+                                      "1234567890123456", "99999999999999.9", "0.000000000000001", "1.", ".5",
+                                      "-", "", "1.5.3", "1e5", "+2", " 3 ", "4\n", "--1", "1-", "0x10", "1,5",
+                                      "12345678901234567890", "9007199254740993", "4.35", "45356.5"};
+    std::uint64_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        const int digits = static_cast<int>(seed >> 60) + 1;
+        const int point = static_cast<int>((seed >> 40) % 18);
+        if ((seed >> 20) & 1)
+            text += '-';
+        for (int d = 0; d < digits; ++d) {
+            if (d == point && d > 0)
+                text += '.';
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            text += static_cast<char>('0' + (seed >> 59) % 10);
+        }
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        double fast = -7, slow = -7;
+        const bool fastOk = xl::parseDouble(text, fast);
+        const bool slowOk = general(text, slow);
+        ASSERT_EQ(fastOk, slowOk) << text;
+        if (slowOk) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(slow)) << text;
+        }
+    }
+    struct Index {
+        const char* text;
+        bool fitsWide, fitsNarrow;  // into 32 and 16 bits
+        std::uint32_t value;
+    };
+    for (const Index& c :
+         {Index{"0", true, true, 0}, Index{"42", true, true, 42}, Index{"999999999", true, false, 999999999},
+          Index{"4294967295", true, false, 4294967295u}, Index{"4294967296", false, false, 0},
+          Index{"65535", true, true, 65535}, Index{"65536", true, false, 65536}, Index{"-1", false, false, 0},
+          Index{" 7 ", true, true, 7}, Index{"1a", false, false, 0}, Index{"", false, false, 0}}) {
+        std::uint32_t wide = 0;
+        std::uint16_t narrow = 0;
+        EXPECT_EQ(xl::parseUnsigned(c.text, wide), c.fitsWide) << c.text;
+        EXPECT_EQ(xl::parseUnsigned(c.text, narrow), c.fitsNarrow) << c.text;
+        if (c.fitsWide) {
+            EXPECT_EQ(wide, c.value) << c.text;
         }
     }
 }

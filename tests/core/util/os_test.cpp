@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -113,5 +116,95 @@ TEST_F(Os, RandomAccessReadsFromManyThreadsAtOnce)
         reader.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+// Runs of a file one after another: some agree with the page layout (mapped in place), some do not
+// (copied), one reaches past the file's end (zeros), and the view may stop inside a run.
+TEST_F(Os, FileMappingLaysRunsOneAfterAnother)
+{
+    std::string bytes(200 * 1024 + 300, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7919) >> 5);
+    ASSERT_TRUE(core::writeWholeFile(m_dir / "book", bytes).isOk());
+    auto file = core::os::RandomAccessFile::open(m_dir / "book");
+    ASSERT_TRUE(file.isOk()) << file.status().message();
+    using Run = core::os::FileMapping::Run;
+    const struct {
+        const char* what;
+        std::vector<Run> runs;
+        std::size_t size;
+    } cases[] = {
+        {"the whole file", {{0, bytes.size()}}, bytes.size()},
+        {"sectors after a header", {{512, 64 * 1024}, {66 * 1024, 100 * 1024}}, 164 * 1024},
+        {"runs shifted by sectors", {{1536, 5000}, {16384 + 512, 70000}, {100000, 9000}, {4096, 40000}}, 124000},
+        {"a run past the end", {{8192, 40000}, {bytes.size() - 1000, 9000}}, 49000},
+        {"stopping inside a run", {{512, 100000}, {120000, 50000}}, 130000},
+    };
+    for (const auto& c : cases) {
+        std::string expected;
+        for (const Run& run : c.runs) {
+            std::string piece = run.offset < bytes.size() ? bytes.substr(run.offset, run.length) : std::string();
+            piece.resize(run.length, '\0');
+            expected += piece;
+        }
+        expected.resize(c.size);
+        auto mapping = core::os::FileMapping::map(**file, c.runs, c.size);
+#ifdef _WIN32
+        EXPECT_EQ(mapping, nullptr) << "Windows reads";
+        continue;
+#endif
+        ASSERT_NE(mapping, nullptr) << c.what;
+        EXPECT_EQ(std::string_view(mapping->data(), mapping->size()), expected) << c.what;
+        EXPECT_FALSE(mapping->lost()) << c.what;
+    }
+    const std::vector<Run> tooShort{{0, 100}};
+    EXPECT_EQ(core::os::FileMapping::map(**file, tooShort, 200), nullptr) << "runs shorter than the view";
+}
+
+#ifndef _WIN32
+// Another program cuts the file short while it is mapped: the lost pages read as zeros, the mapping says
+// so, and the process goes on. One written over in place says so too; another file's mapping does not.
+TEST_F(Os, FileMappingOutlivesTheFileBeingCutShort)
+{
+    const std::string bytes(256 * 1024, 'x');
+    const std::vector<core::os::FileMapping::Run> whole{{0, bytes.size()}};
+    std::vector<std::unique_ptr<core::os::RandomAccessFile>> files;
+    std::vector<std::unique_ptr<core::os::FileMapping>> mappings;
+    for (const char* name : {"cut", "written", "untouched"}) {
+        ASSERT_TRUE(core::writeWholeFile(m_dir / name, bytes).isOk());
+        auto file = core::os::RandomAccessFile::open(m_dir / name);
+        ASSERT_TRUE(file.isOk()) << file.status().message();
+        mappings.push_back(core::os::FileMapping::map(**file, whole, bytes.size()));
+        ASSERT_NE(mappings.back(), nullptr);
+        EXPECT_EQ(mappings.back()->data()[1000], 'x');
+        files.push_back(std::move(*file));
+    }
+    std::filesystem::resize_file(m_dir / "cut", 4096 + 100);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < mappings[0]->size(); ++i)
+        kept += mappings[0]->data()[i] == 'x';
+    EXPECT_EQ(kept, 4096u + 100u);
+    EXPECT_TRUE(mappings[0]->lost());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a modification time of its own
+    std::FILE* out = std::fopen((m_dir / "written").c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    std::fputs("new", out);
+    std::fclose(out);
+    EXPECT_TRUE(mappings[1]->lost());
+    EXPECT_FALSE(mappings[2]->lost());
+}
+
+// Bus errors that are not a mapping's still end the process as they would have.
+TEST_F(Os, OtherBusErrorsStillEndTheProcess)
+{
+    const std::string bytes(8192, 'x');
+    ASSERT_TRUE(core::writeWholeFile(m_dir / "book", bytes).isOk());
+    auto file = core::os::RandomAccessFile::open(m_dir / "book");
+    ASSERT_TRUE(file.isOk());
+    const std::vector<core::os::FileMapping::Run> whole{{0, bytes.size()}};
+    auto mapping = core::os::FileMapping::map(**file, whole, bytes.size());
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EXIT(std::raise(SIGBUS), testing::KilledBySignal(SIGBUS), "");
+}
+#endif
 
 }  // namespace
