@@ -15,6 +15,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
+#include <vector>
 
 namespace core::sheet::detail {
 
@@ -279,7 +281,7 @@ std::optional<std::string> tagAttribute(std::string_view tag, std::string_view n
 // (a tag longer than the look-ahead): the caller parses it as XML then.
 bool scanTables(ZipEntryStream& stream, std::vector<OdsOutline::Table>& tables)
 {
-    constexpr std::size_t kChunk = std::size_t{1} << 20, kLookAhead = std::size_t{64} << 10;
+    constexpr std::size_t kChunk = std::size_t{256} << 10, kLookAhead = std::size_t{64} << 10;
     std::unique_ptr<char[]> storage(new char[kChunk + 2 * kLookAhead]);  // not zero-filled: read over at once
     char* const buffer = storage.get();
     std::size_t size = 0, from = 0;
@@ -299,13 +301,26 @@ bool scanTables(ZipEntryStream& stream, std::vector<OdsOutline::Table>& tables)
             eof = produced == 0;
         }
         const std::string_view text(buffer, size);
-        const std::size_t limit = eof ? size : size - kLookAhead;
-        // The tags are found by their name, so the many other tags are passed over at the speed of a search.
-        const std::size_t at = text.find(kName, from);
-        if (at == std::string_view::npos || at >= limit) {
+        const std::size_t limit = eof ? size : size - std::min(size, kLookAhead);
+        // The tags are found by their '<' and their name: every cell's tags begin "table:table" too, so a search
+        // for the name would stop at each of them.
+        std::size_t at = std::string_view::npos;
+        for (std::size_t lt = from; lt < limit; ++lt) {
+            const char* hit = static_cast<const char*>(std::memchr(buffer + lt, '<', limit - lt));
+            if (!hit)
+                break;
+            lt = static_cast<std::size_t>(hit - buffer);
+            const std::size_t name = lt + 1 + (lt + 1 < size && buffer[lt + 1] == '/');
+            if (name < size && size - name >= kName.size() &&
+                std::memcmp(buffer + name, kName.data(), kName.size()) == 0) {
+                at = name;
+                break;
+            }
+        }
+        if (at == std::string_view::npos) {
             if (eof)
                 break;
-            from = std::max(from, limit > kKeep ? limit - kKeep : std::size_t{0});
+            from = std::max(from, limit);
             continue;
         }
         const std::size_t after = at + kName.size();
@@ -341,6 +356,13 @@ public:
     {}
     const std::vector<CellRange>& merges() const { return m_merges; }
     bool outOfOrder() const { return m_batcher.outOfOrder(); }
+    // Between the rows of a top-level table, where the table body scanner may take over.
+    bool betweenRows() const { return m_tableDepth == 1 && !m_inCell && m_annotation == 0; }
+    // Whether the table now read is the sheet wanted (else its cells change nothing).
+    bool inSheet() const { return m_inSheet; }
+    // Set after the scanner handed a table back: the tokenizer pauses at the next row end for it to go on.
+    bool pauseAtRowEnd = false;
+    bool pausedAtTable = false;  // the last pause came at the start of a table (else at a row's end)
     Status finish()
     {
         if (failure && !m_batcher.flush())
@@ -351,8 +373,11 @@ public:
     void startElement(std::string_view name, XmlAttributes attributes) override
     {
         if (name == "table") {
-            if (m_tableDepth++ == 0)
+            if (m_tableDepth++ == 0) {
                 m_inSheet = m_tables++ == m_sheet;
+                pause = true;  // the table body scanner takes the rows from here
+                pausedAtTable = true;
+            }
             return;
         }
         if (!m_inSheet || m_tableDepth != 1)
@@ -369,6 +394,8 @@ public:
             m_texts.clear();
         } else if (name == "table-cell" || name == "covered-table-cell") {
             startCell(attributes, name == "table-cell");
+        } else if (name == "table-column") {
+            addColumns(attributes);
         } else if (name == "annotation") {
             m_annotation = 1;
         } else if (m_inCell) {
@@ -415,6 +442,8 @@ public:
             endCell();
         } else if (name == "table-row") {
             endRow();
+            pause = pauseAtRowEnd;
+            pausedAtTable = false;
         }
     }
 
@@ -423,22 +452,30 @@ public:
         if (!m_inCell || !m_textWanted || m_hasStringValue || m_annotation != 0 || m_inParagraph == 0)
             return;
         // Runs of blanks in a paragraph are one space, none at its start (spaces that count are <text:s/>).
-        for (char c : text) {
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t end = i + 1;
+            if (blank(text[i])) {
+                i = end;
                 if (m_collapse)
                     continue;
                 m_collapse = true;
                 m_trailingBlank = true;
-                c = ' ';
             } else {
+                while (end < text.size() && !blank(text[end]))
+                    ++end;
                 m_collapse = false;
                 m_trailingBlank = false;
             }
-            if (m_text.size() >= kMaxCellText) {
+            if (m_text.size() + (m_collapse ? 1 : end - i) > kMaxCellText) {
                 failure = Status::limitExceeded("отвергнут: слишком длинный текст ячейки");
                 return;
             }
-            m_text.push_back(c);
+            if (m_collapse)
+                m_text.push_back(' ');
+            else
+                m_text.append(text.substr(i, end - i));
+            i = end;
         }
     }
 
@@ -473,6 +510,7 @@ private:
         m_number = 0;
         m_boolean = false;
         m_style = kGeneral;
+        m_styleOfColumn = false;
         m_hasStringValue = false;
         m_textWanted = false;
         std::string_view type;
@@ -488,11 +526,11 @@ private:
         if (type == "float" || type == "percentage" || type == "currency") {
             if (value && std::from_chars(value->data(), value->data() + value->size(), m_number).ec == std::errc()) {
                 m_kind = CellKind::Number;
-                if (auto style = attribute(attributes, "style-name"); style && type == "float") {
-                    auto found = m_dateStyles.find(*style);
-                    if (found != m_dateStyles.end())
-                        m_style =
-                            found->second == kDate && m_number != std::floor(m_number) ? kDateTime : found->second;
+                if (type == "float") {
+                    // A cell without a style of its own has its column's default style.
+                    m_styleOfColumn = !attribute(attributes, "style-name");
+                    m_style = m_styleOfColumn ? shownAs(columnDates(m_column))
+                                              : shownAs(dateKind(*attribute(attributes, "style-name")));
                 }
             } else
                 m_textWanted = true;
@@ -537,6 +575,34 @@ private:
         }
     }
 
+    // How the data style of cell style `name` shows a float: kGeneral, kDate or kTime.
+    std::uint32_t dateKind(std::string_view name) const
+    {
+        const auto found = m_dateStyles.find(name);
+        return found == m_dateStyles.end() ? kGeneral : found->second;
+    }
+    std::uint32_t shownAs(std::uint32_t kind) const
+    {
+        return kind == kDate && m_number != std::floor(m_number) ? kDateTime : kind;
+    }
+
+    // Columns in order, each run with its default cell style when that shows dates or times.
+    void addColumns(XmlAttributes attributes)
+    {
+        const std::uint32_t first = m_columnsSeen;
+        const std::uint32_t n = repeatCount(attributes, "number-columns-repeated");
+        m_columnsSeen = n >= kMaxColumns - std::min(first, kMaxColumns) ? kMaxColumns : first + n;
+        if (auto style = attribute(attributes, "default-cell-style-name"); style && first < m_columnsSeen)
+            if (const std::uint32_t kind = dateKind(*style); kind != kGeneral)
+                m_columnDates.push_back(ColumnDates{first, m_columnsSeen, kind});
+    }
+    std::uint32_t columnDates(std::uint32_t column) const
+    {
+        const auto run = std::upper_bound(m_columnDates.begin(), m_columnDates.end(), column,
+                                          [](std::uint32_t c, const ColumnDates& r) { return c < r.end; });
+        return run != m_columnDates.end() && run->first <= column ? run->kind : kGeneral;
+    }
+
     void endCell()
     {
         m_inCell = false;
@@ -550,7 +616,8 @@ private:
             const std::uint32_t repeat = std::min(m_colRepeat, kMaxColumns - m_column);
             for (std::uint32_t i = 0; i < repeat; ++i)
                 m_cells.push_back(
-                    Pending{m_column + i, kind, m_style, m_number, m_boolean,
+                    Pending{m_column + i, kind, m_styleOfColumn && i > 0 ? shownAs(columnDates(m_column + i)) : m_style,
+                            m_number, m_boolean,
                             kind == CellKind::Error ? errorFromLiteral(m_text).value_or(ErrorCode::NA) : ErrorCode::NA,
                             begin, m_texts.size()});
         } else if (m_formula && m_column < kMaxColumns) {
@@ -604,6 +671,12 @@ private:
     std::uint32_t m_colRepeat = 1;
     std::vector<Pending> m_cells;
     std::string m_texts;
+    struct ColumnDates {
+        std::uint32_t first, end, kind;
+    };
+    std::vector<ColumnDates> m_columnDates;  // of the sheet, in column order
+    std::uint32_t m_columnsSeen = 0;
+    bool m_styleOfColumn = false;  // the cell's float shows as its column's default style says
     bool m_inCell = false;
     std::uint32_t m_paragraphs = 0;
     int m_inParagraph = 0;
@@ -619,6 +692,531 @@ private:
     bool m_textWanted = false;
     bool m_formula = false;         // a formula cell with no value of its own
     std::uint64_t m_rowFormulas = 0;  // such cells in the row, its repetition aside
+};
+
+// ---- the rows of a table, read where they lie ----
+// Rows are nearly all of a spreadsheet's content and come in few shapes: cells with their value in attributes
+// and their text in paragraphs. The scanner below reads them a row at a time in the buffer, with memchr and
+// the attributes as views, and hands the handler the very calls the XML tokenizer would make. Whatever it
+// does not know (a comment, an annotation, a reference it cannot resolve, other markup, a document cut short)
+// goes back to the tokenizer from the start of the row, so the cells come out the same either way.
+
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+struct ByteSet {
+    bool member[256] = {};
+    constexpr explicit ByteSet(std::string_view bytes)
+    {
+        for (char c : bytes)
+            member[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool operator[](char c) const { return member[static_cast<unsigned char>(c)]; }
+};
+constexpr ByteSet kNameEnds(" \t\n\r/>=");
+constexpr ByteSet kValueSpecials("<&\t\n\r");
+
+// The reference at `p` ('&') resolved into `out` by the XML tokenizer's rules; its length, 0 when it is none
+// they accept.
+std::size_t resolveReference(const char* p, const char* end, std::string& out)
+{
+    const char* semicolon = static_cast<const char*>(std::memchr(p, ';', static_cast<std::size_t>(
+                                                                              std::min<std::ptrdiff_t>(end - p, 13))));
+    if (!semicolon)
+        return 0;
+    const std::string_view name(p + 1, static_cast<std::size_t>(semicolon - p - 1));
+    if (name == "amp")
+        out.push_back('&');
+    else if (name == "lt")
+        out.push_back('<');
+    else if (name == "gt")
+        out.push_back('>');
+    else if (name == "quot")
+        out.push_back('"');
+    else if (name == "apos")
+        out.push_back('\'');
+    else if (name.size() >= 2 && name[0] == '#') {
+        const bool hex = name[1] == 'x' || name[1] == 'X';
+        const std::string_view digits = name.substr(hex ? 2 : 1);
+        std::uint32_t cp = 0;
+        if (digits.empty())
+            return 0;
+        for (char c : digits) {
+            int d = 0;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                return 0;
+            cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+            if (cp > 0x10FFFF)
+                return 0;
+        }
+        if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF))
+            return 0;
+        text::appendUtf8(out, static_cast<char32_t>(cp));
+    } else {
+        return 0;
+    }
+    return static_cast<std::size_t>(semicolon - p) + 1;
+}
+
+// A name that most tags or attributes of a table have, and where its local part begins.
+struct KnownName {
+    std::string_view qualified;
+    std::size_t local;
+};
+constexpr KnownName kElementNames[] = {{"table:table-cell", 6}, {"text:p", 5}, {"table:table-row", 6},
+                                       {"table:covered-table-cell", 6}, {"text:span", 5}, {"text:s", 5}};
+constexpr KnownName kAttributeNames[] = {{"office:value-type", 7}, {"office:value", 7}, {"table:style-name", 6},
+                                         {"calcext:value-type", 8}, {"office:date-value", 7},
+                                         {"table:number-columns-repeated", 6}, {"table:formula", 6}};
+
+// Whether `n` bytes at `a` and `b` are the same: a word at a time, without the call memcmp is for a length
+// the compiler does not know (these are a dozen bytes, compared several times a cell).
+inline bool sameBytes(const char* a, const char* b, std::size_t n)
+{
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y)
+            return false;
+    }
+    for (; n > 0; --n)
+        if (*a++ != *b++)
+            return false;
+    return true;
+}
+
+// The entry of `names` that the name at `q` is whole; null for none.
+template <std::size_t N>
+const KnownName* knownName(const char* q, const char* limit, const KnownName (&names)[N])
+{
+    for (const KnownName& k : names) {
+        const std::size_t n = k.qualified.size();
+        if (static_cast<std::size_t>(limit - q) > n && *q == k.qualified[0] && sameBytes(q, k.qualified.data(), n) &&
+            kNameEnds[q[n]])
+            return &k;
+    }
+    return nullptr;
+}
+
+class TableBody {
+public:
+    // `wrappers`: groups of rows the tokenizer has open, their names not known.
+    TableBody(ZipEntryStream& stream, OdsCells& cells, const std::vector<char>& unread, bool ended,
+              std::size_t wrappers)
+        : m_stream(stream), m_cells(cells), m_ended(ended), m_wrappers(wrappers)
+    {
+        m_size = std::max(unread.size(), kRead) + kRead;
+        m_storage.reset(new char[m_size]);  // not zero-filled: read over at once
+        std::copy(unread.begin(), unread.end(), m_storage.get());
+        m_end = unread.size();
+    }
+
+    // Takes the rows until the table ends (`tableEnd`) or something else comes. `rest` is what the tokenizer
+    // is to go on with: a start tag of no meaning for each element the scanner left open, so that the
+    // tokenizer's depth agrees, then the bytes the scanner has not taken.
+    Status run(std::string& rest, bool& ended, bool& tableEnd)
+    {
+        Step step = Step::Done;
+        while (step == Step::Done) {
+            if (m_end - m_begin < kAhead && !m_ended)
+                if (Status s = fill(); !s)
+                    return s;
+            m_p = m_storage.get() + m_begin;
+            m_limit = m_storage.get() + m_end;
+            step = item();
+            m_taken += static_cast<std::size_t>(m_p - m_storage.get()) - m_begin;
+            m_begin = static_cast<std::size_t>(m_p - m_storage.get());
+            if (!m_cells.failure)
+                return m_cells.failure;
+        }
+        tableEnd = step == Step::TableEnd;
+        for (std::size_t i = 0; i < m_open; ++i)
+            rest.append("<open>");
+        rest.append(m_storage.get() + m_begin, m_end - m_begin);
+        ended = m_ended;
+        return Status::ok();
+    }
+
+    // The bytes it read the rows of.
+    std::uint64_t taken() const { return m_taken; }
+
+private:
+    static constexpr std::size_t kRead = std::size_t{128} << 10;
+    static constexpr std::size_t kAhead = std::size_t{64} << 10;  // a row longer goes to the tokenizer
+    static constexpr std::size_t kMaxNesting = 32;
+
+    // Done: taken, go on; Other: the scanner stops before what m_p points at; TableEnd: at the table's end tag.
+    enum class Step { Done, Other, TableEnd };
+    struct Tag {
+        std::string_view qualified, local;
+        bool empty = false;
+    };
+
+    Status fill()
+    {
+        std::memmove(m_storage.get(), m_storage.get() + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
+        std::size_t produced = 0;
+        if (Status s = m_stream.read(m_storage.get() + m_end, m_size - m_end, produced); !s)
+            return s;
+        m_end += produced;
+        m_ended = produced == 0;
+        return Status::ok();
+    }
+
+    XmlAttributes attributes() const { return m_attributes; }
+
+    // One thing at the level of the rows: blanks, a row, a column, a wrapper of rows or columns opened or
+    // closed, an empty element of no meaning to the cells.
+    Step item()
+    {
+        if (m_p == m_limit)
+            return Step::Other;
+        if (isBlank(*m_p)) {
+            while (m_p < m_limit && isBlank(*m_p))
+                ++m_p;
+            return Step::Done;
+        }
+        if (*m_p != '<' || m_limit - m_p < 2 || m_p[1] == '!' || m_p[1] == '?')
+            return Step::Other;
+        const char* const at = m_p;
+        if (m_p[1] == '/') {
+            std::string_view name;
+            if (!endTag(name))
+                return Step::Other;
+            // A group the tokenizer opened is left to it to close.
+            if (!m_wrappers.empty() && !m_wrappers.back().empty() && name == m_wrappers.back()) {
+                m_wrappers.pop_back();
+                --m_open;
+                m_cells.endElement(localName(name));
+                return Step::Done;
+            }
+            m_p = at;  // the tokenizer takes the end tag
+            return m_wrappers.empty() && localName(name) == "table" ? Step::TableEnd : Step::Other;
+        }
+        Tag tag;
+        if (!startTag(tag))
+            return Step::Other;
+        const std::string_view local = tag.local;
+        if (local == "table-row")
+            return row(tag);
+        const bool wrapper = isWrapper(local);
+        // Other elements mean nothing to the cells when empty (a form, a shape's anchor); a column is read.
+        const bool meaningful = local == "table" || local == "table-cell" || local == "covered-table-cell" ||
+                                local == "annotation";
+        if ((tag.empty && !meaningful) || (wrapper && m_wrappers.size() < kMaxNesting)) {
+            deliverStart(tag);
+            if (!tag.empty)
+                m_wrappers.emplace_back(tag.qualified);
+            return Step::Done;
+        }
+        m_p = at;
+        return Step::Other;
+    }
+
+    static bool isWrapper(std::string_view local)
+    {
+        return local == "table-header-rows" || local == "table-rows" || local == "table-row-group" ||
+               local == "table-columns" || local == "table-header-columns" || local == "table-column-group";
+    }
+
+    void deliverStart(const Tag& tag)
+    {
+        m_cells.startElement(tag.local, attributes());
+        if (tag.empty) {
+            if (m_cells.failure)
+                m_cells.endElement(tag.local);
+        } else {
+            ++m_open;
+        }
+    }
+
+    // The end tag at m_p of the element `open` (as written), handed on; false, m_p left, when it is another's.
+    bool closes(std::string_view open, std::string_view local)
+    {
+        const char* const at = m_p;
+        if (static_cast<std::size_t>(m_limit - m_p) > open.size() + 2 &&
+            sameBytes(m_p + 2, open.data(), open.size()) && m_p[open.size() + 2] == '>') {
+            m_p += open.size() + 3;
+            --m_open;
+            m_cells.endElement(local);
+            return true;
+        }
+        std::string_view name;
+        if (!endTag(name) || name != open) {
+            m_p = at;
+            return false;
+        }
+        --m_open;
+        m_cells.endElement(local);
+        return true;
+    }
+
+    // A row after its start tag: its cells, to its end tag.
+    Step row(const Tag& rowTag)
+    {
+        deliverStart(rowTag);
+        if (rowTag.empty)
+            return Step::Done;
+        for (;;) {
+            if (!m_cells.failure)
+                return Step::Other;
+            while (m_p < m_limit && isBlank(*m_p))
+                ++m_p;
+            if (m_limit - m_p < 2 || *m_p != '<' || m_p[1] == '!' || m_p[1] == '?')
+                return Step::Other;
+            if (m_p[1] == '/')
+                return closes(rowTag.qualified, rowTag.local) ? Step::Done : Step::Other;
+            const char* const at = m_p;
+            Tag cell;
+            if (!startTag(cell) || (cell.local != "table-cell" && cell.local != "covered-table-cell")) {
+                m_p = at;
+                return Step::Other;
+            }
+            deliverStart(cell);
+            if (!cell.empty && !cellContent(cell))
+                return Step::Other;
+        }
+    }
+
+    // The paragraphs of a cell after its start tag, to its end tag.
+    bool cellContent(const Tag& cell)
+    {
+        for (;;) {
+            if (!m_cells.failure)
+                return false;
+            while (m_p < m_limit && isBlank(*m_p))
+                ++m_p;
+            if (m_limit - m_p < 2 || *m_p != '<' || m_p[1] == '!' || m_p[1] == '?')
+                return false;
+            if (m_p[1] == '/')
+                return closes(cell.qualified, cell.local);
+            const char* const at = m_p;
+            Tag paragraph;
+            if (!startTag(paragraph) || paragraph.local != "p") {
+                m_p = at;
+                return false;
+            }
+            deliverStart(paragraph);
+            if (!paragraph.empty && !paragraphContent(paragraph))
+                return false;
+        }
+    }
+
+    // The text of a paragraph after its start tag, with its spaces, tabs, line breaks and spans, to its end tag.
+    bool paragraphContent(const Tag& paragraph)
+    {
+        std::string_view open[kMaxNesting];  // spans and the like, as written
+        std::size_t depth = 0;
+        for (;;) {
+            if (!m_cells.failure || !text())
+                return false;
+            if (m_limit - m_p < 2 || m_p[1] == '!' || m_p[1] == '?')
+                return false;
+            if (m_p[1] == '/') {
+                const std::string_view name = depth == 0 ? paragraph.qualified : open[depth - 1];
+                if (!closes(name, localName(name)))
+                    return false;
+                if (depth == 0)
+                    return true;
+                --depth;
+                continue;
+            }
+            const char* const at = m_p;
+            Tag tag;
+            if (!startTag(tag)) {
+                m_p = at;
+                return false;
+            }
+            const std::string_view local = tag.local;
+            const bool known = local == "s" || local == "tab" || local == "line-break";
+            if ((known && !tag.empty) || local == "p" || local == "annotation" || local == "table" ||
+                local == "table-row" || local == "table-cell" || local == "covered-table-cell" ||
+                (!tag.empty && depth == kMaxNesting)) {
+                m_p = at;
+                return false;
+            }
+            if (!tag.empty)
+                open[depth++] = tag.qualified;
+            deliverStart(tag);
+        }
+    }
+
+    // The text at m_p up to markup, handed on with its references resolved. False, nothing taken, when the
+    // buffer ends first, or for a reference the tokenizer would refuse or a carriage return (a line end it
+    // normalises).
+    bool text()
+    {
+        static constexpr ByteSet kStops("<&\r");
+        const char* q = m_p;
+        while (q < m_limit && !kStops[*q])
+            ++q;
+        if (q < m_limit && *q == '<') {
+            if (q > m_p)
+                m_cells.characters(std::string_view(m_p, static_cast<std::size_t>(q - m_p)));
+            m_p = q;
+            return true;
+        }
+        if (q == m_limit || *q == '\r')
+            return false;
+        m_decoded.assign(m_p, q);
+        while (q < m_limit && *q != '<') {
+            if (*q == '\r')
+                return false;
+            if (*q != '&') {
+                m_decoded.push_back(*q++);
+                continue;
+            }
+            const std::size_t used = resolveReference(q, m_limit, m_decoded);
+            if (used == 0)
+                return false;
+            q += used;
+        }
+        if (q == m_limit)
+            return false;
+        m_cells.characters(m_decoded);
+        m_p = q;
+        return true;
+    }
+
+    // The end tag at m_p ("</"), its name as written; false, m_p anywhere, when it is cut by the buffer's end.
+    bool endTag(std::string_view& name)
+    {
+        const char* gt = m_p + 2;
+        while (gt < m_limit && *gt != '>')
+            ++gt;
+        if (gt == m_limit)
+            return false;
+        const char* e = gt;
+        while (e > m_p + 2 && isBlank(e[-1]))
+            --e;
+        name = std::string_view(m_p + 2, static_cast<std::size_t>(e - m_p - 2));
+        m_p = gt + 1;
+        return !name.empty();
+    }
+
+    // The start tag at m_p ('<' and a name), its attributes in m_attributes as the tokenizer gives them: local
+    // names, values with references resolved and blanks made spaces. False, m_p anywhere, for a tag the
+    // tokenizer is to judge, or one cut by the buffer's end.
+    bool startTag(Tag& tag)
+    {
+        const char* q = m_p + 1;
+        const char* local = q;
+        // The names of nearly every tag and attribute are a few: compared whole rather than byte by byte.
+        if (const KnownName* known = knownName(q, m_limit, kElementNames)) {
+            local = q + known->local;
+            q += known->qualified.size();
+        }
+        while (q < m_limit && !kNameEnds[*q]) {
+            if (*q == ':')
+                local = q + 1;
+            ++q;
+        }
+        if (q >= m_limit || q == local)
+            return false;
+        tag.qualified = std::string_view(m_p + 1, static_cast<std::size_t>(q - m_p - 1));
+        tag.local = std::string_view(local, static_cast<std::size_t>(q - local));
+        m_attributes.clear();
+        m_decoded.clear();
+        m_decodedValues.clear();
+        for (;;) {
+            while (q < m_limit && isBlank(*q))
+                ++q;
+            if (q >= m_limit)
+                return false;
+            if (*q == '>' || *q == '/') {
+                tag.empty = *q == '/';
+                if (tag.empty && (q + 1 >= m_limit || q[1] != '>'))
+                    return false;
+                m_p = q + (tag.empty ? 2 : 1);
+                for (const auto& [index, from, to] : m_decodedValues)
+                    m_attributes[index].value = std::string_view(m_decoded).substr(from, to - from);
+                return true;
+            }
+            const char* name = q;
+            const char* nameLocal = q;
+            if (const KnownName* known = knownName(q, m_limit, kAttributeNames)) {
+                nameLocal = q + known->local;
+                q += known->qualified.size();
+            }
+            while (q < m_limit && !kNameEnds[*q]) {
+                if (*q == ':')
+                    nameLocal = q + 1;
+                ++q;
+            }
+            const std::string_view attributeName(nameLocal, static_cast<std::size_t>(q - nameLocal));
+            while (q < m_limit && isBlank(*q))
+                ++q;
+            if (q >= m_limit || q == name || *q != '=')
+                return false;
+            ++q;
+            while (q < m_limit && isBlank(*q))
+                ++q;
+            if (q >= m_limit || (*q != '"' && *q != '\''))
+                return false;
+            const char quote = *q;
+            const char* value = ++q;
+            bool special = false;
+            while (q < m_limit && *q != quote) {
+                special = special || kValueSpecials[*q];
+                ++q;
+            }
+            if (q >= m_limit || m_attributes.size() >= 256)
+                return false;
+            m_attributes.push_back(XmlAttribute{attributeName, std::string_view(value, static_cast<std::size_t>(
+                                                                                            q - value))});
+            if (special && !decodeValue(value, q))
+                return false;
+            ++q;
+        }
+    }
+
+    // A value with references or blanks other than spaces, as the tokenizer normalises it.
+    bool decodeValue(const char* p, const char* end)
+    {
+        const std::size_t from = m_decoded.size();
+        while (p < end) {
+            const char c = *p;
+            if (c == '<')
+                return false;
+            if (c == '&') {
+                const std::size_t used = resolveReference(p, end, m_decoded);
+                if (used == 0)
+                    return false;
+                p += used;
+            } else if (c == '\r' || c == '\n' || c == '\t') {
+                m_decoded.push_back(' ');
+                p += (c == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+            } else {
+                m_decoded.push_back(c);
+                ++p;
+            }
+        }
+        m_decodedValues.emplace_back(m_attributes.size() - 1, from, m_decoded.size());
+        return true;
+    }
+
+    ZipEntryStream& m_stream;
+    OdsCells& m_cells;
+    std::unique_ptr<char[]> m_storage;
+    std::size_t m_size = 0;
+    std::size_t m_begin = 0, m_end = 0;
+    bool m_ended;
+    const char* m_p = nullptr;
+    const char* m_limit = nullptr;
+    std::vector<std::string> m_wrappers;  // row and column groups open, as written ("" when not known)
+    std::size_t m_open = 0;               // elements the scanner opened and has not closed
+    std::uint64_t m_taken = 0;
+    std::vector<XmlAttribute> m_attributes;
+    std::string m_decoded;
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> m_decodedValues;
 };
 
 class OdsFile final : public WorkbookFile {
@@ -704,7 +1302,7 @@ protected:
         return streamSheet(visitor, kMaxLoadedCells,
                            [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges, bool& outOfOrder) {
                                OdsCells cells(sheet, m_date1904, m_dateStyles, into, requireOrder);
-                               Status s = parse(cells, true);
+                               Status s = parse(cells, true, true);
                                if (s)
                                    s = cells.finish();
                                outOfOrder = cells.outOfOrder();
@@ -721,8 +1319,9 @@ private:
         return m_zip->openEntry(*m_content, kContentPart, prefetch);
     }
 
-    // The fast tokenizer over the content, expat for a document in another encoding than UTF-8.
-    Status parse(XmlHandler& handler, bool prefetch)
+    // The fast tokenizer over the content (with the table body scanner for the rows of `cells`), expat for a
+    // document in another encoding than UTF-8.
+    Status parse(XmlHandler& handler, bool prefetch, bool cells = false)
     {
         const std::string part = m_flat ? std::string("XML") : m_content->name;
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -736,7 +1335,8 @@ private:
                 stream = std::move(opened.value());
             }
             if (attempt == 0) {
-                Status s = scanXml(*stream, handler, part);
+                Status s = cells ? scanCells(*stream, static_cast<OdsCells&>(handler), part)
+                                 : scanXml(*stream, handler, part);
                 if (s.code() != Status::Code::Unsupported)
                     return s;
             } else {
@@ -744,6 +1344,45 @@ private:
             }
         }
         return Status::ok();
+    }
+
+    // The tokenizer pauses at the start of each table, and the scanner reads its rows; where the scanner meets
+    // what it does not know, the tokenizer goes on from there to the end of that row, the scanner again after.
+    static Status scanCells(ZipEntryStream& stream, OdsCells& cells, std::string_view part)
+    {
+        XmlScanner scanner(stream, cells, part);
+        std::size_t tableDepth = 0;
+        // Each hand-over copies what is read ahead: rows that keep sending the scanner back (a note in each)
+        // are left to the tokenizer once the copying outweighs what the scanner read.
+        std::uint64_t taken = 0, copied = 0;
+        for (;;) {
+            if (Status s = scanner.run(); !s || !scanner.paused())
+                return s;
+            cells.pause = false;
+            if (cells.pausedAtTable) {
+                tableDepth = scanner.depth();
+                cells.pauseAtRowEnd = false;
+                taken = copied = 0;
+            }
+            bool ended = false;
+            const std::vector<char> unread = scanner.takeUnread(ended);
+            // Far down a hostile nesting the tokenizer's depth limit is left to decide.
+            if (!cells.betweenRows() || scanner.depth() < tableDepth || scanner.depth() > 512) {
+                scanner.resume(std::string_view(unread.data(), unread.size()), ended);
+                continue;
+            }
+            cells.pauseAtRowEnd = false;
+            TableBody body(stream, cells, unread, ended, scanner.depth() - tableDepth);
+            std::string rest;
+            bool tableEnd = false;
+            if (Status s = body.run(rest, ended, tableEnd); !s)
+                return s;
+            cells.pause = false;
+            taken += body.taken();
+            copied += unread.size() + rest.size();
+            cells.pauseAtRowEnd = !tableEnd && copied <= 2 * taken + (std::uint64_t{2} << 20);
+            scanner.resume(rest, ended);
+        }
     }
 
     std::unique_ptr<ByteSource> m_source;

@@ -22,6 +22,50 @@ namespace {
 
 constexpr std::uint64_t kMaxStyledCells = 20'000'000;
 
+#include "core/sheet/iso6937.inc"
+
+// Appends the character an escape sequence of SYLK text stands for, `text` starting at its ESC; returns the
+// bytes it took, 0 when it is none (left as it is). Two kinds are written: ESC N and a character of ISO
+// 6937's supplementary set, or a diacritic and the letter under it; and ESC, a byte 0x20-0x2F and one
+// 0x30-0x3F for the code of the writer's code page (the high and low four bits, plus 0x20 and 0x30).
+std::size_t appendEscaped(std::string_view text, const CodePageDecoder& codePage, std::string& out)
+{
+    if (text.size() < 3)
+        return 0;
+    const auto high = static_cast<unsigned char>(text[1]), low = static_cast<unsigned char>(text[2]);
+    if (high >= 0x20 && high <= 0x2F && low >= 0x30 && low <= 0x3F) {
+        const auto byte = static_cast<unsigned char>((high - 0x20) << 4 | (low - 0x30));
+        if (byte != 0)
+            text::appendUtf8(out, codePage.character(byte));
+        return 3;
+    }
+    if (high != 'N' || low < 0x20 || low > 0x7F)
+        return 0;
+    const unsigned code = low | 0x80u;
+    if (code < 0xC0 || code > 0xCF) {
+        if (kSupplementary[code - 0xA0] == 0)
+            return 0;
+        text::appendUtf8(out, kSupplementary[code - 0xA0]);
+        return 3;
+    }
+    const Diacritic& mark = kDiacritics[code - 0xC0];
+    if (mark.combining == 0 || text.size() < 4)
+        return 0;
+    const char base = text[3];
+    const bool upper = base >= 'A' && base <= 'Z', lower = base >= 'a' && base <= 'z';
+    if (base == ' ') {
+        text::appendUtf8(out, mark.spacing);
+    } else if ((upper || lower) && mark.letters[upper ? base - 'A' : base - 'a' + 26] != 0) {
+        text::appendUtf8(out, mark.letters[upper ? base - 'A' : base - 'a' + 26]);
+    } else if (upper || lower) {
+        out.push_back(base);  // a letter Unicode has not composed with it: the letter and the mark
+        text::appendUtf8(out, mark.combining);
+    } else {
+        return 0;
+    }
+    return 4;
+}
+
 // The fields of a record: split at ';' but not at ";;", which becomes ';'. The views stay valid until the next
 // split; the storage is kept from line to line.
 class Fields {
@@ -204,9 +248,37 @@ private:
 
     std::string_view decoded(std::string_view text, std::string& storage) const
     {
+        if (text.find('\x1B') != std::string_view::npos)
+            return unescaped(text, storage);
         if (m_formats.utf8)
             return text;
         storage = text::cp1251ToUtf8(text);
+        return storage;
+    }
+
+    // Text with escape sequences: the plain runs decoded as the rest of the file is, the sequences as they say.
+    // The code page of a byte sequence is the file's when its text is in one (1251); a file in UTF-8, or
+    // ASCII with the sequences for the rest, has the one the format's descriptions give them, 1252.
+    std::string_view unescaped(std::string_view text, std::string& storage) const
+    {
+        const CodePageDecoder codePage(m_formats.utf8 ? 1252 : 1251);
+        storage.clear();
+        while (!text.empty()) {
+            std::size_t esc = text.find('\x1B');
+            const std::string_view plain = text.substr(0, esc);
+            if (m_formats.utf8)
+                storage.append(plain);
+            else
+                storage.append(text::cp1251ToUtf8(plain));
+            if (esc == std::string_view::npos)
+                break;
+            std::size_t used = appendEscaped(text.substr(esc), codePage, storage);
+            if (used == 0) {
+                storage.push_back('\x1B');
+                used = 1;
+            }
+            text.remove_prefix(esc + used);
+        }
         return storage;
     }
 

@@ -282,6 +282,103 @@ TEST(OdsReader, ValueTypesRepeatsSpansSettingsAnd1904)
     }
 }
 
+TEST(OdsReader, RowsReadInPlaceAsTheGeneralParserReadsThem)
+{
+    // The rows of UTF-8 content are read by the table body scanner, which hands back to the XML tokenizer
+    // what it does not know; content in another encoding goes to expat whole. The same ASCII bytes under
+    // both declarations must give the same CSV, with the odd rows at many places of the read buffer.
+    const std::vector<std::string> rows = {
+        "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"1.5\"><text:p>1.5</text:p>"
+        "</table:table-cell><table:table-cell office:value-type=\"string\"><text:p>a &amp; b &lt;c&gt; &quot;q&quot; "
+        "&#1046;&#x416; &apos;</text:p></table:table-cell></table:table-row>",
+        "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>  lead  and   trail  </text:p>"
+        "</table:table-cell><table:table-cell office:value-type=\"string\"><text:p>a<text:s/>b<text:s text:c=\"3\"/>c"
+        "<text:tab/>d<text:line-break/>e <text:span text:style-name=\"T\">in <text:span>span</text:span></text:span>"
+        "</text:p><text:p>two</text:p><text:p/></table:table-cell></table:table-row>",
+        "<table:table-row><table:table-cell office:value-type=\"string\"><office:annotation><text:p>note</text:p>"
+        "</office:annotation><text:p>val</text:p></table:table-cell><!-- c --><table:table-cell office:value-type="
+        "\"float\" office:value=\"3\"><text:p>3<!-- x --></text:p></table:table-cell></table:table-row>",
+        "<table:table-row><table:table-cell office:value-type=\"string\"><text:p><![CDATA[a<b]]>\r\nc\rd</text:p>"
+        "</table:table-cell><table:table-cell office:value-type=\"string\" office:string-value=\"l1&#13;&#10;l2\r\n"
+        "l3\tt\"><text:p>x</text:p></table:table-cell></table:table-row>",
+        "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell office:value-type=\"float\" "
+        "office:value=\"4\" table:number-columns-repeated=\"2\"/><table:covered-table-cell/><table:table-cell "
+        "office:value-type=\"string\" table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\"><text:p>m"
+        "</text:p></table:table-cell></table:table-row><table:table-row table:number-rows-repeated=\"3\"/>",
+        "\n  <table:table-row >\n    <table:table-cell\n   office:value-type = 'float'\n office:value=\"7\" >\n "
+        "<text:p>7</text:p>\n </table:table-cell >\n  </table:table-row >\n",
+        "<table:table-header-rows><table:table-row><table:table-cell office:value-type=\"date\" office:date-value="
+        "\"2024-03-05T13:45:10\"/><table:table-cell table:formula=\"of:=IF([.A1]&gt;0;&quot;y&quot;)\" "
+        "office:value-type=\"float\" office:value=\"0\" calcext:value-type=\"error\"><text:p>#N/A</text:p>"
+        "</table:table-cell></table:table-row></table:table-header-rows>",
+        "<table:table-row-group><table:table-row><table:table-cell office:value-type=\"string\"><table:table "
+        "table:name=\"inner\"><table:table-row><table:table-cell><text:p>in</text:p></table:table-cell>"
+        "</table:table-row></table:table><text:p>outer<text:span>x</text:span></text:p></table:table-cell>"
+        "<table:table-cell><text:p>untyped</text:p></table:table-cell></table:table-row><table:table-row>stray"
+        "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/></table:table-row>"
+        "</table:table-row-group>",
+        "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>" + std::string(70000, 'L') +
+            "</text:p></table:table-cell></table:table-row>",
+    };
+    std::string body;
+    for (int i = 0; i < 1500; ++i)
+        body += rows[static_cast<std::size_t>(i) % rows.size()] + std::string(static_cast<std::size_t>(i % 97), ' ');
+    const auto document = [&](const std::string& encoding) {
+        return "<?xml version=\"1.0\" encoding=\"" + encoding +
+               "\"?><office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+               "xmlns:table=\"t\" xmlns:text=\"x\" xmlns:calcext=\"c\" "
+               "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"><office:body><office:spreadsheet>"
+               "<table:table table:name=\"A\"><office:forms a=\"1\"/><table:table-column/>" + body +
+               "</table:table><table:table table:name=\"B\">" + body + "</table:table></office:spreadsheet>"
+               "</office:body></office:document>";
+    };
+    for (std::size_t sheet : {0u, 1u}) {
+        const std::string scanned = csvOf(document("UTF-8"), "book.xls", sheet);
+        EXPECT_EQ(scanned.rfind("ERROR", 0), std::string::npos) << scanned.substr(0, 200);
+        EXPECT_NE(scanned.find("a & b <c> \"\"q\"\" ЖЖ '"), std::string::npos);
+        EXPECT_EQ(scanned, csvOf(document("windows-1251"), "book.xls", sheet)) << sheet;
+    }
+}
+
+TEST(OdsReader, FloatsWithoutAStyleTakeTheColumnsDefault)
+{
+    const std::string body =
+        "<office:automatic-styles><number:date-style style:name=\"N1\"><number:day/></number:date-style>"
+        "<number:time-style style:name=\"N2\"><number:hours/></number:time-style>"
+        "<style:style style:name=\"cd\" style:family=\"table-cell\" style:data-style-name=\"N1\"/>"
+        "<style:style style:name=\"ct\" style:family=\"table-cell\" style:data-style-name=\"N2\"/>"
+        "<style:style style:name=\"plain\" style:family=\"table-cell\"/></office:automatic-styles>"
+        "<office:body><office:spreadsheet><table:table table:name=\"A\">"
+        "<table:table-column table:default-cell-style-name=\"plain\"/>"
+        "<table:table-columns><table:table-column table:number-columns-repeated=\"2\" "
+        "table:default-cell-style-name=\"cd\"/></table:table-columns>"
+        "<table:table-column table:default-cell-style-name=\"ct\"/>"
+        "<table:table-row>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"45000\"/>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"45000\"/>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"45000.5\"/>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"0.75\"/>"
+        "</table:table-row><table:table-row>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"2\" table:number-columns-repeated=\"4\"/>"
+        "</table:table-row><table:table-row>"
+        "<table:table-cell/><table:table-cell table:style-name=\"plain\" office:value-type=\"float\" "
+        "office:value=\"45000\"/><table:table-cell office:value-type=\"percentage\" office:value=\"0.5\"/>"
+        "<table:table-cell office:value-type=\"string\"><text:p>текст</text:p></table:table-cell>"
+        "</table:table-row></table:table></office:spreadsheet></office:body>";
+    const std::string flat = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document "
+                             "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" xmlns:table=\"t\" "
+                             "xmlns:text=\"x\" xmlns:style=\"s\" xmlns:number=\"n\" "
+                             "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">" +
+                             body + "</office:document>";
+    std::string time;
+    cs::appendNumberText(time, 0.75, cs::classifyNumberFormat("[h]:mm:ss"), false);
+    std::string two;
+    cs::appendNumberText(two, 2, cs::classifyNumberFormat("[h]:mm:ss"), false);
+    // A style of the cell's own wins, and only floats are shown by their style.
+    EXPECT_EQ(csvOf(flat), "45000;15.03.2023;15.03.2023 12:00:00;" + time + "\r\n2;02.01.1900;02.01.1900;" + two +
+                               "\r\n;45000;0,5;текст\r\n");
+}
+
 TEST(OpenWorkbook, TheSameKindOfFileGetsTheSameWords)
 {
     // Another OpenDocument, zipped or flat.
@@ -310,11 +407,12 @@ TEST(OpenWorkbook, TheSameKindOfFileGetsTheSameWords)
 
 TEST(OdsReader, MangledTableTagsFailOrReadCleanly)
 {
-    // Found by fuzzing: a table start that the outline's depth count missed left it without a first table.
-    const std::string csv = csvOfFile(fixture("fuzz_ods_table_depth.fods"));
-    EXPECT_TRUE(csv.rfind("ERROR", 0) == std::string::npos ||
-                csv.find("fuzz_ods_table_depth.fods") != std::string::npos)
-        << csv;
+    // Found by fuzzing: a table start that the outline's depth count missed left it without a first table; a
+    // document shorter than the table search looks ahead had it read past the bytes (the sanitizer's finding).
+    for (const char* name : {"fuzz_ods_table_depth.fods", "fuzz_ods_short_scan.fods"}) {
+        const std::string csv = csvOfFile(fixture(name));
+        EXPECT_TRUE(csv.rfind("ERROR", 0) == std::string::npos || csv.find(name) != std::string::npos) << csv;
+    }
 }
 
 TEST(XlsbReader, SheetsStylesAndCellRecords)
@@ -438,6 +536,28 @@ TEST(SylkReader, FormatsByCellRowColumnAndSheetCodePageAnd1904)
     EXPECT_TRUE(file.value()->date1904());
     EXPECT_EQ(csvOf(sylk), "\"Сумма; итог\";Дата;\r\n1234,56;01.01.1904;02.01.1904\r\nИСТИНА;#Н/Д;\r\n");
     EXPECT_NE(csvOf("ID;PWXL\r\nC;Y0;X1;K1\r\nE\r\n").find("вне пределов"), std::string::npos);
+}
+
+TEST(SylkReader, EscapeSequencesAreTheirCharacters)
+{
+    // ESC N and a character of ISO 6937's supplementary set or a diacritic on a letter; ESC and two bytes for
+    // a code of the code page; an unknown sequence stays as it is.
+    auto file = cs::openWorkbookFile(fixture("escapes_hand.slk"));
+    ASSERT_TRUE(file) << file.status().message();
+    cs::Sheet sheet;
+    ASSERT_TRUE(file.value()->loadSheet(0, sheet));
+    const auto text = [&](std::uint32_t row, std::uint32_t column) {
+        const cs::CellValue v = sheet.value(row, column);
+        return v.kind == cs::CellKind::Text ? v.text : std::string("?");
+    };
+    EXPECT_EQ(text(0, 0), "café");
+    EXPECT_EQ(text(0, 1), "äöü ß ñ ç å");
+    EXPECT_EQ(text(0, 2), "Àêčÿ ÆæØ ©¼°");
+    EXPECT_EQ(text(1, 0), "a\nb");
+    EXPECT_EQ(text(1, 1), "€ © ×");
+    EXPECT_EQ(text(1, 2), "´ẑ \x1BNZ\x1BQ");
+    // In a file of 1251 text a code is of 1251.
+    EXPECT_EQ(csvOf("ID;PWXL\r\nC;Y1;X1;K\"\xC0\x1B,1\x1B/?\"\r\nE\r\n"), "АБя\r\n");
 }
 
 TEST(DifReader, TuplesValuesAndTheCodePage)
