@@ -17,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -203,7 +207,11 @@ TEST_F(Os, OtherBusErrorsStillEndTheProcess)
     const std::vector<core::os::FileMapping::Run> whole{{0, bytes.size()}};
     auto mapping = core::os::FileMapping::map(**file, whole, bytes.size());
     ASSERT_NE(mapping, nullptr);
-    EXPECT_EXIT(std::raise(SIGBUS), testing::KilledBySignal(SIGBUS), "");
+    // Ended by the signal, or by a sanitizer's own handler (which the mapping's handler hands it on to).
+    auto ended = [](int status) {
+        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    };
+    EXPECT_EXIT(std::raise(SIGBUS), ended, "");
 }
 #endif
 
