@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # A virtual desktop for end-to-end tests: Xvfb with a window manager, windows found by their titles.
 import os
+import select
 import shutil
 import subprocess
 import tempfile
@@ -20,20 +21,28 @@ class Desktop:
     def __enter__(self):
         self.runtime = tempfile.mkdtemp(prefix="tabvert-xdg-")
         os.chmod(self.runtime, 0o700)
-        for number in range(90 + os.getpid() % 400, 1000):
-            if os.path.exists(f"/tmp/.X{number}-lock"):
-                continue
-            display = f":{number}"
-            server = subprocess.Popen(["Xvfb", display, "-screen", "0", f"{self.size[0]}x{self.size[1]}x24",
-                                       "-nolisten", "tcp", "-dpi", "96"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if self._wait(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or server.poll() is not None, 10) \
-                    and server.poll() is None:
-                self.display = display
-                self.processes.append(server)
-                break
-        if not self.display:
+        # The server picks a free display itself and names it on a pipe: choosing a number here raced with
+        # tests starting beside this one (two servers on one number, the loser taking the winner's socket).
+        reader, writer = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-screen", "0",
+                                   f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp", "-dpi", "96"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(writer,))
+        os.close(writer)
+        self.processes.append(server)
+        number = b""
+        deadline = time.time() + 30
+        while not number.endswith(b"\n") and time.time() < deadline:
+            ready, _, _ = select.select([reader], [], [], 0.5)
+            if ready:
+                chunk = os.read(reader, 32)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(reader)
+        if not number.strip().isdigit() or server.poll() is not None:
+            self.__exit__(None, None, None)
             raise RuntimeError("no virtual display could be started")
+        self.display = ":" + number.strip().decode()
         self.env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime)
         self.env.pop("QT_QPA_PLATFORM", None)
         self.env.pop("WAYLAND_DISPLAY", None)
