@@ -123,6 +123,50 @@ core::Status ioFailure(const char* action, const fs::path& path, int error)
                                  error);
 }
 
+#ifndef _WIN32
+// Writes all of `count` bytes at `offset` of `fd`: 0, or the system's error code.
+int writeAt(int fd, std::uint64_t offset, const char* bytes, std::size_t count)
+{
+    for (std::size_t done = 0; done < count;) {
+        const ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Ends a rewrite of the export open as `fd`: cut at `size`, synced where the settings ask, closed and renamed
+// over `csv`. `ok` false (with the system's `error`, or none) when the rewrite already failed. On any failure
+// the export is removed and the CSV's name keeps what it held.
+core::Status finishRewrite(int fd, bool ok, int error, std::uint64_t size, bool sync, const fs::path& exported,
+                           const fs::path& csv)
+{
+    auto fail = [&](int code) {
+        ok = false;
+        error = code;
+    };
+    if (ok && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        fail(errno);
+    if (ok && sync && ::fsync(fd) != 0 && errno != EINVAL)
+        fail(errno);
+    if (::close(fd) != 0 && ok)
+        fail(errno);
+    std::error_code ec;
+    if (ok) {
+        fs::rename(exported, csv, ec);
+        if (!ec)
+            return core::Status::ok();
+    }
+    std::error_code ignored;
+    fs::remove(exported, ignored);
+    return ok ? ioFailure("не удалось заменить файл", csv, ec.value())
+              : ioFailure("не удалось записать файл", csv, error ? error : EIO);
+}
+#endif
+
 // Writes the register `bytes` over the export `exported` (in place: they are a part of it, and one CR LF at
 // most), then gives it the CSV's name with one rename. The export is removed on failure and the CSV's name
 // keeps what it held.
@@ -134,39 +178,25 @@ core::Status putRegister(const fs::path& exported, const fs::path& csv, std::str
     } else {
 #ifndef _WIN32
         const int fd = ::open(exported.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            return ioFailure("не удалось открыть файл", exported, errno);
-        std::size_t done = 0;
-        while (status && done < bytes.size()) {
-            const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-            if (n < 0 && errno != EINTR)
-                status = ioFailure("не удалось записать файл", csv, errno);
-            else if (n == 0)
-                status = ioFailure("не удалось записать файл", csv, EIO);
-            else if (n > 0)
-                done += static_cast<std::size_t>(n);
+        if (fd < 0) {
+            status = ioFailure("не удалось открыть файл", exported, errno);
+        } else {
+            const int error = writeAt(fd, 0, bytes.data(), bytes.size());
+            return finishRewrite(fd, error == 0, error, bytes.size(), sync, exported, csv);
         }
-        if (status && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
-            status = ioFailure("не удалось записать файл", csv, errno);
-        if (status && sync && ::fsync(fd) != 0 && errno != EINVAL)
-            status = ioFailure("не удалось записать файл", csv, errno);
-        if (::close(fd) != 0 && status)
-            status = ioFailure("не удалось записать файл", csv, errno);
 #else
         (void)sync;
         status = core::writeWholeFile(exported, bytes);
+        if (status) {
+            std::error_code ec;
+            fs::rename(exported, csv, ec);
+            if (ec)
+                status = ioFailure("не удалось заменить файл", csv, ec.value());
+        }
 #endif
     }
-    if (status) {
-        std::error_code ec;
-        fs::rename(exported, csv, ec);
-        if (ec)
-            status = ioFailure("не удалось заменить файл", csv, ec.value());
-    }
-    if (!status) {
-        std::error_code ignored;
-        fs::remove(exported, ignored);
-    }
+    std::error_code ignored;
+    fs::remove(exported, ignored);
     return status;
 }
 
@@ -225,15 +255,9 @@ std::optional<core::Status> judgeInPlace(const fs::path& exported, const fs::pat
 
     int error = 0;
     auto put = [&](std::uint64_t offset, const char* bytes, std::size_t count) {
-        for (std::size_t done = 0; done < count;) {
-            const ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                error = n < 0 ? errno : EIO;
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
+        if (const int failed = writeAt(fd, offset, bytes, count); failed != 0) {
+            error = failed;
+            return false;
         }
         return true;
     };
@@ -263,28 +287,7 @@ std::optional<core::Status> judgeInPlace(const fs::path& exported, const fs::pat
         }
     }
     ::munmap(map, size);
-    if (ok && written != size && ::ftruncate(fd, static_cast<off_t>(written)) != 0) {
-        error = errno;
-        ok = false;
-    }
-    if (ok && services.sync && ::fsync(fd) != 0 && errno != EINVAL) {
-        error = errno;
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        error = errno;
-        ok = false;
-    }
-    std::error_code ec;
-    if (ok) {
-        fs::rename(exported, csv, ec);
-        if (!ec)
-            return core::Status::ok();
-    }
-    std::error_code ignored;
-    fs::remove(exported, ignored);
-    return ok ? ioFailure("не удалось заменить файл", csv, ec.value())
-              : ioFailure("не удалось записать файл", csv, error ? error : EIO);
+    return finishRewrite(fd, ok, error, written, services.sync, exported, csv);
 }
 
 // The register of our own large export judged where it lies, a window at a time on several threads
@@ -332,15 +335,9 @@ std::optional<core::Status> judgeInWindows(const fs::path& exported, const fs::p
 
     int error = 0;
     auto put = [&](std::uint64_t offset, const char* bytes, std::size_t count) {
-        for (std::size_t done = 0; done < count;) {
-            const ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                error = n < 0 ? errno : EIO;
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
+        if (const int failed = writeAt(fd, offset, bytes, count); failed != 0) {
+            error = failed;
+            return false;
         }
         return true;
     };
@@ -390,28 +387,7 @@ std::optional<core::Status> judgeInWindows(const fs::path& exported, const fs::p
     outcome.total = judged.totals.total;
     outcome.check = judged.totals.check;
 
-    if (ok && written != size && ::ftruncate(fd, static_cast<off_t>(written)) != 0) {
-        error = errno;
-        ok = false;
-    }
-    if (ok && services.sync && ::fsync(fd) != 0 && errno != EINVAL) {
-        error = errno;
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        error = errno;
-        ok = false;
-    }
-    std::error_code ec;
-    if (ok) {
-        fs::rename(exported, csv, ec);
-        if (!ec)
-            return core::Status::ok();
-    }
-    std::error_code ignored;
-    fs::remove(exported, ignored);
-    return ok ? ioFailure("не удалось заменить файл", csv, ec.value())
-              : ioFailure("не удалось записать файл", csv, error ? error : EIO);
+    return finishRewrite(fd, ok, error, written, services.sync, exported, csv);
 }
 
 // The register made of the export `exported` in place (streamRegister), truncated, and renamed over `csv`.
@@ -446,16 +422,9 @@ core::Status streamInto(const fs::path& exported, const fs::path& csv, const std
         }
     };
     io.write = [&](std::uint64_t offset, std::string_view bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                error = errno;
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
+        if (const int failed = writeAt(fd, offset, bytes.data(), bytes.size()); failed != 0) {
+            error = failed;
+            return false;
         }
         return true;
     };
@@ -472,30 +441,7 @@ core::Status streamInto(const fs::path& exported, const fs::path& csv, const std
     outcome.count = run.totals.count;
     outcome.total = run.totals.total;
     outcome.check = run.totals.check;
-    bool ok = run.ok;
-    if (ok && ::ftruncate(fd, static_cast<off_t>(run.outputSize)) != 0) {
-        error = errno;
-        ok = false;
-    }
-    if (ok && services.sync && ::fsync(fd) != 0 && errno != EINVAL) {
-        error = errno;
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        error = errno;
-        ok = false;
-    }
-    if (!ok) {
-        discard();
-        return ioFailure("не удалось записать файл", csv, error ? error : EIO);
-    }
-    std::error_code ec;
-    fs::rename(exported, csv, ec);
-    if (ec) {
-        discard();
-        return ioFailure("не удалось заменить файл", csv, ec.value());
-    }
-    return core::Status::ok();
+    return finishRewrite(fd, run.ok, error, run.outputSize, services.sync, exported, csv);
 }
 #endif
 
