@@ -354,6 +354,93 @@ bool scanTables(ZipEntryStream& stream, std::vector<OdsOutline::Table>& tables)
     return true;
 }
 
+// scanTables over content in memory, its stretches searched on several threads at once (the search is the
+// whole cost: a few tags matter among millions), then the tags found are taken in order as scanTables takes
+// them. False where it might not find what scanTables does (a table tag longer than its look-ahead).
+bool scanTablesInPlace(std::string_view text, std::vector<OdsOutline::Table>& tables)
+{
+    static constexpr std::string_view kName = "table:table";
+    constexpr std::size_t kSafeTag = std::size_t{32} << 10;  // well within scanTables' look-ahead
+    struct Found {
+        std::size_t lt = 0;    // the '<'
+        std::size_t next = 0;  // where the search goes on: after the name, or after the tag of a table
+        bool end = false, empty = false;
+    };
+    const unsigned threads = text.size() < (std::size_t{4} << 20) ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const std::size_t stretch = text.size() / threads + 1;
+    std::vector<std::vector<Found>> found(threads);
+    bool sure = true;
+    std::mutex sureMutex;
+    auto search = [&](unsigned index) {
+        const std::size_t begin = std::min(text.size(), index * stretch);
+        const std::size_t end = std::min(text.size(), begin + stretch);
+        std::vector<Found>& out = found[index];
+        for (std::size_t lt = begin; lt < end; ++lt) {
+            const char* hit = static_cast<const char*>(std::memchr(text.data() + lt, '<', end - lt));
+            if (!hit)
+                break;
+            lt = static_cast<std::size_t>(hit - text.data());
+            const bool closing = lt + 1 < text.size() && text[lt + 1] == '/';
+            const std::size_t name = lt + 1 + closing;
+            if (text.size() - std::min(text.size(), name) < kName.size() ||
+                std::memcmp(text.data() + name, kName.data(), kName.size()) != 0)
+                continue;
+            // A longer name (a row's, a cell's) is passed over as scanTables passes it.
+            const std::size_t after = name + kName.size();
+            if (after >= text.size() || !(text[after] == ' ' || text[after] == '>' || text[after] == '/' ||
+                                          text[after] == '\t' || text[after] == '\n' || text[after] == '\r'))
+                continue;
+            Found f{lt, after, closing, false};
+            if (!closing) {
+                const std::size_t gt = text.find('>', name);
+                if (gt == std::string_view::npos || gt - name >= kSafeTag) {
+                    std::lock_guard lock(sureMutex);
+                    sure = false;
+                    return;
+                }
+                f.empty = text[gt - 1] == '/';
+                f.next = gt + 1;
+            }
+            out.push_back(f);
+        }
+    };
+    {
+        std::vector<std::thread> workers;
+        try {
+            for (unsigned i = 1; i < threads; ++i)
+                workers.emplace_back(search, i);
+        } catch (const std::system_error&) {
+            for (std::thread& t : workers)
+                t.join();
+            return false;
+        }
+        search(0);
+        for (std::thread& t : workers)
+            t.join();
+    }
+    if (!sure)
+        return false;
+    std::size_t from = 0;
+    int depth = 0;
+    for (const std::vector<Found>& part : found) {
+        for (const Found& f : part) {
+            if (f.lt < from)
+                continue;  // inside a table's tag, which scanTables passes over
+            from = f.next;
+            if (f.end) {
+                depth = std::max(0, depth - 1);
+                continue;
+            }
+            const std::string_view tag = text.substr(f.lt, f.next - f.lt);
+            if (depth == 0)
+                tables.push_back(OdsOutline::Table{tagAttribute(tag, "table:name").value_or(""),
+                                                   tagAttribute(tag, "table:style-name").value_or("")});
+            depth += !f.empty;
+        }
+    }
+    return true;
+}
+
 // The cells of one table.
 class OdsCells final : public XmlHandler {
 public:
@@ -1359,6 +1446,9 @@ std::size_t findTag(std::string_view bytes, std::string_view open, std::size_t f
 
 // Where the tag `<name` first begins in `bytes` at or after `from` between other markup: one in a comment or
 // in text (after anything but a tag's end) is no place to cut.
+// A group of rows opened just before the row goes whole into the piece it begins, where it can.
+std::size_t groupsBefore(std::string_view bytes, std::size_t row);
+
 std::size_t findCut(std::string_view bytes, std::string_view open, std::size_t from)
 {
     for (;;) {
@@ -1369,7 +1459,8 @@ std::size_t findCut(std::string_view bytes, std::string_view open, std::size_t f
         while (before > 0 && isBlank(bytes[before - 1]))
             --before;
         if (before > 0 && bytes[before - 1] == '>' && (before < 3 || bytes.substr(before - 3, 3) != "-->"))
-            return at;
+            if (const std::size_t cut = groupsBefore(bytes, at); cut > 0)
+                return cut;
         from = at + 1;
     }
 }
@@ -1599,9 +1690,14 @@ public:
             outline.failure = Status::ok();
             outline.stopAtFirstTable = false;
             std::vector<OdsOutline::Table> tables;
-            if (auto stream = contentStream(true); stream && !outline.tables.empty() &&
-                                                   scanTables(*stream.value(), tables) && !tables.empty() &&
-                                                   tables.front().name == outline.tables.front().name) {
+            bool scanned = !m_held.empty() && scanTablesInPlace(m_held, tables);
+            if (!scanned) {
+                tables.clear();
+                auto stream = contentStream(true);
+                scanned = stream && scanTables(*stream.value(), tables);
+            }
+            if (scanned && !outline.tables.empty() && !tables.empty() &&
+                tables.front().name == outline.tables.front().name) {
                 outline.tables = std::move(tables);
                 complete = true;
             }
