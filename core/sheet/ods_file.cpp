@@ -366,7 +366,9 @@ bool scanTablesInPlace(std::string_view text, std::vector<OdsOutline::Table>& ta
         std::size_t next = 0;  // where the search goes on: after the name, or after the tag of a table
         bool end = false, empty = false;
     };
-    const unsigned threads = text.size() < (std::size_t{4} << 20) ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    // Below a few megabytes the threads' start costs more than the search.
+    const unsigned threads =
+        text.size() < (std::size_t{4} << 20) ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     const std::size_t stretch = text.size() / threads + 1;
     std::vector<std::vector<Found>> found(threads);
     bool sure = true;
