@@ -2007,7 +2007,9 @@ private:
         }
         if (m_content->size > kHeldContent || m_content->size == 0)
             return;
-        auto stream = m_zip->openEntry(*m_content, kContentPart, true);
+        // Inflated on this thread straight into the buffer: nothing runs beside it, and a thread inflating
+        // ahead would only add a copy.
+        auto stream = m_zip->openEntry(*m_content, kContentPart, false);
         if (!stream)
             return;
         ByteBuffer buffer;
