@@ -59,8 +59,8 @@ public:
 };
 
 // A reader that parses a sheet's stream in consecutive pieces on several threads while the stream arrives
-// (the .xlsx worksheet, cut before its <row> elements). The pieces' rows go to visitors of the sink's making;
-// the sink takes the pieces back in stream order.
+// (the .xlsx worksheet cut before its <row> elements, an OpenDocument table before its rows). The pieces'
+// rows go to visitors of the sink's making; the sink takes the pieces back in stream order.
 class PiecewiseRows {
 public:
     class Sink {
