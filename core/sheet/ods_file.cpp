@@ -1637,27 +1637,28 @@ Status scanCells(XmlScanner& scanner, ZipEntryStream& stream, OdsCells& cells, b
 // every row and cell begin the same. One written otherwise is met by the scanners.
 using Searcher = std::boyer_moore_horspool_searcher<std::string_view::const_iterator>;
 
-// The rows of a piece: the table body scanner where they lie, the tokenizer after it for the rest.
+// The rows of a piece: the table body scanner where they lie, the tokenizer after it for the rest. The scanner
+// stops at the table's end tag itself; the tokenizer is given the rest up to it.
 Status readPiece(BodyPiece& piece, OdsCells& cells, const Searcher& endTag, std::size_t depth, std::string_view part)
 {
-    std::string_view bytes = piece.bytes;
-    if (const auto hit = std::search(bytes.begin(), bytes.end(), endTag); hit != bytes.end()) {
-        piece.tableEnd = static_cast<std::size_t>(hit - bytes.begin());
-        bytes = bytes.substr(0, piece.tableEnd);
-    }
-    TableBody body(bytes, cells);
+    TableBody body(piece.bytes, cells);
     std::string rest;
     bool ended = true, tableEnd = false;
     if (Status s = body.run(rest, ended, tableEnd); !s)
         return s;
     if (tableEnd) {
-        if (piece.tableEnd != std::string_view::npos)
-            return Status::unsupported("конец таблицы не там");
         piece.tableEnd = body.position();
         return Status::ok();
     }
     if (body.done())
         return Status::ok();
+    const std::size_t from = body.position();
+    const std::string_view after = piece.bytes.substr(from);
+    if (const auto hit = std::search(after.begin(), after.end(), endTag); hit != after.end()) {
+        const auto end = static_cast<std::size_t>(hit - after.begin());
+        piece.tableEnd = from + end;
+        rest.resize(rest.size() - (after.size() - end));  // the rest ends with the bytes after the scanner
+    }
     AfterOpen handler(cells, body.open());
     return scanFragment(rest, depth, handler, part);
 }
