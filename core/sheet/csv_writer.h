@@ -100,8 +100,10 @@ public:
     }
     void append(std::size_t count, char c)
     {
-        std::memset(extend(count), c, count);
-        m_size += count;
+        if (count > 0) {
+            std::memset(extend(count), c, count);
+            m_size += count;
+        }
     }
     void swap(CsvText& other) noexcept
     {

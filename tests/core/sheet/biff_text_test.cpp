@@ -116,6 +116,8 @@ TEST(BiffSharedStrings, SurrogatesAreLeftToTheGeneralReader)
 TEST(CsvTextBuffer, KeepsItsBytesWhileGrowingAndSwapping)
 {
     cs::CsvText text;
+    text.append(0, ';');  // nothing to add to a buffer that has no room yet (a sheet one column wide)
+    text.append(std::string_view());
     EXPECT_TRUE(text.empty());
     std::string expected;
     for (int i = 0; i < 2000; ++i) {
