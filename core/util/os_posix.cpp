@@ -254,10 +254,10 @@ std::unique_ptr<FileMapping> FileMapping::map(const RandomAccessFile& file, std:
         // The bytes copied go to fresh pages: made present in one call, not a fault at a time.
         {
             const auto address = reinterpret_cast<std::uintptr_t>(target);
-            const std::uintptr_t first = (address + page - 1) & ~(page - 1);  // whole pages of the run only
-            const std::uintptr_t last = (address + available) & ~(page - 1);
-            if (mappedTo == 0 && available >= (std::size_t{64} << 10) && last > first)
-                (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+            const std::size_t from = (page - (address & (page - 1))) & (page - 1);  // whole pages of the run only
+            const std::size_t to = static_cast<std::size_t>(((address + available) & ~(page - 1)) - address);
+            if (mappedTo == 0 && available >= (std::size_t{64} << 10) && to > from)
+                (void)::madvise(target + from, to - from, MADV_POPULATE_WRITE);
         }
 #endif
         if (mappedTo == 0) {
