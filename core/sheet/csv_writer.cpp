@@ -558,11 +558,7 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
     std::vector<Status> results(count);
     // Each part's writer is made on the part's thread: its memory is fresh, and faulting it in one after
     // another on this thread held back the start of the parts.
-    // No part starts before every thread is made: a thread being made waits for the address space's lock,
-    // which the parts' page faults and allocations keep taking, and the last ones started milliseconds late.
-    std::latch made(static_cast<std::ptrdiff_t>(count));
     auto readPart = [&](std::size_t i) {
-        made.arrive_and_wait();
         auto writer = std::make_unique<CsvWriter>(file.formats(), file.date1904());
         writer->openMemory();
         // A few cells repeated many times could make far more text than the stream: then stream instead.
@@ -576,9 +572,18 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
         results[i] = splittable->readPart(index, plan->parts[i], *writer);
         writers[i] = std::move(writer);
     };
+    // No part starts before every thread is made: a thread being made waits for the address space's lock,
+    // which the parts' page faults and allocations keep taking, and the last ones started milliseconds late.
+    // Each waits for the making only, not for the others to be scheduled: on a busy machine that could be
+    // long.
+    std::latch made(1);
     std::vector<std::thread> pool;
     for (std::size_t i = 1; i < count; ++i)
-        pool.emplace_back(readPart, i);
+        pool.emplace_back([&, i] {
+            made.wait();
+            readPart(i);
+        });
+    made.count_down();
     readPart(0);
     // Each part is written as soon as it and those before it are read, while the later ones are still being
     // read, at the widest width so far. A failure (too much text, rows out of order, damage) empties the
