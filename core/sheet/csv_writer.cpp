@@ -14,7 +14,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <latch>
 #include <system_error>
 #include <thread>
 
@@ -572,18 +571,12 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
         results[i] = splittable->readPart(index, plan->parts[i], *writer);
         writers[i] = std::move(writer);
     };
-    // No part starts before every thread is made: a thread being made waits for the address space's lock,
-    // which the parts' page faults and allocations keep taking, and the last ones started milliseconds late.
-    // Each waits for the making only, not for the others to be scheduled: on a busy machine that could be
-    // long.
-    std::latch made(1);
+    // Each part starts as soon as its thread is made. Holding them until all threads were made (the later
+    // ones are made slowly, the running parts' page faults keeping the address space's lock) measured no
+    // better side by side, and worse on a busy machine, where a waiting thread may not get a processor back.
     std::vector<std::thread> pool;
     for (std::size_t i = 1; i < count; ++i)
-        pool.emplace_back([&, i] {
-            made.wait();
-            readPart(i);
-        });
-    made.count_down();
+        pool.emplace_back(readPart, i);
     readPart(0);
     // Each part is written as soon as it and those before it are read, while the later ones are still being
     // read, at the widest width so far. A failure (too much text, rows out of order, damage) empties the
