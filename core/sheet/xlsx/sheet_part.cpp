@@ -451,32 +451,21 @@ public:
     std::optional<SheetExtent> extent;
 };
 
-// Bytes of a piece, kept for reuse: a fresh buffer would be cleared for nothing and returned to the system.
-struct Bytes {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-    std::size_t capacity = 0;
-
-    void reserve(std::size_t bytes)
-    {
-        if (capacity >= bytes)
-            return;
-        std::unique_ptr<char[]> more(new char[bytes]);
-        if (size > 0)
-            std::memcpy(more.get(), data.get(), size);
-        data = std::move(more);
-        capacity = bytes;
-    }
-    std::string_view view() const { return std::string_view(data.get(), size); }
-};
-
+// A piece of the rows' run. Its bytes are in a block of the inflated stream, after those carried over from the
+// block before (written into the room before its own; where they do not fit there, both are copied into a block
+// of ours). The last piece cut from a block holds it: the pieces are taken back in order.
 struct Piece {
-    Bytes bytes;
+    ZipBlock block;
+    std::string_view bytes;
     RowVisitor* visitor = nullptr;
     bool first = false;
     bool ok = false;
     bool done = false;
 };
+
+// The room a piece's block is asked to leave for the bytes carried over: a row's head, usually a few
+// hundred bytes, and at the start what the start's scanner read ahead.
+constexpr std::size_t kCarryRoom = std::size_t{64} << 10;
 
 // A row that will not fit in kMaxPiece is read by the one stream.
 constexpr std::size_t kMaxPiece = std::size_t{32} << 20;
@@ -494,13 +483,13 @@ std::size_t rowTag(std::string_view bytes, std::size_t from)
     }
 }
 
-// Where the last <row> tag of `bytes` begins, after position 0; npos when there is none.
-std::size_t lastRowTag(std::string_view bytes)
+// Where the last <row> tag of `bytes` begins, after position 0 and at or after `from`; npos when there is none.
+std::size_t lastRowTag(std::string_view bytes, std::size_t from)
 {
     std::size_t at = bytes.size();
-    while (at > 0) {
+    while (at > from) {
         at = bytes.rfind('<', at - 1);
-        if (at == 0 || at == std::string_view::npos)
+        if (at == 0 || at == std::string_view::npos || at < from)
             return std::string_view::npos;
         if (bytes.size() - at > 4 && bytes.compare(at, 4, "<row") == 0) {
             const char next = bytes[at + 4];
@@ -576,6 +565,11 @@ public:
         }
         m_wake.notify_one();
     }
+    bool finished(const Piece& piece)
+    {
+        std::lock_guard lock(m_mutex);
+        return piece.done;
+    }
     void wait(Piece& piece)
     {
         std::unique_lock lock(m_mutex);
@@ -614,7 +608,7 @@ private:
 bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsigned threads,
                        std::size_t pieceBytes, PiecewiseRows::Sink& sink, std::string_view part)
 {
-    const std::size_t kPieceBytes = std::clamp<std::size_t>(pieceBytes, 1, kMaxPiece / 2);
+    const std::size_t blockBytes = std::clamp<std::size_t>(pieceBytes, 1, kMaxPiece / 2);
     ExtentTaker taker;
     SheetHandler start(context, taker, true, SheetHandler::Role::Start);
     XmlScanner scanner(stream, start, part);
@@ -625,24 +619,27 @@ bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsi
     const std::string marker = "</" + scanner.lastName();
     const Searcher searcher(marker.begin(), marker.end());
     bool ended = false;
-    Bytes carry;
+    // What follows the last cut and is in no piece yet: the head of a row, or the start of the run.
+    std::string carry;
     {
         const std::vector<char> unread = scanner.takeUnread(ended);
-        carry.reserve(std::max(unread.size(), kPieceBytes) + (64 << 10));
-        std::copy(unread.begin(), unread.end(), carry.data.get());
-        carry.size = unread.size();
+        carry.assign(unread.begin(), unread.end());
     }
 
+    // The bytes being cut into pieces; they outlive the workers, which may still parse some of them when a
+    // piece taken back fails.
+    ZipBlock current;
     PieceWorkers workers(std::max(1u, threads), [&](Piece& piece) {
         SheetHandler handler(context, *piece.visitor, true, SheetHandler::Role::Piece);
         handler.inherit(start, piece.first);
-        Status s = scanFragment(piece.bytes.view(), depth, handler, part);
+        Status s = scanFragment(piece.bytes, depth, handler, part);
         if (s)
             s = handler.finish();
         piece.ok = s.isOk() && !handler.outOfOrder();
     });
     std::deque<Piece> inFlight;
-    std::vector<Bytes> spare;
+    // A few more pieces in flight than threads: the oldest may take longer than those after it, and its lines
+    // are written first. Each holds its bytes and its text until then, in pages that serve again.
     const std::size_t maxInFlight = std::size_t{threads} + 2;
     bool ok = true;
     // Takes back the oldest piece, which the sink accepts or refuses.
@@ -650,72 +647,100 @@ bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsi
         Piece& piece = inFlight.front();
         workers.wait(piece);
         ok = ok && piece.ok && sink.accept(*piece.visitor);
-        piece.bytes.size = 0;
-        spare.push_back(std::move(piece.bytes));
+        if (piece.block.storage)
+            stream.giveBack(std::move(piece.block));
         inFlight.pop_front();
     };
-    std::size_t searchFrom = 0;
-    std::string_view tail;
     bool first = true;
-    while (ok) {
-        while (carry.size < kPieceBytes && !ended && ok) {
-            std::size_t produced = 0;
-            ok = stream.read(carry.data.get() + carry.size, carry.capacity - carry.size, produced).isOk();
-            ended = produced == 0;
-            carry.size += produced;
-        }
-        if (!ok)
-            break;
-        // Cut before the first <row> tag from kPieceBytes on. Where there is none yet, the run may end in what
-        // is read: after its last <row> tag, as anywhere else a piece would not be whole XML and fail (a row
-        // after the end, an end tag in a comment).
-        std::size_t cut = rowTag(carry.view(), std::min(kPieceBytes, carry.size));
-        bool last = false;
-        if (cut == std::string_view::npos) {
-            if (const std::size_t lastRow = lastRowTag(carry.view()); lastRow != std::string_view::npos)
-                searchFrom = std::max(searchFrom, lastRow);
-            cut = endOfRows(carry.view(), marker, searcher, searchFrom, ended);
-            last = cut != std::string_view::npos;
-            if (!last) {
-                // Read on: the rest of a row, or the end of the run.
-                if (ended || carry.size >= kMaxPiece) {
-                    ok = false;  // the run never ends (the stream says how the document is damaged), or one row
-                    break;       // is longer than a piece may be
-                }
-                if (carry.capacity - carry.size < (64 << 10))
-                    carry.reserve(carry.capacity * 2);
-                std::size_t produced = 0;
-                ok = stream.read(carry.data.get() + carry.size, carry.capacity - carry.size, produced).isOk();
-                ended = produced == 0;
-                carry.size += produced;
-                continue;
-            }
-        }
-        if (inFlight.size() >= maxInFlight)
+    // Hands `bytes` to the workers as the next piece; null when a piece taken back failed.
+    auto cutPiece = [&](std::string_view bytes) -> Piece* {
+        while (inFlight.size() >= maxInFlight && ok)
             retire();
         if (!ok)
-            break;
-        Bytes next;
-        if (!spare.empty()) {
-            next = std::move(spare.back());
-            spare.pop_back();
-        }
-        next.reserve(std::max(carry.size - cut, kPieceBytes) + (64 << 10));
-        std::memcpy(next.data.get(), carry.data.get() + cut, carry.size - cut);
-        next.size = carry.size - cut;
-        carry.size = cut;
+            return nullptr;
         Piece& piece = inFlight.emplace_back();
-        piece.bytes = std::move(carry);
+        piece.bytes = bytes;
         piece.visitor = &sink.open();
         piece.first = first;
         first = false;
-        carry = std::move(next);
-        searchFrom = 0;
         workers.add(piece);
-        if (last) {
-            tail = carry.view();
-            break;
+        return &piece;
+    };
+    std::size_t noRowBefore = 0;  // no row tag begins in the carry after its start and before this
+    std::size_t searchFrom = 0;   // where in the carry the end of the run may begin
+    std::string tail;
+    bool last = false;
+    while (ok && !last) {
+        ZipBlock block;
+        if (!ended) {
+            if (!stream.takeBlock(block, blockBytes, kCarryRoom)) {
+                ok = false;  // the stream says how the document is damaged
+                break;
+            }
+            ended = block.size == 0;
         }
+        // The carry, then the block's bytes.
+        const std::size_t carried = carry.size();
+        if (block.size > 0 && carried <= block.begin) {
+            block.begin -= carried;
+            block.size += carried;
+            std::memcpy(block.data(), carry.data(), carried);
+            current = std::move(block);
+        } else {
+            ZipBlock joined;
+            joined.capacity = joined.size = carried + block.size;
+            joined.storage.reset(new char[std::max<std::size_t>(joined.capacity, 1)]);
+            std::memcpy(joined.data(), carry.data(), carried);
+            if (block.size > 0)
+                std::memcpy(joined.data() + carried, block.data(), block.size);
+            if (block.storage)
+                stream.giveBack(std::move(block));
+            current = std::move(joined);
+        }
+        carry.clear();
+        const std::string_view bytes(current.data(), current.size);
+        // Cut before the first <row> tag from the piece size on, and again from there.
+        Piece* holder = nullptr;
+        std::size_t at = 0;
+        for (std::size_t cut = 0; ok && (cut = rowTag(bytes, at + blockBytes)) != std::string_view::npos; at = cut)
+            holder = cutPiece(bytes.substr(at, cut - at));
+        if (!ok)
+            break;
+        // The rest is a piece up to its last <row> tag. Where it has none after its start, the run may end in
+        // it: after its last <row> tag, as anywhere else a piece would not be whole XML and fail (a row after
+        // the end, an end tag in a comment).
+        const std::size_t lastRow = lastRowTag(bytes, std::max(at + 1, noRowBefore));
+        std::size_t from = std::max(searchFrom, lastRow != std::string_view::npos ? lastRow : at);
+        const std::size_t end = endOfRows(bytes, marker, searcher, from, ended);
+        std::size_t rest = bytes.size();  // where the carry begins
+        if (end != std::string_view::npos) {
+            holder = cutPiece(bytes.substr(at, end - at));
+            tail.assign(bytes.substr(end));
+            last = true;
+        } else if (lastRow != std::string_view::npos) {
+            holder = cutPiece(bytes.substr(at, lastRow - at));
+            rest = lastRow;
+        } else if (ended || bytes.size() - at >= kMaxPiece) {
+            ok = false;  // the run never ends (the stream says how the document is damaged), or one row is
+            break;       // longer than a piece may be
+        } else {
+            rest = at;  // read on: the rest of a row, or the end of the run
+        }
+        if (!ok)
+            break;
+        if (!last) {
+            carry.assign(bytes.substr(rest));
+            searchFrom = from >= rest ? from - rest : 0;
+            noRowBefore = carry.size() >= 4 ? carry.size() - 4 : 0;
+        }
+        if (holder)
+            holder->block = std::move(current);
+        else if (current.storage)
+            stream.giveBack(std::move(current));
+        current = ZipBlock();
+        // Lines are written as soon as the pieces before them are: the last ones then wait for little.
+        while (ok && inFlight.size() > 1 && workers.finished(inFlight.front()))
+            retire();
     }
     while (!inFlight.empty())
         retire();

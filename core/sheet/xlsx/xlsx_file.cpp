@@ -26,6 +26,9 @@ constexpr InflateLimits kSheetPart{std::uint64_t{8} << 30, std::uint64_t{128} <<
 // sheet's inflating is what the whole read waits for.
 constexpr std::uint64_t kHeadStartStrings = std::uint64_t{64} << 10;
 constexpr std::size_t kHeadReadAhead = std::size_t{24} << 20;
+// The blocks it inflates into are the pieces the sheet is parsed in (readSheetInPieces), about as large as
+// writeInPieces asks for.
+constexpr std::size_t kHeadBlock = std::size_t{256} << 10;
 
 class XlsxFile final : public WorkbookFile, public PiecewiseRows {
 public:
@@ -127,7 +130,7 @@ public:
             return false;
         std::unique_ptr<ZipEntryStream> stream = takeHead(*entry);
         if (!stream) {
-            auto opened = m_zip->openEntry(*entry, kSheetPart, true);
+            auto opened = m_zip->openEntry(*entry, kSheetPart, true, ZipReader::kDefaultReadAhead, sizes.pieceBytes);
             if (!opened)
                 return false;
             stream = std::move(opened.value());
@@ -191,7 +194,7 @@ private:
         const ZipEntry* entry = part.empty() ? nullptr : m_zip->find(part);
         if (!entry || !m_sheets[index].worksheet)
             return;
-        auto stream = m_zip->openEntry(*entry, kSheetPart, true, kHeadReadAhead);
+        auto stream = m_zip->openEntry(*entry, kSheetPart, true, kHeadReadAhead, kHeadBlock);
         if (!stream)
             return;  // the read of the sheet itself says why
         m_head = std::move(stream.value());

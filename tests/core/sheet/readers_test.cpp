@@ -6,6 +6,7 @@
 #include "core/sheet/readers.h"
 #include "core/sheet/workbook_file.h"
 #include "core/sheet/xlsx/values.h"
+#include "core/sheet/zip_reader.h"
 
 #include "sheet_test_support.h"
 
@@ -849,6 +850,67 @@ TEST(XlsxReader, PiecesGiveTheBytesOfOneStream)
             EXPECT_EQ(pieces.text(), one.text());
             EXPECT_EQ(pieces.unencodableCells(), one.unencodableCells());
         }
+    }
+}
+
+// A reader may take the inflated bytes as whole blocks it keeps, between copies of them: from a stream that
+// inflates ahead (its own blocks) and from one that does not, the bytes come in order, with the room asked
+// for before each block, and a damaged entry still fails at its end.
+TEST(ZipReader, BlocksTakenWholeKeepTheStreamsOrder)
+{
+    std::uint64_t seed = 7;
+    std::string content(std::size_t{5} << 20, '\0');
+    for (char& c : content) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        c = static_cast<char>('0' + (seed >> 33) % 64);  // compresses to about 4 MB: enough to inflate ahead
+    }
+    std::string archive = zipArchive({{"data.bin", content}});
+    const cs::InflateLimits limits{std::uint64_t{1} << 30, std::uint64_t{1} << 30, 400};
+    auto readAll = [&](const std::string& bytes, bool prefetch, std::string& out) {
+        out.clear();
+        auto source = cs::MemorySource::borrow(bytes);
+        auto zip = cs::ZipReader::open(*source);
+        EXPECT_TRUE(zip);
+        auto stream = zip.value().openEntry(zip.value().entries().at(0), limits, prefetch, 1 << 20, 96 << 10);
+        EXPECT_TRUE(stream);
+        std::vector<char> buffer(5000);
+        for (int turn = 0;; ++turn) {
+            if (turn % 3 == 0) {
+                std::size_t produced = 0;
+                if (core::Status s = stream.value()->read(buffer.data(), buffer.size(), produced); !s)
+                    return s;
+                if (produced == 0)
+                    return core::Status::ok();
+                out.append(buffer.data(), produced);
+                continue;
+            }
+            cs::ZipBlock block;
+            if (core::Status s = stream.value()->takeBlock(block, 70000, 16); !s)
+                return s;
+            if (block.size == 0)
+                return core::Status::ok();
+            EXPECT_GE(block.begin, 16u);
+            EXPECT_LE(block.begin + block.size, block.capacity);
+            out.append(block.data(), block.size);
+            stream.value()->giveBack(std::move(block));
+        }
+    };
+    for (const bool prefetch : {false, true}) {
+        SCOPED_TRACE(prefetch ? "inflated ahead" : "inflated on demand");
+        std::string got;
+        const core::Status read = readAll(archive, prefetch, got);
+        ASSERT_TRUE(read) << read.message();
+        EXPECT_TRUE(got == content);
+    }
+    // The CRC the directory holds no longer matches.
+    const std::size_t directory = archive.rfind("PK\x01\x02");
+    ASSERT_NE(directory, std::string::npos);
+    archive[directory + 16] = static_cast<char>(archive[directory + 16] ^ 1);
+    for (const bool prefetch : {false, true}) {
+        std::string got;
+        const core::Status s = readAll(archive, prefetch, got);
+        EXPECT_FALSE(s);
+        EXPECT_NE(s.message().find("контрольная сумма"), std::string::npos) << s.message();
     }
 }
 
