@@ -1,20 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Worksheet parts: the cells, row by row, as they stream from the tokenizer.
 #include "core/sheet/xlsx/parts.h"
+#include "core/sheet/xlsx/run_pieces.h"
 #include "core/sheet/xlsx/values.h"
 
 #include "core/sheet/cell_text.h"
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace core::sheet::detail::xlsx {
 
@@ -451,9 +448,7 @@ public:
     std::optional<SheetExtent> extent;
 };
 
-// A piece of the rows' run. Its bytes are in a block of the inflated stream, after those carried over from the
-// block before (written into the room before its own; where they do not fit there, both are copied into a block
-// of ours). The last piece cut from a block holds it: the pieces are taken back in order.
+// A piece of the rows' run (RunCutter), with the visitor its rows go to.
 struct Piece {
     ZipBlock block;
     std::string_view bytes;
@@ -463,152 +458,11 @@ struct Piece {
     bool done = false;
 };
 
-// The room a piece's block is asked to leave for the bytes carried over: a row's head, usually a few
-// hundred bytes, and at the start what the start's scanner read ahead.
-constexpr std::size_t kCarryRoom = std::size_t{64} << 10;
-
-// A row that will not fit in kMaxPiece is read by the one stream.
-constexpr std::size_t kMaxPiece = std::size_t{32} << 20;
-
-// Where the first <row> tag of `bytes` at or after `from` (> 0) begins; npos when there is none.
-std::size_t rowTag(std::string_view bytes, std::size_t from)
-{
-    for (std::size_t at = std::max<std::size_t>(from, 1);; ++at) {
-        at = bytes.find("<row", at);
-        if (at == std::string_view::npos || bytes.size() - at <= 4)
-            return std::string_view::npos;
-        const char next = bytes[at + 4];
-        if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\n' || next == '\r')
-            return at;
-    }
-}
-
-// Where the last <row> tag of `bytes` begins, after position 0 and at or after `from`; npos when there is none.
-std::size_t lastRowTag(std::string_view bytes, std::size_t from)
-{
-    std::size_t at = bytes.size();
-    while (at > from) {
-        at = bytes.rfind('<', at - 1);
-        if (at == 0 || at == std::string_view::npos || at < from)
-            return std::string_view::npos;
-        if (bytes.size() - at > 4 && bytes.compare(at, 4, "<row") == 0) {
-            const char next = bytes[at + 4];
-            if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\n' || next == '\r')
-                return at;
-        }
-    }
-    return std::string_view::npos;
-}
-
-// Where `</name` ends the rows' run in `bytes`, searching from `from`; npos when it is not there, or not yet
-// certain (the byte after it is still to come). `from` is moved to where the next search may begin.
-using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
-
-std::size_t endOfRows(std::string_view bytes, const std::string& marker, const Searcher& searcher, std::size_t& from,
-                      bool ended)
-{
-    while (from < bytes.size()) {
-        const auto hit = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), searcher);
-        if (hit == bytes.end()) {
-            from = bytes.size() >= marker.size() ? std::max(from, bytes.size() - marker.size() + 1) : from;
-            return std::string_view::npos;
-        }
-        const auto at = static_cast<std::size_t>(hit - bytes.begin());
-        const std::size_t after = at + marker.size();
-        if (after == bytes.size()) {
-            from = at;
-            return ended ? at : std::string_view::npos;
-        }
-        const char c = bytes[after];
-        if (c == '>' || c == ' ' || c == '\t' || c == '\n' || c == '\r')
-            return at;
-        from = at + 1;
-    }
-    return std::string_view::npos;
-}
-
-// The workers that parse pieces; the reading thread hands them out and takes them back in order.
-class PieceWorkers {
-public:
-    PieceWorkers(unsigned count, const std::function<void(Piece&)>& parse) : m_parse(parse)
-    {
-        // As many as the system will start; with none, add() parses the piece on the caller's thread.
-        try {
-            for (unsigned i = 0; i < count; ++i)
-                m_threads.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~PieceWorkers()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-    PieceWorkers(const PieceWorkers&) = delete;
-    PieceWorkers& operator=(const PieceWorkers&) = delete;
-
-    void add(Piece& piece)
-    {
-        if (m_threads.empty()) {
-            m_parse(piece);
-            piece.done = true;
-            return;
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(&piece);
-        }
-        m_wake.notify_one();
-    }
-    bool finished(const Piece& piece)
-    {
-        std::lock_guard lock(m_mutex);
-        return piece.done;
-    }
-    void wait(Piece& piece)
-    {
-        std::unique_lock lock(m_mutex);
-        m_finished.wait(lock, [&] { return piece.done; });
-    }
-
-private:
-    void work()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
-            if (m_queue.empty())
-                return;
-            Piece* piece = m_queue.front();
-            m_queue.pop_front();
-            lock.unlock();
-            m_parse(*piece);
-            lock.lock();
-            piece->done = true;
-            m_finished.notify_all();
-        }
-    }
-
-    std::function<void(Piece&)> m_parse;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_finished;
-    std::deque<Piece*> m_queue;
-    bool m_stop = false;
-    std::vector<std::thread> m_threads;
-};
-
 }  // namespace
 
 bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsigned threads,
                        std::size_t pieceBytes, PiecewiseRows::Sink& sink, std::string_view part)
 {
-    const std::size_t blockBytes = std::clamp<std::size_t>(pieceBytes, 1, kMaxPiece / 2);
     ExtentTaker taker;
     SheetHandler start(context, taker, true, SheetHandler::Role::Start);
     XmlScanner scanner(stream, start, part);
@@ -616,20 +470,12 @@ bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsi
         return false;
     sink.begin(taker.extent);
     const std::size_t depth = scanner.depth();
-    const std::string marker = "</" + scanner.lastName();
-    const Searcher searcher(marker.begin(), marker.end());
     bool ended = false;
-    // What follows the last cut and is in no piece yet: the head of a row, or the start of the run.
-    std::string carry;
-    {
-        const std::vector<char> unread = scanner.takeUnread(ended);
-        carry.assign(unread.begin(), unread.end());
-    }
+    const std::vector<char> unread = scanner.takeUnread(ended);
+    RunCutter cutter(stream, "<row", "</" + scanner.lastName(), pieceBytes, std::string(unread.begin(), unread.end()),
+                     ended);
 
-    // The bytes being cut into pieces; they outlive the workers, which may still parse some of them when a
-    // piece taken back fails.
-    ZipBlock current;
-    PieceWorkers workers(std::max(1u, threads), [&](Piece& piece) {
+    PieceWorkers<Piece> workers(std::max(1u, threads), [&](Piece& piece) {
         SheetHandler handler(context, *piece.visitor, true, SheetHandler::Role::Piece);
         handler.inherit(start, piece.first);
         Status s = scanFragment(piece.bytes, depth, handler, part);
@@ -652,8 +498,7 @@ bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsi
         inFlight.pop_front();
     };
     bool first = true;
-    // Hands `bytes` to the workers as the next piece; null when a piece taken back failed.
-    auto cutPiece = [&](std::string_view bytes) -> Piece* {
+    auto cut = [&](std::string_view bytes) -> ZipBlock* {
         while (inFlight.size() >= maxInFlight && ok)
             retire();
         if (!ok)
@@ -664,91 +509,22 @@ bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsi
         piece.first = first;
         first = false;
         workers.add(piece);
-        return &piece;
+        return &piece.block;
     };
-    std::size_t noRowBefore = 0;  // no row tag begins in the carry after its start and before this
-    std::size_t searchFrom = 0;   // where in the carry the end of the run may begin
-    std::string tail;
-    bool last = false;
-    while (ok && !last) {
-        ZipBlock block;
-        if (!ended) {
-            if (!stream.takeBlock(block, blockBytes, kCarryRoom)) {
-                ok = false;  // the stream says how the document is damaged
-                break;
-            }
-            ended = block.size == 0;
-        }
-        // The carry, then the block's bytes.
-        const std::size_t carried = carry.size();
-        if (block.size > 0 && carried <= block.begin) {
-            block.begin -= carried;
-            block.size += carried;
-            std::memcpy(block.data(), carry.data(), carried);
-            current = std::move(block);
-        } else {
-            ZipBlock joined;
-            joined.capacity = joined.size = carried + block.size;
-            joined.storage.reset(new char[std::max<std::size_t>(joined.capacity, 1)]);
-            std::memcpy(joined.data(), carry.data(), carried);
-            if (block.size > 0)
-                std::memcpy(joined.data() + carried, block.data(), block.size);
-            if (block.storage)
-                stream.giveBack(std::move(block));
-            current = std::move(joined);
-        }
-        carry.clear();
-        const std::string_view bytes(current.data(), current.size);
-        // Cut before the first <row> tag from the piece size on, and again from there.
-        Piece* holder = nullptr;
-        std::size_t at = 0;
-        for (std::size_t cut = 0; ok && (cut = rowTag(bytes, at + blockBytes)) != std::string_view::npos; at = cut)
-            holder = cutPiece(bytes.substr(at, cut - at));
-        if (!ok)
-            break;
-        // The rest is a piece up to its last <row> tag. Where it has none after its start, the run may end in
-        // it: after its last <row> tag, as anywhere else a piece would not be whole XML and fail (a row after
-        // the end, an end tag in a comment).
-        const std::size_t lastRow = lastRowTag(bytes, std::max(at + 1, noRowBefore));
-        std::size_t from = std::max(searchFrom, lastRow != std::string_view::npos ? lastRow : at);
-        const std::size_t end = endOfRows(bytes, marker, searcher, from, ended);
-        std::size_t rest = bytes.size();  // where the carry begins
-        if (end != std::string_view::npos) {
-            holder = cutPiece(bytes.substr(at, end - at));
-            tail.assign(bytes.substr(end));
-            last = true;
-        } else if (lastRow != std::string_view::npos) {
-            holder = cutPiece(bytes.substr(at, lastRow - at));
-            rest = lastRow;
-        } else if (ended || bytes.size() - at >= kMaxPiece) {
-            ok = false;  // the run never ends (the stream says how the document is damaged), or one row is
-            break;       // longer than a piece may be
-        } else {
-            rest = at;  // read on: the rest of a row, or the end of the run
-        }
-        if (!ok)
-            break;
-        if (!last) {
-            carry.assign(bytes.substr(rest));
-            searchFrom = from >= rest ? from - rest : 0;
-            noRowBefore = carry.size() >= 4 ? carry.size() - 4 : 0;
-        }
-        if (holder)
-            holder->block = std::move(current);
-        else if (current.storage)
-            stream.giveBack(std::move(current));
-        current = ZipBlock();
-        // Lines are written as soon as the pieces before them are: the last ones then wait for little.
+    // Lines are written as soon as the pieces before them are: the last ones then wait for little.
+    auto between = [&] {
         while (ok && inFlight.size() > 1 && workers.finished(inFlight.front()))
             retire();
-    }
+        return ok;
+    };
+    const bool whole = cutter.run(cut, between);
     while (!inFlight.empty())
         retire();
-    if (!ok)
+    if (!whole || !ok)
         return false;
     // What follows the rows (merged areas, and the end of the document) through the start's own handler.
     start.pause = false;
-    scanner.resume(tail, ended);
+    scanner.resume(cutter.tail(), cutter.ended());
     if (Status s = scanner.run(); !s || scanner.paused())
         return false;
     return start.finish().isOk();

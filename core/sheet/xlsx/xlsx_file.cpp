@@ -29,6 +29,11 @@ constexpr std::size_t kHeadReadAhead = std::size_t{24} << 20;
 // The blocks it inflates into are the pieces the sheet is parsed in (readSheetInPieces), about as large as
 // writeInPieces asks for.
 constexpr std::size_t kHeadBlock = std::size_t{256} << 10;
+// Shared strings of this much XML on are parsed in pieces of kStringsPiece on up to kStringsThreads threads
+// while they inflate (the sheet inflating beside them).
+constexpr std::uint64_t kPiecedStrings = std::uint64_t{512} << 10;
+constexpr std::size_t kStringsPiece = std::size_t{128} << 10;
+constexpr unsigned kStringsThreads = 4;
 
 class XlsxFile final : public WorkbookFile, public PiecewiseRows {
 public:
@@ -116,8 +121,12 @@ public:
             // touched (and a false size is capped by the table's own limit).
             const std::uint64_t declared = std::min<std::uint64_t>(entry->size, kMaxSharedStringBytes);
             m_strings.reserve(static_cast<std::size_t>(declared / 16), static_cast<std::size_t>(declared));
-            if (Status s = readSharedStrings(large(*entry, kStringsPart), m_strings); !s)
-                return s;
+            if (!readStringsInPieces(*entry)) {
+                m_strings = StringTable();
+                m_strings.reserve(static_cast<std::size_t>(declared / 16), static_cast<std::size_t>(declared));
+                if (Status s = readSharedStrings(large(*entry, kStringsPart), m_strings); !s)
+                    return s;
+            }
         }
         return Status::ok();
     }
@@ -185,6 +194,17 @@ private:
         if (!stream)
             return stream.status();
         return parseXml(*stream.value(), handler, entry.name);
+    }
+
+    // A large table of strings is parsed in pieces on several threads while it inflates. False when it was not
+    // read so: the one stream then reads it, and says what is wrong with it.
+    bool readStringsInPieces(const ZipEntry& entry)
+    {
+        const unsigned threads = std::min(kStringsThreads, std::thread::hardware_concurrency());
+        if (entry.size < kPiecedStrings || threads < 2)
+            return false;
+        auto stream = m_zip->openEntry(entry, kStringsPart, true, ZipReader::kDefaultReadAhead, kStringsPiece);
+        return stream && readSharedStringsInPieces(*stream.value(), m_strings, threads, kStringsPiece, entry.name);
     }
 
     // The sheet `index` begins inflating ahead on a thread of its own, if it is large enough to have one.
