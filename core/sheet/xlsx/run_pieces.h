@@ -197,29 +197,33 @@ public:
         for (;;) {
             ZipBlock block;
             if (!m_ended) {
-                if (!m_stream.takeBlock(block, m_pieceBytes, kCarryRoom))
+                // Blocks of some size however small the pieces: the carry is copied once per block.
+                if (!m_stream.takeBlock(block, std::max(m_pieceBytes, kMinBlock), kCarryRoom))
                     return false;  // the stream says how the document is damaged
                 m_ended = block.size == 0;
             }
-            const std::size_t carried = m_carry.size();
-            if (block.size > 0 && carried <= block.begin) {
-                block.begin -= carried;
-                block.size += carried;
-                std::memcpy(block.data(), m_carry.data(), carried);
+            // The carry, then the block's bytes: in the block, or in a long carry that grows by doubling.
+            const bool inLong = m_long.storage || m_carry.size() > block.begin || block.size == 0;
+            if (!inLong) {
+                block.begin -= m_carry.size();
+                block.size += m_carry.size();
+                std::memcpy(block.data(), m_carry.data(), m_carry.size());
                 m_current = std::move(block);
             } else {
-                ZipBlock joined;
-                joined.capacity = joined.size = carried + block.size;
-                joined.storage.reset(new char[std::max<std::size_t>(joined.capacity, 1)]);
-                std::memcpy(joined.data(), m_carry.data(), carried);
+                if (!m_long.storage) {
+                    append(m_carry.data(), m_carry.size(), block.size);
+                } else if (m_long.size + block.size > m_long.capacity) {
+                    append(nullptr, 0, block.size);
+                }
                 if (block.size > 0)
-                    std::memcpy(joined.data() + carried, block.data(), block.size);
+                    std::memcpy(m_long.data() + m_long.size, block.data(), block.size);
+                m_long.size += block.size;
                 if (block.storage)
                     m_stream.giveBack(std::move(block));
-                m_current = std::move(joined);
             }
             m_carry.clear();
-            const std::string_view bytes(m_current.data(), m_current.size);
+            ZipBlock& source = inLong ? m_long : m_current;
+            const std::string_view bytes(source.data(), source.size);
             ZipBlock* holder = nullptr;
             std::size_t at = 0;
             for (std::size_t next = 0; (next = tagAt(bytes, at + m_pieceBytes, m_tag)) != std::string_view::npos;
@@ -248,15 +252,21 @@ public:
                 rest = at;     // read on: the rest of an element, or the end of the run
             }
             if (end == std::string_view::npos) {
-                m_carry.assign(bytes.substr(rest));
                 searchFrom = from >= rest ? from - rest : 0;
-                noTagBefore = m_carry.size() >= m_tag.size() ? m_carry.size() - m_tag.size() : 0;
+                const std::size_t carried = bytes.size() - rest;
+                noTagBefore = carried >= m_tag.size() ? carried - m_tag.size() : 0;
             }
-            if (holder)
-                *holder = std::move(m_current);
-            else if (m_current.storage)
+            if (holder) {
+                if (end == std::string_view::npos)
+                    m_carry.assign(bytes.substr(rest));
+                *holder = std::move(source);
+                source = ZipBlock();
+            } else if (!inLong) {
+                // No piece in the block: all of it is carried.
+                m_carry.assign(bytes);
                 m_stream.giveBack(std::move(m_current));
-            m_current = ZipBlock();
+                m_current = ZipBlock();
+            }  // else the long carry is still the whole carry
             if (end != std::string_view::npos)
                 return true;
             if (!between())
@@ -272,15 +282,29 @@ private:
     // The room a block is asked to leave for the bytes carried over: the head of an element, usually a few
     // hundred bytes, and at the start what the start's scanner read ahead.
     static constexpr std::size_t kCarryRoom = std::size_t{64} << 10;
+    static constexpr std::size_t kMinBlock = std::size_t{64} << 10;
+
+    // Makes room in m_long for `more` bytes after its own, which begin with `bytes` when it is empty.
+    void append(const char* bytes, std::size_t size, std::size_t more)
+    {
+        const std::size_t kept = m_long.storage ? m_long.size : size;
+        ZipBlock grown;
+        grown.capacity = std::max<std::size_t>(2 * (kept + more), kMinBlock);
+        grown.storage.reset(new char[grown.capacity]);
+        std::memcpy(grown.data(), m_long.storage ? m_long.data() : bytes, kept);
+        grown.size = kept;
+        m_long = std::move(grown);
+    }
 
     ZipEntryStream& m_stream;
     std::string_view m_tag;
     RunEnd m_end;
     std::size_t m_pieceBytes;
-    std::string m_carry;  // what follows the last cut and is in no piece yet
+    std::string m_carry;  // what follows the last cut and is in no piece yet, when it is short
     bool m_ended;
     std::string m_tail;
-    ZipBlock m_current;   // the bytes being cut
+    ZipBlock m_current;   // the bytes being cut, in a block of the stream
+    ZipBlock m_long;      // or: a long carry (an element longer than the room), with the blocks after it
 };
 
 }  // namespace core::sheet::detail::xlsx
