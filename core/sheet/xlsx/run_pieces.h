@@ -91,6 +91,15 @@ private:
     std::boyer_moore_horspool_searcher<std::string::const_iterator> m_searcher;
 };
 
+// How many pieces of `pieceBytes` may be in flight on `threads` threads: about as many megabytes as threads,
+// and more pieces than threads. The oldest may take longer than those after it (its thread put off by others
+// on a busy machine) while the other threads go on.
+inline std::size_t piecesInFlight(unsigned threads, std::size_t pieceBytes)
+{
+    const std::size_t perThread = (std::size_t{1} << 20) / std::max<std::size_t>(pieceBytes, 1);
+    return (std::size_t{threads} + 2) * std::clamp<std::size_t>(perThread, 1, 4);
+}
+
 // The workers that parse pieces (anything with a `done` flag); the reading thread hands them out and takes
 // them back in order.
 template <class Piece>

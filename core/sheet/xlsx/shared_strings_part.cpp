@@ -122,7 +122,7 @@ bool readSharedStringsInPieces(ZipEntryStream& stream, StringTable& table, unsig
         piece.ok = scanFragment(piece.bytes, 1, handler, part).isOk();
     });
     std::deque<StringsPiece> inFlight;
-    const std::size_t maxInFlight = std::size_t{threads} + 2;
+    const std::size_t maxInFlight = piecesInFlight(threads, pieceBytes);
     std::size_t largest = 0;
     bool ok = true;
     // The oldest piece's strings join the table. The one stream refuses a table that passes the limit as it

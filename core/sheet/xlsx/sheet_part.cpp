@@ -484,9 +484,9 @@ bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsi
         piece.ok = s.isOk() && !handler.outOfOrder();
     });
     std::deque<Piece> inFlight;
-    // A few more pieces in flight than threads: the oldest may take longer than those after it, and its lines
-    // are written first. Each holds its bytes and its text until then, in pages that serve again.
-    const std::size_t maxInFlight = std::size_t{threads} + 2;
+    // The oldest piece's lines are written first; each piece holds its bytes and its text until then, in pages
+    // that serve again.
+    const std::size_t maxInFlight = piecesInFlight(threads, pieceBytes);
     bool ok = true;
     // Takes back the oldest piece, which the sink accepts or refuses.
     auto retire = [&] {
