@@ -967,7 +967,8 @@ TEST(XlsxReader, SharedStringsInPiecesGiveTheTableOfOneStream)
             },
             one);
         EXPECT_EQ(streamed.isOk(), c.valid) << streamed.message();
-        for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{100}, std::size_t{4096}, std::size_t{1} << 20}) {
+        for (const std::size_t pieceBytes :
+             {std::size_t{1}, std::size_t{100}, std::size_t{4096}, std::size_t{1} << 20}) {
             SCOPED_TRACE(pieceBytes);
             auto stream = zip.value().openEntry(entry, limits);
             ASSERT_TRUE(stream);
