@@ -4,6 +4,7 @@
 # bank systems name them) and by LibreOffice headless (given its own extension, its best chance); then ours
 # alone on 1,000,000 rows. Prints a Markdown table of median wall seconds / peak resident MB and the ratios.
 # usage: bench/formats/run.sh [WORKDIR] [RUNS_OURS] [RUNS_LO]      (defaults: build-bench/formats, 7, 3)
+# KINDS="ods fods" times those kinds alone (csv1251 utf16 ods fods xlsb slk dif dbf by default).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=$(realpath -m "${1:-$ROOT/build-bench/formats}")
@@ -41,7 +42,7 @@ if command -v soffice > /dev/null && [[ ! -f $WORK/files/reg_65k_dif_lo.xls ]]; 
 fi
 echo "| kind | rows | ours s / MB | LibreOffice s / MB | LibreOffice / ours | lines ours / LibreOffice |"
 echo "|---|---|---|---|---|---|"
-for kind in csv1251 utf16 ods fods xlsb slk dif dbf; do
+for kind in ${KINDS:-csv1251 utf16 ods fods xlsb slk dif dbf}; do
     for size in 65k 1m; do
         file=$WORK/files/reg_${size}_$kind.xls
         [[ $kind == dif && $size == 65k && -f $WORK/files/reg_65k_dif_lo.xls ]] && file=$WORK/files/reg_65k_dif_lo.xls

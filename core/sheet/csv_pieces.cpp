@@ -45,13 +45,15 @@ public:
         return *m_open.back();
     }
 
-    bool accept(RowVisitor& piece) override
+    bool accept(RowVisitor& piece) override { return acceptFrom(piece, 0); }
+
+    bool acceptFrom(RowVisitor& piece, std::uint32_t firstRow) override
     {
         std::unique_ptr<CsvWriter> writer = std::move(m_open.front());
         m_open.pop_front();
         assert(writer.get() == &piece);
         (void)piece;
-        const bool ok = writer->finishPart().isOk() && m_output.appendPart(*writer);
+        const bool ok = writer->finishPart().isOk() && writer->shiftLines(firstRow) && m_output.appendPart(*writer);
         m_spare.push_back(std::move(writer));
         return ok;
     }
@@ -65,6 +67,17 @@ private:
 };
 
 }  // namespace
+
+bool CsvWriter::shiftLines(std::uint32_t rows)
+{
+    if (!m_anyRow || rows == 0)
+        return true;
+    if (m_nextRow > kMaxRows - std::min(rows, kMaxRows))
+        return false;
+    m_firstLine += rows;
+    m_nextRow += rows;
+    return true;
+}
 
 bool CsvWriter::appendPart(const CsvWriter& part)
 {

@@ -167,6 +167,9 @@ public:
     std::uint32_t firstLine() const { return m_firstLine; }
     std::uint32_t nextLine() const { return m_nextRow; }
     bool anyRow() const { return m_anyRow; }
+    // Moves a part's lines `rows` down (a part whose rows were numbered from its own start); false when they
+    // would pass the last line a sheet has.
+    bool shiftLines(std::uint32_t rows);
     // Ends a part: its text is complete, widths are left as they are (see uniformWidth()).
     Status finishPart();
     // In memory mode, fails (LimitExceeded) once the text passes `bytes`.

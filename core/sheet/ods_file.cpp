@@ -9,12 +9,19 @@
 #include "core/text/cp1251.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -347,6 +354,95 @@ bool scanTables(ZipEntryStream& stream, std::vector<OdsOutline::Table>& tables)
     return true;
 }
 
+// scanTables over content in memory, its stretches searched on several threads at once (the search is the
+// whole cost: a few tags matter among millions), then the tags found are taken in order as scanTables takes
+// them. False where it might not find what scanTables does (a table tag longer than its look-ahead).
+bool scanTablesInPlace(std::string_view text, std::vector<OdsOutline::Table>& tables)
+{
+    static constexpr std::string_view kName = "table:table";
+    constexpr std::size_t kSafeTag = std::size_t{32} << 10;  // well within scanTables' look-ahead
+    struct Found {
+        std::size_t lt = 0;    // the '<'
+        std::size_t next = 0;  // where the search goes on: after the name, or after the tag of a table
+        bool end = false, empty = false;
+    };
+    // Below a few megabytes the threads' start costs more than the search.
+    const unsigned threads =
+        text.size() < (std::size_t{4} << 20) ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const std::size_t stretch = text.size() / threads + 1;
+    std::vector<std::vector<Found>> found(threads);
+    bool sure = true;
+    std::mutex sureMutex;
+    auto search = [&](unsigned index) {
+        const std::size_t begin = std::min(text.size(), index * stretch);
+        const std::size_t end = std::min(text.size(), begin + stretch);
+        std::vector<Found>& out = found[index];
+        for (std::size_t lt = begin; lt < end; ++lt) {
+            const char* hit = static_cast<const char*>(std::memchr(text.data() + lt, '<', end - lt));
+            if (!hit)
+                break;
+            lt = static_cast<std::size_t>(hit - text.data());
+            const bool closing = lt + 1 < text.size() && text[lt + 1] == '/';
+            const std::size_t name = lt + 1 + closing;
+            if (text.size() - std::min(text.size(), name) < kName.size() ||
+                std::memcmp(text.data() + name, kName.data(), kName.size()) != 0)
+                continue;
+            // A longer name (a row's, a cell's) is passed over as scanTables passes it.
+            const std::size_t after = name + kName.size();
+            if (after >= text.size() || !(text[after] == ' ' || text[after] == '>' || text[after] == '/' ||
+                                          text[after] == '\t' || text[after] == '\n' || text[after] == '\r'))
+                continue;
+            Found f{lt, after, closing, false};
+            if (!closing) {
+                const std::size_t gt = text.find('>', name);
+                if (gt == std::string_view::npos || gt - name >= kSafeTag) {
+                    std::lock_guard lock(sureMutex);
+                    sure = false;
+                    return;
+                }
+                f.empty = text[gt - 1] == '/';
+                f.next = gt + 1;
+            }
+            out.push_back(f);
+        }
+    };
+    {
+        std::vector<std::thread> workers;
+        try {
+            for (unsigned i = 1; i < threads; ++i)
+                workers.emplace_back(search, i);
+        } catch (const std::system_error&) {
+            for (std::thread& t : workers)
+                t.join();
+            return false;
+        }
+        search(0);
+        for (std::thread& t : workers)
+            t.join();
+    }
+    if (!sure)
+        return false;
+    std::size_t from = 0;
+    int depth = 0;
+    for (const std::vector<Found>& part : found) {
+        for (const Found& f : part) {
+            if (f.lt < from)
+                continue;  // inside a table's tag, which scanTables passes over
+            from = f.next;
+            if (f.end) {
+                depth = std::max(0, depth - 1);
+                continue;
+            }
+            const std::string_view tag = text.substr(f.lt, f.next - f.lt);
+            if (depth == 0)
+                tables.push_back(OdsOutline::Table{tagAttribute(tag, "table:name").value_or(""),
+                                                   tagAttribute(tag, "table:style-name").value_or("")});
+            depth += !f.empty;
+        }
+    }
+    return true;
+}
+
 // The cells of one table.
 class OdsCells final : public XmlHandler {
 public:
@@ -356,6 +452,20 @@ public:
     {}
     const std::vector<CellRange>& merges() const { return m_merges; }
     bool outOfOrder() const { return m_batcher.outOfOrder(); }
+    // Reads a piece of the body of the table wanted, cut before a row: rows numbered from 0 (where the piece
+    // begins is known once the pieces before it are read), the columns as `start` read them before the rows.
+    void beginPiece(const OdsCells& start)
+    {
+        m_piece = true;
+        m_tableDepth = 1;
+        m_inSheet = true;
+        m_tables = m_sheet + 1;
+        m_columnDates = start.m_columnDates;
+        m_columnsSeen = start.m_columnsSeen;
+    }
+    // The rows read, repetitions counted (at most kMaxRows), and the end of those that held cells or formulas.
+    std::uint32_t rowsRead() const { return m_row; }
+    std::uint32_t usedRowsEnd() const { return m_usedRowsEnd; }
     // Between the rows of a top-level table, where the table body scanner may take over.
     bool betweenRows() const { return m_tableDepth == 1 && !m_inCell && m_annotation == 0; }
     // Whether the table now read is the sheet wanted (else its cells change nothing).
@@ -589,6 +699,10 @@ private:
     // Columns in order, each run with its default cell style when that shows dates or times.
     void addColumns(XmlAttributes attributes)
     {
+        if (m_piece) {
+            failure = Status::unsupported("столбцы среди строк");  // they would follow columns of pieces before
+            return;
+        }
         const std::uint32_t first = m_columnsSeen;
         const std::uint32_t n = repeatCount(attributes, "number-columns-repeated");
         m_columnsSeen = n >= kMaxColumns - std::min(first, kMaxColumns) ? kMaxColumns : first + n;
@@ -651,8 +765,12 @@ private:
                 }
             }
         }
-        if (m_rowFormulas > 0 && m_row < kMaxRows)
+        if (!m_cells.empty() && m_row < kMaxRows)
+            m_usedRowsEnd = m_row + std::min(m_rowRepeat, kMaxRows - m_row);
+        if (m_rowFormulas > 0 && m_row < kMaxRows) {
             m_batcher.formulaWithoutValue(m_rowFormulas * std::min(m_rowRepeat, kMaxRows - m_row));
+            m_usedRowsEnd = m_row + std::min(m_rowRepeat, kMaxRows - m_row);
+        }
         m_row = m_rowRepeat >= kMaxRows - std::min(m_row, kMaxRows) ? kMaxRows : m_row + m_rowRepeat;
     }
 
@@ -692,6 +810,8 @@ private:
     bool m_textWanted = false;
     bool m_formula = false;         // a formula cell with no value of its own
     std::uint64_t m_rowFormulas = 0;  // such cells in the row, its repetition aside
+    bool m_piece = false;
+    std::uint32_t m_usedRowsEnd = 0;
 };
 
 // ---- the rows of a table, read where they lie ----
@@ -809,17 +929,27 @@ public:
     // `wrappers`: groups of rows the tokenizer has open, their names not known.
     TableBody(ZipEntryStream& stream, OdsCells& cells, const std::vector<char>& unread, bool ended,
               std::size_t wrappers)
-        : m_stream(stream), m_cells(cells), m_ended(ended), m_wrappers(wrappers)
+        : m_stream(&stream), m_cells(cells), m_ended(ended), m_wrappers(wrappers)
     {
         m_size = std::max(unread.size(), kRead) + kRead;
         m_storage.reset(new char[m_size]);  // not zero-filled: read over at once
-        std::copy(unread.begin(), unread.end(), m_storage.get());
+        m_data = m_storage.get();
+        std::copy(unread.begin(), unread.end(), m_data);
         m_end = unread.size();
+    }
+    // The rows of a piece of the table's body in memory, where it lies; the bytes must outlive the scanner.
+    TableBody(std::string_view piece, OdsCells& cells)
+        : m_stream(nullptr), m_cells(cells), m_ended(true), m_inPlace(true)
+    {
+        m_data = const_cast<char*>(piece.data());  // only read: a piece is never filled
+        m_size = m_end = piece.size();
     }
 
     // Takes the rows until the table ends (`tableEnd`) or something else comes. `rest` is what the tokenizer
     // is to go on with: a start tag of no meaning for each element the scanner left open, so that the
     // tokenizer's depth agrees, then the bytes the scanner has not taken.
+    // A piece in place opens what is still open by the names it was opened with (the tokenizer of a fragment
+    // checks them), the stream with placeholders.
     Status run(std::string& rest, bool& ended, bool& tableEnd)
     {
         Step step = Step::Done;
@@ -827,21 +957,32 @@ public:
             if (m_end - m_begin < kAhead && !m_ended)
                 if (Status s = fill(); !s)
                     return s;
-            m_p = m_storage.get() + m_begin;
-            m_limit = m_storage.get() + m_end;
+            m_p = m_data + m_begin;
+            m_limit = m_data + m_end;
             step = item();
-            m_taken += static_cast<std::size_t>(m_p - m_storage.get()) - m_begin;
-            m_begin = static_cast<std::size_t>(m_p - m_storage.get());
+            m_taken += static_cast<std::size_t>(m_p - m_data) - m_begin;
+            m_begin = static_cast<std::size_t>(m_p - m_data);
             if (!m_cells.failure)
                 return m_cells.failure;
         }
         tableEnd = step == Step::TableEnd;
-        for (std::size_t i = 0; i < m_open; ++i)
-            rest.append("<open>");
-        rest.append(m_storage.get() + m_begin, m_end - m_begin);
+        if (m_inPlace) {
+            for (const std::string_view name : m_openNames)
+                rest.append("<").append(name).append(">");
+        } else {
+            for (std::size_t i = 0; i < m_open; ++i)
+                rest.append("<open>");
+        }
+        rest.append(m_data + m_begin, m_end - m_begin);
         ended = m_ended;
         return Status::ok();
     }
+    // Elements the scanner opened and left open, for the start tags run() put before the rest.
+    std::size_t open() const { return m_open; }
+    // Where the scanner stopped, in the bytes it holds.
+    std::size_t position() const { return m_begin; }
+    // Whether the piece in place was taken whole.
+    bool done() const { return m_begin == m_end && m_open == 0; }
 
     // The bytes it read the rows of.
     std::uint64_t taken() const { return m_taken; }
@@ -860,11 +1001,11 @@ private:
 
     Status fill()
     {
-        std::memmove(m_storage.get(), m_storage.get() + m_begin, m_end - m_begin);
+        std::memmove(m_data, m_data + m_begin, m_end - m_begin);
         m_end -= m_begin;
         m_begin = 0;
         std::size_t produced = 0;
-        if (Status s = m_stream.read(m_storage.get() + m_end, m_size - m_end, produced); !s)
+        if (Status s = m_stream->read(m_data + m_end, m_size - m_end, produced); !s)
             return s;
         m_end += produced;
         m_ended = produced == 0;
@@ -895,6 +1036,8 @@ private:
             if (!m_wrappers.empty() && !m_wrappers.back().empty() && name == m_wrappers.back()) {
                 m_wrappers.pop_back();
                 --m_open;
+                if (m_inPlace)
+                    m_openNames.pop_back();
                 m_cells.endElement(localName(name));
                 return Step::Done;
             }
@@ -935,6 +1078,8 @@ private:
                 m_cells.endElement(tag.local);
         } else {
             ++m_open;
+            if (m_inPlace)
+                m_openNames.push_back(tag.qualified);
         }
     }
 
@@ -946,6 +1091,8 @@ private:
             sameBytes(m_p + 2, open.data(), open.size()) && m_p[open.size() + 2] == '>') {
             m_p += open.size() + 3;
             --m_open;
+            if (m_inPlace)
+                m_openNames.pop_back();
             m_cells.endElement(local);
             return true;
         }
@@ -955,6 +1102,8 @@ private:
             return false;
         }
         --m_open;
+        if (m_inPlace)
+            m_openNames.pop_back();
         m_cells.endElement(local);
         return true;
     }
@@ -1203,9 +1352,10 @@ private:
         return true;
     }
 
-    ZipEntryStream& m_stream;
+    ZipEntryStream* m_stream;  // null for a piece in place
     OdsCells& m_cells;
     std::unique_ptr<char[]> m_storage;
+    char* m_data = nullptr;    // the storage, or the piece
     std::size_t m_size = 0;
     std::size_t m_begin = 0, m_end = 0;
     bool m_ended;
@@ -1213,13 +1363,307 @@ private:
     const char* m_limit = nullptr;
     std::vector<std::string> m_wrappers;  // row and column groups open, as written ("" when not known)
     std::size_t m_open = 0;               // elements the scanner opened and has not closed
+    bool m_inPlace = false;
+    std::vector<std::string_view> m_openNames;  // of a piece in place: those elements, as written
     std::uint64_t m_taken = 0;
     std::vector<XmlAttribute> m_attributes;
     std::string m_decoded;
     std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> m_decodedValues;
 };
 
-class OdsFile final : public WorkbookFile {
+// ---- the body of a table in pieces ----
+
+// Bytes in memory, handed out without a copy: the whole content, or what a stream gave.
+class MemoryStream final : public ZipEntryStream {
+public:
+    explicit MemoryStream(std::string_view bytes) : m_bytes(bytes) {}
+    Status read(char* out, std::size_t capacity, std::size_t& produced) override
+    {
+        produced = std::min(capacity, m_bytes.size() - m_at);
+        std::memcpy(out, m_bytes.data() + m_at, produced);
+        m_at += produced;
+        return Status::ok();
+    }
+    std::uint64_t produced() const override { return m_at; }
+
+private:
+    std::string_view m_bytes;
+    std::size_t m_at = 0;
+};
+
+// The cells handler behind the tokenizer of a piece's rest, less the start tags that reopen the elements the
+// table body scanner left open (their calls were made).
+class AfterOpen final : public XmlHandler {
+public:
+    AfterOpen(OdsCells& cells, std::size_t reopened) : m_cells(cells), m_skip(reopened) {}
+    void startElement(std::string_view name, XmlAttributes attributes) override
+    {
+        if (m_skip > 0) {
+            --m_skip;
+            return;
+        }
+        m_cells.startElement(name, attributes);
+        take();
+    }
+    void endElement(std::string_view name) override
+    {
+        m_cells.endElement(name);
+        take();
+    }
+    void characters(std::string_view text) override
+    {
+        m_cells.characters(text);
+        take();
+    }
+
+private:
+    void take()
+    {
+        if (!m_cells.failure && failure)
+            failure = m_cells.failure;
+    }
+    OdsCells& m_cells;
+    std::size_t m_skip;
+};
+
+// Refuses rows: the start of a sheet read in pieces has none (its rows are the pieces').
+class NoRows final : public RowVisitor {
+public:
+    Status row(std::uint32_t, std::span<const CellView>) override { return Status::unsupported("строки вне частей"); }
+};
+
+// Where the tag `<name` (a name end after it) first begins in `bytes` at or after `from`; npos for none.
+std::size_t findTag(std::string_view bytes, std::string_view open, std::size_t from)
+{
+    while (from < bytes.size()) {
+        const std::size_t at = bytes.find(open, from);
+        if (at == std::string_view::npos)
+            return std::string_view::npos;
+        if (at + open.size() < bytes.size() && kNameEnds[bytes[at + open.size()]] && bytes[at + open.size()] != '=')
+            return at;
+        from = at + 1;
+    }
+    return std::string_view::npos;
+}
+
+// Where the tag `<name` first begins in `bytes` at or after `from` between other markup: one in a comment or
+// in text (after anything but a tag's end) is no place to cut.
+// A group of rows opened just before the row goes whole into the piece it begins, where it can.
+std::size_t groupsBefore(std::string_view bytes, std::size_t row);
+
+std::size_t findCut(std::string_view bytes, std::string_view open, std::size_t from)
+{
+    for (;;) {
+        const std::size_t at = findTag(bytes, open, from);
+        if (at == std::string_view::npos)
+            return at;
+        std::size_t before = at;
+        while (before > 0 && isBlank(bytes[before - 1]))
+            --before;
+        if (before > 0 && bytes[before - 1] == '>' && (before < 3 || bytes.substr(before - 3, 3) != "-->"))
+            if (const std::size_t cut = groupsBefore(bytes, at); cut > 0)
+                return cut;
+        from = at + 1;
+    }
+}
+
+// The start of the groups of rows (header rows, a row group) that the first row at `row` is in, opened just
+// before it: the first piece opens them, so that it closes them too.
+std::size_t groupsBefore(std::string_view bytes, std::size_t row)
+{
+    for (;;) {
+        std::size_t end = row;
+        while (end > 0 && isBlank(bytes[end - 1]))
+            --end;
+        if (end < 2 || bytes[end - 1] != '>' || bytes[end - 2] == '/')
+            return row;
+        const std::size_t lt = bytes.rfind('<', end - 1);
+        if (lt == std::string_view::npos || lt + 1 >= end || bytes[lt + 1] == '/' || bytes[lt + 1] == '!' ||
+            bytes[lt + 1] == '?')
+            return row;
+        std::size_t nameEnd = lt + 1;
+        while (nameEnd < end && !kNameEnds[bytes[nameEnd]])
+            ++nameEnd;
+        const std::string_view local = localName(bytes.substr(lt + 1, nameEnd - lt - 1));
+        if (local != "table-header-rows" && local != "table-row-group" && local != "table-rows")
+            return row;
+        row = lt;
+    }
+}
+
+// Bytes of a piece, kept for reuse: a fresh buffer would be cleared for nothing and returned to the system.
+struct PieceBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    void reserve(std::size_t bytes)
+    {
+        if (capacity >= bytes)
+            return;
+        std::unique_ptr<char[]> more(new char[bytes]);
+        if (size > 0)
+            std::memcpy(more.get(), data.get(), size);
+        data = std::move(more);
+        capacity = bytes;
+    }
+};
+
+struct BodyPiece {
+    PieceBytes own;         // what was read for it from a stream
+    std::string_view bytes;  // own, or the content in place
+    RowVisitor* visitor = nullptr;
+    std::uint32_t rows = 0, usedRowsEnd = 0;
+    std::size_t tableEnd = std::string_view::npos;  // where the table's end tag begins in it
+    bool ok = false;
+    bool done = false;
+};
+
+// The threads that read pieces; the reading thread hands them out and takes them back in order.
+class PieceThreads {
+public:
+    PieceThreads(unsigned count, std::function<void(BodyPiece&)> parse) : m_parse(std::move(parse))
+    {
+        // As many as the system will start; with none, add() reads the piece on the caller's thread.
+        try {
+            for (unsigned i = 0; i < count; ++i)
+                m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~PieceThreads()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    PieceThreads(const PieceThreads&) = delete;
+    PieceThreads& operator=(const PieceThreads&) = delete;
+
+    void add(BodyPiece& piece)
+    {
+        if (m_threads.empty()) {
+            m_parse(piece);
+            piece.done = true;
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(&piece);
+        }
+        m_wake.notify_one();
+    }
+    void wait(BodyPiece& piece)
+    {
+        std::unique_lock lock(m_mutex);
+        m_finished.wait(lock, [&] { return piece.done; });
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            BodyPiece* piece = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            m_parse(*piece);
+            lock.lock();
+            piece->done = true;
+            m_finished.notify_all();
+        }
+    }
+
+    std::function<void(BodyPiece&)> m_parse;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_finished;
+    std::deque<BodyPiece*> m_queue;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+// The tokenizer pauses at the start of each table, and the scanner reads its rows; where the scanner meets
+// what it does not know, the tokenizer goes on from there to the end of that row, the scanner again after.
+// With `stopAtSheet`, returns (`atSheet`) paused just after the start tag of the table wanted.
+Status scanCells(XmlScanner& scanner, ZipEntryStream& stream, OdsCells& cells, bool stopAtSheet, bool& atSheet)
+{
+    atSheet = false;
+    std::size_t tableDepth = 0;
+    // Each hand-over copies what is read ahead: rows that keep sending the scanner back (a note in each)
+    // are left to the tokenizer once the copying outweighs what the scanner read.
+    std::uint64_t taken = 0, copied = 0;
+    for (;;) {
+        if (Status s = scanner.run(); !s || !scanner.paused())
+            return s;
+        cells.pause = false;
+        if (cells.pausedAtTable) {
+            tableDepth = scanner.depth();
+            cells.pauseAtRowEnd = false;
+            taken = copied = 0;
+            if (stopAtSheet && cells.inSheet()) {
+                atSheet = true;
+                return Status::ok();
+            }
+        }
+        bool ended = false;
+        const std::vector<char> unread = scanner.takeUnread(ended);
+        // Far down a hostile nesting the tokenizer's depth limit is left to decide.
+        if (!cells.betweenRows() || scanner.depth() < tableDepth || scanner.depth() > 512) {
+            scanner.resume(std::string_view(unread.data(), unread.size()), ended);
+            continue;
+        }
+        cells.pauseAtRowEnd = false;
+        TableBody body(stream, cells, unread, ended, scanner.depth() - tableDepth);
+        std::string rest;
+        bool tableEnd = false;
+        if (Status s = body.run(rest, ended, tableEnd); !s)
+            return s;
+        cells.pause = false;
+        taken += body.taken();
+        copied += unread.size() + rest.size();
+        cells.pauseAtRowEnd = !tableEnd && copied <= 2 * taken + (std::uint64_t{2} << 20);
+        scanner.resume(rest, ended);
+    }
+}
+
+// The end tag of the table as writers write it ("</table:table>"), looked for with long strides: the tags of
+// every row and cell begin the same. One written otherwise is met by the scanners.
+using Searcher = std::boyer_moore_horspool_searcher<std::string_view::const_iterator>;
+
+// The rows of a piece: the table body scanner where they lie, the tokenizer after it for the rest. The scanner
+// stops at the table's end tag itself; the tokenizer is given the rest up to it.
+Status readPiece(BodyPiece& piece, OdsCells& cells, const Searcher& endTag, std::size_t depth, std::string_view part)
+{
+    TableBody body(piece.bytes, cells);
+    std::string rest;
+    bool ended = true, tableEnd = false;
+    if (Status s = body.run(rest, ended, tableEnd); !s)
+        return s;
+    if (tableEnd) {
+        piece.tableEnd = body.position();
+        return Status::ok();
+    }
+    if (body.done())
+        return Status::ok();
+    const std::size_t from = body.position();
+    const std::string_view after = piece.bytes.substr(from);
+    if (const auto hit = std::search(after.begin(), after.end(), endTag); hit != after.end()) {
+        const auto end = static_cast<std::size_t>(hit - after.begin());
+        piece.tableEnd = from + end;
+        rest.resize(rest.size() - (after.size() - end));  // the rest ends with the bytes after the scanner
+    }
+    AfterOpen handler(cells, body.open());
+    return scanFragment(rest, depth, handler, part);
+}
+
+class OdsFile final : public WorkbookFile, public PiecewiseRows {
 public:
     OdsFile(std::unique_ptr<ByteSource> source, std::string name, bool flat)
         : WorkbookFile(FileFormat::Ods, std::move(name)), m_source(std::move(source)), m_flat(flat)
@@ -1236,6 +1680,7 @@ public:
             if (!m_content)
                 return Status::invalidFormat("повреждён: в книге OpenDocument (.ods) нет части content.xml");
         }
+        holdContent();
         // What precedes the first table as XML, then the tables by their tags; the whole content as XML when the
         // two do not agree.
         OdsOutline outline;
@@ -1248,9 +1693,14 @@ public:
             outline.failure = Status::ok();
             outline.stopAtFirstTable = false;
             std::vector<OdsOutline::Table> tables;
-            if (auto stream = contentStream(true); stream && !outline.tables.empty() &&
-                                                   scanTables(*stream.value(), tables) && !tables.empty() &&
-                                                   tables.front().name == outline.tables.front().name) {
+            bool scanned = !m_held.empty() && scanTablesInPlace(m_held, tables);
+            if (!scanned) {
+                tables.clear();
+                auto stream = contentStream(true);
+                scanned = stream && scanTables(*stream.value(), tables);
+            }
+            if (scanned && !outline.tables.empty() && !tables.empty() &&
+                tables.front().name == outline.tables.front().name) {
                 outline.tables = std::move(tables);
                 complete = true;
             }
@@ -1276,6 +1726,8 @@ public:
                     return s;
             }
         }
+        if (!m_storage.intact())
+            return changedWhileRead();
         if (outline.tables.empty())
             return Status::invalidFormat("— документ OpenDocument, но не электронная таблица");
         for (std::size_t i = 0; i < outline.tables.size(); ++i) {
@@ -1294,26 +1746,295 @@ public:
         return Status::ok();
     }
 
+    // The rows of the table are cut before its <table:table-row> tags into pieces read on several threads,
+    // each numbering its rows from 0: a row says nothing of where it is, so where a piece begins is known
+    // when the pieces before it are read, and the sink is told then. What comes before the rows (columns)
+    // is read first, what follows them after, both by the one stream, as the whole content is read.
+    bool readInPieces(std::size_t sheet, unsigned threads, Sink& sink, const Sizes& sizes) override
+    {
+        if (declaredSheetBytes(sheet) < sizes.minBytes)
+            return false;
+        const std::size_t pieceBytes = std::clamp<std::size_t>(sizes.pieceBytes, 1, kMaxPiece / 2);
+        auto opened = contentStream(true);
+        if (!opened)
+            return false;
+        ZipEntryStream& stream = *opened.value();
+        const std::string part = partName();
+        NoRows noRows;
+        OdsCells start(sheet, m_date1904, m_dateStyles, noRows, true);
+        XmlScanner scanner(stream, start, part);
+        bool atSheet = false;
+        if (Status s = scanCells(scanner, stream, start, true, atSheet); !s || !atSheet)
+            return false;
+        const std::size_t depth = scanner.depth();
+        const std::string& table = scanner.lastName();  // as written, with its prefix
+        const std::string rowTag = "<" + table.substr(0, table.size() - 5) + "table-row";
+        const std::string endTag = "</" + table + ">";
+        const std::string_view endView(endTag);
+        const Searcher endSearcher(endView.begin(), endView.end());
+
+        // The bytes from the table's body on: in place when the content is held, else read into a buffer.
+        bool ended = false;
+        std::string_view held;
+        PieceBytes carry;
+        {
+            std::vector<char> unread = scanner.takeUnread(ended);
+            if (!m_held.empty()) {
+                held = m_held.substr(static_cast<std::size_t>(stream.produced()) - unread.size());
+            } else {
+                carry.reserve(std::max(unread.size(), pieceBytes) + (64 << 10));
+                std::copy(unread.begin(), unread.end(), carry.data.get());
+                carry.size = unread.size();
+            }
+        }
+        bool readOk = true;
+        // Reads on until `bytes` are there (or the stream ends); what there is.
+        auto available = [&](std::size_t bytes) {
+            if (!m_held.empty())
+                return held;
+            while (carry.size < bytes && !ended && readOk) {
+                if (carry.capacity - carry.size < (64 << 10))
+                    carry.reserve(std::max(carry.capacity * 2, bytes + (64 << 10)));
+                std::size_t produced = 0;
+                readOk = stream.read(carry.data.get() + carry.size, carry.capacity - carry.size, produced).isOk();
+                ended = produced == 0;
+                carry.size += produced;
+            }
+            return std::string_view(carry.data.get(), carry.size);
+        };
+
+        // The columns, up to the first row, read by the start: a row before them is in a group the pieces could
+        // not close (the sheet is then read as one stream).
+        std::size_t first = std::string_view::npos;
+        for (std::size_t want = 64 << 10;; want *= 2) {
+            const std::string_view bytes = available(want);
+            first = findTag(bytes, rowTag, 0);
+            if (first != std::string_view::npos || bytes.size() < want || want >= kMaxPiece)
+                break;
+        }
+        if (!readOk || first == std::string_view::npos)
+            return false;
+        first = groupsBefore(available(0), first);
+        if (Status s = scanFragment(available(0).substr(0, first), depth, start, part); !s)
+            return false;
+        if (!m_held.empty()) {
+            held.remove_prefix(first);
+        } else {
+            std::memmove(carry.data.get(), carry.data.get() + first, carry.size - first);
+            carry.size -= first;
+        }
+        sink.begin(widthHint(sheet, start, available(kProbeBytes), rowTag));
+
+        PieceThreads workers(std::max(1u, threads), [&](BodyPiece& piece) {
+            OdsCells cells(sheet, m_date1904, m_dateStyles, *piece.visitor, true);
+            cells.beginPiece(start);
+            Status s = readPiece(piece, cells, endSearcher, depth, part);
+            if (s)
+                s = cells.finish();
+            piece.ok = s.isOk() && !cells.outOfOrder() && cells.betweenRows();
+            piece.rows = cells.rowsRead();
+            piece.usedRowsEnd = cells.usedRowsEnd();
+        });
+        std::deque<BodyPiece> inFlight;
+        std::vector<PieceBytes> spare;
+        const std::size_t maxInFlight = std::size_t{threads} + 2;
+        bool ok = true;
+        std::uint64_t firstRow = 0;
+        std::string tail;  // what follows the rows, once a piece found their end
+        bool found = false;
+        // Takes back the oldest piece: its rows follow those of the pieces before, or the read is abandoned.
+        auto retire = [&] {
+            BodyPiece& piece = inFlight.front();
+            workers.wait(piece);
+            if (ok && !found) {
+                ok = piece.ok && firstRow + piece.usedRowsEnd <= kMaxRows &&
+                     sink.acceptFrom(*piece.visitor, static_cast<std::uint32_t>(firstRow));
+                firstRow = std::min<std::uint64_t>(firstRow + piece.rows, kMaxRows);
+                if (piece.tableEnd != std::string_view::npos) {
+                    found = true;
+                    tail.assign(piece.bytes.substr(piece.tableEnd));
+                }
+            } else if (found) {
+                tail.append(piece.bytes);  // read past the table's end
+            }
+            if (piece.own.data)
+                spare.push_back(std::move(piece.own));
+            inFlight.pop_front();
+        };
+        while (ok && !found && readOk) {
+            // Cut before the first row tag from pieceBytes on; the last piece takes all that is left.
+            std::string_view bytes = available(pieceBytes);
+            std::size_t cut = findCut(bytes, rowTag, std::min(pieceBytes, bytes.size()));
+            while (cut == std::string_view::npos && !ended && m_held.empty() && readOk && bytes.size() < kMaxPiece) {
+                bytes = available(bytes.size() + (256 << 10));
+                cut = findCut(bytes, rowTag, std::min(pieceBytes, bytes.size()));
+            }
+            if (!readOk)
+                break;
+            if (cut == std::string_view::npos) {
+                if (!ended && m_held.empty())
+                    break;  // a row longer than a piece may be: the one stream reads it
+                cut = bytes.size();
+            }
+            if (inFlight.size() >= maxInFlight)
+                retire();
+            if (!ok || found)
+                break;
+            BodyPiece& piece = inFlight.emplace_back();
+            if (!m_held.empty()) {
+                piece.bytes = held.substr(0, cut);
+                held.remove_prefix(cut);
+            } else {
+                PieceBytes next;
+                if (!spare.empty()) {
+                    next = std::move(spare.back());
+                    spare.pop_back();
+                }
+                next.size = 0;
+                next.reserve(std::max(carry.size - cut, pieceBytes) + (64 << 10));
+                std::memcpy(next.data.get(), carry.data.get() + cut, carry.size - cut);
+                next.size = carry.size - cut;
+                carry.size = cut;
+                piece.own = std::move(carry);
+                piece.bytes = std::string_view(piece.own.data.get(), piece.own.size);
+                carry = std::move(next);
+            }
+            piece.visitor = &sink.open();
+            workers.add(piece);
+            if (piece.bytes.empty() || (!m_held.empty() ? held.empty() : (ended && carry.size == 0)))
+                break;
+        }
+        while (!inFlight.empty())
+            retire();
+        if (!ok || !found || !readOk)
+            return false;
+        if (m_held.empty())
+            tail.append(carry.data.get(), carry.size);
+        else
+            tail.append(held);
+        // What follows the rows through the start's own handler, to the end of the content.
+        start.pause = false;
+        scanner.resume(tail, m_held.empty() ? ended : true);
+        if (Status s = scanCells(scanner, stream, start, false, atSheet); !s || scanner.paused())
+            return false;
+        return start.finish().isOk() && m_storage.intact();
+    }
+
+    // The width of the first rows, as an extent that hints it: pieces write their lines that wide from the
+    // start, as the one stream would after those rows, rather than to be widened at the end.
+    std::optional<SheetExtent> widthHint(std::size_t sheet, const OdsCells& start, std::string_view body,
+                                         std::string_view rowTag) const
+    {
+        class Widths final : public RowVisitor {
+        public:
+            Status row(std::uint32_t, std::span<const CellView> cells) override
+            {
+                if (!cells.empty())
+                    width = std::max<std::uint32_t>(width, cells.back().column + 1);
+                return Status::ok();
+            }
+            std::uint32_t width = 0;
+        } widths;
+        if (const std::size_t cut = findTag(body, rowTag, std::min(kProbeBytes, body.size()));
+            cut != std::string_view::npos)
+            body = body.substr(0, cut);
+        OdsCells cells(sheet, m_date1904, m_dateStyles, widths, true);
+        cells.beginPiece(start);
+        TableBody scanner(body, cells);
+        std::string rest;
+        bool ended = true, tableEnd = false;
+        if (scanner.run(rest, ended, tableEnd))
+            (void)cells.finish();
+        if (widths.width == 0)
+            return std::nullopt;
+        return SheetExtent{0, widths.width - 1, false};
+    }
+
+    std::uint64_t declaredSheetBytes(std::size_t) const override
+    {
+        return m_flat ? m_source->size() : m_content->size;
+    }
+
 protected:
     Status readRows(std::size_t sheet, RowVisitor& visitor) override
     {
         if (Status s = visitor.beginSheet(std::nullopt); !s)
             return s;
-        return streamSheet(visitor, kMaxLoadedCells,
-                           [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges, bool& outOfOrder) {
-                               OdsCells cells(sheet, m_date1904, m_dateStyles, into, requireOrder);
-                               Status s = parse(cells, true, true);
-                               if (s)
-                                   s = cells.finish();
-                               outOfOrder = cells.outOfOrder();
-                               merges = cells.merges();
-                               return s;
-                           });
+        Status read =
+            streamSheet(visitor, kMaxLoadedCells,
+                        [&](RowVisitor& into, bool requireOrder, std::vector<CellRange>& merges, bool& outOfOrder) {
+                            OdsCells cells(sheet, m_date1904, m_dateStyles, into, requireOrder);
+                            Status s = parse(cells, true, true);
+                            if (s)
+                                s = cells.finish();
+                            outOfOrder = cells.outOfOrder();
+                            merges = cells.merges();
+                            return s;
+                        });
+        return m_storage.intact() ? read : changedWhileRead();
     }
 
 private:
+    static constexpr std::size_t kMaxPiece = std::size_t{32} << 20;  // a row longer is left to the one stream
+    static constexpr std::size_t kProbeBytes = std::size_t{64} << 10;  // the first rows, for their width
+    // Content up to this size is read once and kept: the outline and the rows then read it in place.
+    static constexpr std::uint64_t kHeldContent = std::uint64_t{64} << 20;
+
+    static Status changedWhileRead()
+    {
+        return Status::ioError("не удалось прочитать: файл изменился или стал недоступен во время чтения", EIO);
+    }
+
+    std::string partName() const { return m_flat ? std::string("XML") : m_content->name; }
+
+    // Keeps the content in memory when it is small enough: a flat document mapped (or as the source holds it),
+    // the part of a package inflated once. Damage is left to the stream, which reports it as it always has.
+    void holdContent()
+    {
+        if (m_flat) {
+            const std::uint64_t size = m_source->size();
+            if (size > kHeldContent || size == 0)
+                return;
+            if (const std::string_view view = m_source->view(); !view.empty()) {
+                m_held = view;
+                return;
+            }
+            const os::FileMapping::Run run{0, static_cast<std::size_t>(size)};
+            if (auto mapping = m_source->mapRuns(std::span(&run, 1), static_cast<std::size_t>(size))) {
+                m_storage.adopt(std::move(mapping));
+                m_held = m_storage.view();
+            }
+            return;
+        }
+        if (m_content->size > kHeldContent || m_content->size == 0)
+            return;
+        // Inflated on this thread straight into the buffer: nothing runs beside it, and a thread inflating
+        // ahead would only add a copy.
+        auto stream = m_zip->openEntry(*m_content, kContentPart, false);
+        if (!stream)
+            return;
+        ByteBuffer buffer;
+        buffer.allocate(static_cast<std::size_t>(m_content->size) + 1);
+        std::size_t size = 0;
+        for (;;) {
+            std::size_t produced = 0;
+            if (!stream.value()->read(buffer.data() + size, buffer.size() - size, produced))
+                return;
+            if (produced == 0)
+                break;
+            size += produced;
+            if (size == buffer.size())
+                return;  // more than the part declares
+        }
+        buffer.truncate(size);
+        m_storage = std::move(buffer);
+        m_held = m_storage.view();
+    }
+
     Result<std::unique_ptr<ZipEntryStream>> contentStream(bool prefetch)
     {
+        if (!m_held.empty())
+            return std::unique_ptr<ZipEntryStream>(std::make_unique<MemoryStream>(m_held));
         if (m_flat)
             return std::unique_ptr<ZipEntryStream>(std::make_unique<SourceStream>(*m_source));
         return m_zip->openEntry(*m_content, kContentPart, prefetch);
@@ -1323,72 +2044,36 @@ private:
     // document in another encoding than UTF-8.
     Status parse(XmlHandler& handler, bool prefetch, bool cells = false)
     {
-        const std::string part = m_flat ? std::string("XML") : m_content->name;
+        const std::string part = partName();
         for (int attempt = 0; attempt < 2; ++attempt) {
-            std::unique_ptr<ZipEntryStream> stream;
-            if (m_flat) {
-                stream = std::make_unique<SourceStream>(*m_source);
-            } else {
-                auto opened = m_zip->openEntry(*m_content, kContentPart, prefetch && attempt == 0);
-                if (!opened)
-                    return opened.status();
-                stream = std::move(opened.value());
-            }
+            auto opened = contentStream(prefetch && attempt == 0);
+            if (!opened)
+                return opened.status();
+            ZipEntryStream& stream = *opened.value();
             if (attempt == 0) {
-                Status s = cells ? scanCells(*stream, static_cast<OdsCells&>(handler), part)
-                                 : scanXml(*stream, handler, part);
+                Status s;
+                if (cells) {
+                    XmlScanner scanner(stream, handler, part);
+                    bool atSheet = false;
+                    s = scanCells(scanner, stream, static_cast<OdsCells&>(handler), false, atSheet);
+                } else {
+                    s = scanXml(stream, handler, part);
+                }
                 if (s.code() != Status::Code::Unsupported)
                     return s;
             } else {
-                return parseXml(*stream, handler, part);
+                return parseXml(stream, handler, part);
             }
         }
         return Status::ok();
-    }
-
-    // The tokenizer pauses at the start of each table, and the scanner reads its rows; where the scanner meets
-    // what it does not know, the tokenizer goes on from there to the end of that row, the scanner again after.
-    static Status scanCells(ZipEntryStream& stream, OdsCells& cells, std::string_view part)
-    {
-        XmlScanner scanner(stream, cells, part);
-        std::size_t tableDepth = 0;
-        // Each hand-over copies what is read ahead: rows that keep sending the scanner back (a note in each)
-        // are left to the tokenizer once the copying outweighs what the scanner read.
-        std::uint64_t taken = 0, copied = 0;
-        for (;;) {
-            if (Status s = scanner.run(); !s || !scanner.paused())
-                return s;
-            cells.pause = false;
-            if (cells.pausedAtTable) {
-                tableDepth = scanner.depth();
-                cells.pauseAtRowEnd = false;
-                taken = copied = 0;
-            }
-            bool ended = false;
-            const std::vector<char> unread = scanner.takeUnread(ended);
-            // Far down a hostile nesting the tokenizer's depth limit is left to decide.
-            if (!cells.betweenRows() || scanner.depth() < tableDepth || scanner.depth() > 512) {
-                scanner.resume(std::string_view(unread.data(), unread.size()), ended);
-                continue;
-            }
-            cells.pauseAtRowEnd = false;
-            TableBody body(stream, cells, unread, ended, scanner.depth() - tableDepth);
-            std::string rest;
-            bool tableEnd = false;
-            if (Status s = body.run(rest, ended, tableEnd); !s)
-                return s;
-            cells.pause = false;
-            taken += body.taken();
-            copied += unread.size() + rest.size();
-            cells.pauseAtRowEnd = !tableEnd && copied <= 2 * taken + (std::uint64_t{2} << 20);
-            scanner.resume(rest, ended);
-        }
     }
 
     std::unique_ptr<ByteSource> m_source;
     bool m_flat;
     std::unique_ptr<ZipReader> m_zip;
     const ZipEntry* m_content = nullptr;
+    ByteBuffer m_storage;     // the content held, when it is not the source's own memory
+    std::string_view m_held;  // the content held, empty when it streams
     OdsCells::StyleMap m_dateStyles;
 };
 

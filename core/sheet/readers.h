@@ -59,8 +59,8 @@ public:
 };
 
 // A reader that parses a sheet's stream in consecutive pieces on several threads while the stream arrives
-// (the .xlsx worksheet, cut before its <row> elements). The pieces' rows go to visitors of the sink's making;
-// the sink takes the pieces back in stream order.
+// (the .xlsx worksheet cut before its <row> elements, an OpenDocument table before its rows). The pieces'
+// rows go to visitors of the sink's making; the sink takes the pieces back in stream order.
 class PiecewiseRows {
 public:
     class Sink {
@@ -73,6 +73,9 @@ public:
         virtual RowVisitor& open() = 0;
         // The pieces in stream order, each once its rows are all read; false abandons the read.
         virtual bool accept(RowVisitor& piece) = 0;
+        // The same for a reader whose rows carry no numbers (OpenDocument): each piece numbers its rows from
+        // 0, and `firstRow` is where it begins, known once the pieces before it are read.
+        virtual bool acceptFrom(RowVisitor& piece, std::uint32_t firstRow) = 0;
     };
     virtual ~PiecewiseRows() = default;
     // True when the whole sheet was read so and every piece accepted. False when the sheet has a shape the

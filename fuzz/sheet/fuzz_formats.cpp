@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace {
@@ -114,7 +115,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         cs::CsvWriter writer(book.formats(), book.date1904());
         writer.openMemory();
         writer.setFieldLimit(1 << 20);
-        (void)book.forEachRow(i, writer);
+        const bool read = book.forEachRow(i, writer).isOk();
+        if (kKind != Kind::Ods)
+            continue;
+        // Read in pieces cut before every row, a table must give the same bytes, or be left to the stream.
+        cs::CsvWriter pieces(book.formats(), book.date1904());
+        pieces.openMemory();
+        pieces.setFieldLimit(1 << 20);
+        const std::optional<core::Status> done = cs::detail::writeInPieces(book, i, pieces, 3, 0, 1);
+        if (done && (!read || !done->isOk() || pieces.text() != writer.text()))
+            __builtin_trap();
     }
     return 0;
 }

@@ -340,6 +340,132 @@ TEST(OdsReader, RowsReadInPlaceAsTheGeneralParserReadsThem)
     }
 }
 
+// A large table is read in pieces cut before its rows, each numbering its rows from its start: every shape of
+// row, cut at every row (and at a few kilobytes), in the flat and the zipped kind, must give the bytes of one
+// stream, or leave the table to the stream.
+TEST(OdsReader, PiecesReadAsOneStream)
+{
+    const std::vector<std::string> rows = {
+        "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"1.5\"><text:p>1.5</text:p>"
+        "</table:table-cell><table:table-cell office:value-type=\"string\"><text:p>a &amp; b &#1046;</text:p>"
+        "</table:table-cell></table:table-row>",
+        "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell office:value-type=\"float\" "
+        "office:value=\"4\" table:number-columns-repeated=\"2\"/><table:covered-table-cell/><table:table-cell "
+        "table:number-columns-spanned=\"2\" office:value-type=\"string\"><text:p>m<text:s text:c=\"2\"/>n</text:p>"
+        "</table:table-cell></table:table-row><table:table-row table:number-rows-repeated=\"40\"/>",
+        "<table:table-row><table:table-cell office:value-type=\"string\"><office:annotation><text:p>note</text:p>"
+        "</office:annotation><text:p>val</text:p></table:table-cell><table:table-cell/><table:table-cell "
+        "table:style-name=\"cd\" office:value-type=\"float\" office:value=\"45000\"/></table:table-row>",
+        "<!-- <table:table-row> --><table:table-row><table:table-cell office:value-type=\"string\"><text:p>a\r\nb"
+        "</text:p></table:table-cell><table:table-cell office:value-type=\"float\" office:value=\"0.25\"/>"
+        "</table:table-row>",
+        "\n  <table:table-row >\n <table:table-cell table:formula=\"of:=1\" office:value-type=\"float\"/>"
+        "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-03-05T13:45:10\"/>\n"
+        "</table:table-row >\n",
+        "<table:table-row><table:table-cell><table:table table:name=\"inner\"><table:table-row><table:table-cell>"
+        "<text:p>in</text:p></table:table-cell></table:table-row></table:table><text:p>outer</text:p>"
+        "</table:table-cell></table:table-row>",
+        "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>wide</text:p></table:table-cell>"
+        "<table:table-cell table:number-columns-repeated=\"7\"/><table:table-cell office:value-type=\"boolean\" "
+        "office:boolean-value=\"true\"/></table:table-row>",
+    };
+    struct Case {
+        const char* what;
+        std::string head, body;  // the table's columns (and what else comes first), its rows
+        bool pieced;             // read in pieces (else by the stream)
+    };
+    const std::string columns = "<table:table-column table:number-columns-repeated=\"2\"/><table:table-column "
+                                "table:default-cell-style-name=\"cd\"/>";
+    std::string mixed, plain, grouped;
+    for (std::size_t i = 0; i < 400; ++i) {
+        mixed += rows[(i * 7) % rows.size()];
+        plain += rows[i % 2];
+        grouped += i % 50 == 0 ? "<table:table-row-group>" + rows[0] + "</table:table-row-group>" : rows[i % 2];
+    }
+    const std::string header = "<table:table-header-rows>" + rows[0] + "</table:table-header-rows>";
+    const std::vector<Case> cases = {
+        {"every shape", columns, mixed, true},
+        {"header rows first", columns, header + plain, true},
+        {"groups of rows", columns, grouped, true},
+        {"a group across pieces", columns, "<table:table-row-group>" + plain + "</table:table-row-group>" + plain,
+         false},
+        {"columns among the rows", columns, plain + columns + plain, false},
+        {"no columns", "", plain, true},
+    };
+    // The fixtures of real writers, cut at every row and at a few kilobytes.
+    for (const auto& entry : std::filesystem::directory_iterator(fixture(""))) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".ods" && ext != ".fods")
+            continue;
+        auto file = cs::openWorkbookFile(entry.path());
+        if (!file)
+            continue;
+        cs::WorkbookFile& book = *file.value();
+        for (std::size_t sheet = 0; sheet < book.sheetCount(); ++sheet) {
+            SCOPED_TRACE(entry.path().filename().string() + " sheet " + std::to_string(sheet + 1));
+            cs::CsvWriter one(book.formats(), book.date1904());
+            one.openMemory();
+            const bool read = book.forEachRow(sheet, one).isOk();
+            for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{4096}}) {
+                cs::CsvWriter pieces(book.formats(), book.date1904());
+                pieces.openMemory();
+                if (const auto done = cs::detail::writeInPieces(book, sheet, pieces, 3, 0, pieceBytes)) {
+                    EXPECT_TRUE(read);
+                    EXPECT_TRUE(done->isOk()) << done->message();
+                    EXPECT_TRUE(pieces.text() == one.text());
+                }
+            }
+        }
+    }
+    const std::string styles = "<office:automatic-styles><number:date-style style:name=\"N1\"><number:day/>"
+                               "</number:date-style><style:style style:name=\"cd\" style:family=\"table-cell\" "
+                               "style:data-style-name=\"N1\"/></office:automatic-styles>";
+    const std::string ns = "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" xmlns:table=\"t\" "
+                           "xmlns:text=\"x\" xmlns:style=\"s\" xmlns:number=\"n\"";
+    for (const Case& c : cases) {
+        const std::string tables = "<table:table table:name=\"A\">" + c.head + c.body + "</table:table>"
+                                   "<table:table table:name=\"B\">" + c.head + c.body + "</table:table>"
+                                   "<table:table table:name=\"C\"/>";
+        const std::string body = styles + "<office:body><office:spreadsheet>" + tables +
+                                 "</office:spreadsheet></office:body>";
+        const std::string flat = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document " + ns +
+                                 " office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">" + body +
+                                 "</office:document>";
+        const std::string zipped = zipArchive({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                                               {"content.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                                                               "<office:document-content " + ns + ">" + body +
+                                                                   "</office:document-content>"}});
+        for (const std::string* bytes : {&flat, &zipped}) {
+            auto file = cs::openWorkbookBytes(*bytes, "book.xls");
+            ASSERT_TRUE(file) << file.status().message();
+            cs::WorkbookFile& book = *file.value();
+            ASSERT_EQ(book.sheetCount(), 3u);
+            for (std::size_t sheet = 0; sheet < 3; ++sheet) {
+                SCOPED_TRACE(std::string(c.what) + (bytes == &flat ? " flat" : " zipped") + " sheet " +
+                             std::to_string(sheet + 1));
+                cs::CsvWriter one(book.formats(), book.date1904());
+                one.openMemory();
+                ASSERT_TRUE(book.forEachRow(sheet, one));
+                for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{4096}}) {
+                    cs::CsvWriter pieces(book.formats(), book.date1904());
+                    pieces.openMemory();
+                    const std::optional<core::Status> done =
+                        cs::detail::writeInPieces(book, sheet, pieces, 3, 0, pieceBytes);
+                    EXPECT_EQ(done.has_value(), c.pieced && sheet < 2) << pieceBytes;
+                    if (!done) {
+                        // What saveCsv does then: the stream, into the same writer.
+                        ASSERT_TRUE(book.forEachRow(sheet, pieces));
+                    } else {
+                        EXPECT_TRUE(done->isOk()) << done->message();
+                    }
+                    EXPECT_TRUE(pieces.text() == one.text()) << pieceBytes;
+                    EXPECT_EQ(pieces.formulasWithoutValueCount(), one.formulasWithoutValueCount());
+                }
+            }
+        }
+    }
+}
+
 TEST(OdsReader, FloatsWithoutAStyleTakeTheColumnsDefault)
 {
     const std::string body =
