@@ -3,6 +3,7 @@
 // XML document). Cells are typed by office:value-type; repeated rows and columns are expanded only where they
 // hold values, so the million empty rows a writer closes a sheet with cost nothing. Both kinds stream.
 #include "core/sheet/cell_text.h"
+#include "core/sheet/piece_workers.h"
 #include "core/sheet/readers.h"
 #include "core/sheet/xml_stream.h"
 
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -1518,77 +1518,6 @@ struct BodyPiece {
     bool done = false;
 };
 
-// The threads that read pieces; the reading thread hands them out and takes them back in order.
-class PieceThreads {
-public:
-    PieceThreads(unsigned count, std::function<void(BodyPiece&)> parse) : m_parse(std::move(parse))
-    {
-        // As many as the system will start; with none, add() reads the piece on the caller's thread.
-        try {
-            for (unsigned i = 0; i < count; ++i)
-                m_threads.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~PieceThreads()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-    PieceThreads(const PieceThreads&) = delete;
-    PieceThreads& operator=(const PieceThreads&) = delete;
-
-    void add(BodyPiece& piece)
-    {
-        if (m_threads.empty()) {
-            m_parse(piece);
-            piece.done = true;
-            return;
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(&piece);
-        }
-        m_wake.notify_one();
-    }
-    void wait(BodyPiece& piece)
-    {
-        std::unique_lock lock(m_mutex);
-        m_finished.wait(lock, [&] { return piece.done; });
-    }
-
-private:
-    void work()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
-            if (m_queue.empty())
-                return;
-            BodyPiece* piece = m_queue.front();
-            m_queue.pop_front();
-            lock.unlock();
-            m_parse(*piece);
-            lock.lock();
-            piece->done = true;
-            m_finished.notify_all();
-        }
-    }
-
-    std::function<void(BodyPiece&)> m_parse;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_finished;
-    std::deque<BodyPiece*> m_queue;
-    bool m_stop = false;
-    std::vector<std::thread> m_threads;
-};
-
 // The tokenizer pauses at the start of each table, and the scanner reads its rows; where the scanner meets
 // what it does not know, the tokenizer goes on from there to the end of that row, the scanner again after.
 // With `stopAtSheet`, returns (`atSheet`) paused just after the start tag of the table wanted.
@@ -1825,7 +1754,7 @@ public:
         }
         sink.begin(widthHint(sheet, start, available(kProbeBytes), rowTag));
 
-        PieceThreads workers(std::max(1u, threads), [&](BodyPiece& piece) {
+        PieceWorkers<BodyPiece> workers(std::max(1u, threads), [&](BodyPiece& piece) {
             OdsCells cells(sheet, m_date1904, m_dateStyles, *piece.visitor, true);
             cells.beginPiece(start);
             Status s = readPiece(piece, cells, endSearcher, depth, part);

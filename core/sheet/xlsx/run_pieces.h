@@ -3,19 +3,14 @@
 // before one of their start tags, parsed on worker threads and taken back in order.
 #pragma once
 
+#include "core/sheet/piece_workers.h"
 #include "core/sheet/zip_reader.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace core::sheet::detail::xlsx {
 
@@ -99,84 +94,6 @@ inline std::size_t piecesInFlight(unsigned threads, std::size_t pieceBytes)
     const std::size_t perThread = (std::size_t{1} << 20) / std::max<std::size_t>(pieceBytes, 1);
     return (std::size_t{threads} + 2) * std::clamp<std::size_t>(perThread, 1, 4);
 }
-
-// The workers that parse pieces (anything with a `done` flag); the reading thread hands them out and takes
-// them back in order.
-template <class Piece>
-class PieceWorkers {
-public:
-    PieceWorkers(unsigned count, std::function<void(Piece&)> parse) : m_parse(std::move(parse))
-    {
-        // As many as the system will start; with none, add() parses the piece on the caller's thread.
-        try {
-            for (unsigned i = 0; i < count; ++i)
-                m_threads.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~PieceWorkers()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-    PieceWorkers(const PieceWorkers&) = delete;
-    PieceWorkers& operator=(const PieceWorkers&) = delete;
-
-    void add(Piece& piece)
-    {
-        if (m_threads.empty()) {
-            m_parse(piece);
-            piece.done = true;
-            return;
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(&piece);
-        }
-        m_wake.notify_one();
-    }
-    bool finished(const Piece& piece)
-    {
-        std::lock_guard lock(m_mutex);
-        return piece.done;
-    }
-    void wait(Piece& piece)
-    {
-        std::unique_lock lock(m_mutex);
-        m_finished.wait(lock, [&] { return piece.done; });
-    }
-
-private:
-    void work()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
-            if (m_queue.empty())
-                return;
-            Piece* piece = m_queue.front();
-            m_queue.pop_front();
-            lock.unlock();
-            m_parse(*piece);
-            lock.lock();
-            piece->done = true;
-            m_finished.notify_all();
-        }
-    }
-
-    std::function<void(Piece&)> m_parse;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_finished;
-    std::deque<Piece*> m_queue;
-    bool m_stop = false;
-    std::vector<std::thread> m_threads;
-};
 
 // Cuts the run as it streams: before the first start tag from the piece size on, again and again, and before
 // the last one of each block (the rest, the head of an element, is carried over into the room before the next
