@@ -583,7 +583,7 @@ TEST(RegisterRun, PartsJudgeAsOnePass)
     std::string quotedAcross = content;
     for (std::size_t k = 1; k < 8; ++k) {
         const std::size_t cut = quotedAcross.find("\r\n", quotedAcross.size() / 8 * k);
-        quotedAcross.insert(quotedAcross.rfind(';', cut) + 1, "\"");
+        quotedAcross.insert(quotedAcross.rfind(';', cut) + 1, 1, '"');
     }
     for (const std::string* text : {&content, &laterTotal, &sections, &quotedAcross}) {
         for (const auto& [parts, window] : {std::pair{4u, std::size_t{4096}}, std::pair{8u, std::size_t{40000}},
