@@ -863,6 +863,7 @@ struct PartVerdicts {
     bool needsBreak = false;
     bool totalLine = false;
     bool strayQuote = false;  // some line opens a quote that the content up to its end does not close
+    std::size_t narrowest = SIZE_MAX;  // the fewest fields of a line (counted up to kRegisterFields + 1)
 };
 
 void judgePart(std::string_view content, const RegisterLayout& layout, std::size_t begin, std::size_t stop,
@@ -886,6 +887,7 @@ void judgePart(std::string_view content, const RegisterLayout& layout, std::size
         const std::size_t next = last ? size : info.end + 2;
         const Verdict verdict = judge(data, lineStart, info, part.lines, last, sinceTotal);
         part.strayQuote = part.strayQuote || info.strayQuote;
+        part.narrowest = std::min(part.narrowest, info.fields);
         if (verdict.totalLine) {
             part.totalLine = true;
             sinceTotal = 0.0;
@@ -1008,6 +1010,7 @@ struct Gathered {
     std::size_t breaks = 0;
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     bool needsBreak = false;
+    std::size_t narrowest = SIZE_MAX;
 };
 
 // True when every part ended where the next one began (the last may end past its cut when `overrun`) and no part
@@ -1062,6 +1065,7 @@ void gatherPart(Gathered& into, PartVerdicts& part)
                 into.runs.push_back(run);
         }
         into.needsBreak = into.needsBreak || part.needsBreak;
+        into.narrowest = std::min(into.narrowest, part.narrowest);
     }
 }
 
@@ -1207,6 +1211,7 @@ struct RegisterAhead {
     std::size_t titleLines = 0;   // lines before it
     std::size_t titleBreaks = 0;  // CR LF pairs in them, quoted ones too
     std::vector<RegisterLayout::TitleTotal> titleTotals;  // numbered from 1 at the text's first line
+    bool narrowTitleTotal = false;  // a title line of fewer than seven fields reads as a total line
     PartVerdicts verdicts;  // of the lines from its first dated line on, the sum since a total line from 0
     bool stray = false;     // a quote the text does not close, or a line without its CR LF: not judged alone
 };
@@ -1220,6 +1225,7 @@ struct RegisterStream::State {
     bool started = false;  // a dated line was taken
     bool passive = false;  // too many title lines to hold: everything is written as it comes
     bool failed = false;
+    bool narrowTitleTotal = false;
 };
 
 namespace {
@@ -1287,9 +1293,13 @@ void extendAhead(RegisterAhead& a, std::string_view text, int epoch)
             ++a.titleLines;
             const std::string_view line = text.substr(pos, info.end - pos);
             a.titleBreaks += 1 + (info.quoted ? countLineBreaks(line) : 0);
-            if (info.fields >= kRegisterFields && isTotalWord(firstNonEmptyField(line)))
-                a.titleTotals.push_back(
-                    {a.titleLines, amountOf(fieldText(data, info.amountBegin, info.amountEnd, scratch))});
+            if (isTotalWord(firstNonEmptyField(line))) {
+                if (info.fields >= kRegisterFields)
+                    a.titleTotals.push_back(
+                        {a.titleLines, amountOf(fieldText(data, info.amountBegin, info.amountEnd, scratch))});
+                else
+                    a.narrowTitleTotal = true;
+            }
             pos = info.end + 2;
         }
         if (!a.dated) {
@@ -1346,6 +1356,7 @@ bool RegisterStream::take(std::string_view text, RegisterAhead* ahead, std::vect
             m_layout.titleTotals.push_back({g.base - 1 + title.line, title.amount});
         m_layout.headerCount += ahead->titleLines;
         s.titleBreaks += ahead->titleBreaks;
+        s.narrowTitleTotal = s.narrowTitleTotal || ahead->narrowTitleTotal;
         g.base += ahead->titleLines;
         if (!ahead->dated) {
             if (s.held.size() + text.size() > kHeldTitles) {
@@ -1377,6 +1388,15 @@ bool RegisterStream::take(std::string_view text, RegisterAhead* ahead, std::vect
     }
     apply(again);
     return true;
+}
+
+bool RegisterStream::refits(std::size_t width) const
+{
+    // Brought to `width` >= 7 fields (empty ones added or taken from the end), a line of seven fields or more
+    // keeps its field 1, its amount, its first non-empty field and its being empty: the same judgement. A
+    // shorter record, or a short title line that reads as a total, would be judged otherwise.
+    const State& s = *m_state;
+    return width >= kRegisterFields && s.gathered.narrowest >= kRegisterFields && !s.narrowTitleTotal;
 }
 
 bool RegisterStream::finish(std::vector<std::string_view>& tail)

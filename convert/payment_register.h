@@ -226,6 +226,10 @@ public:
     // layout() and totals() tell its figures. False: it is not (no line is dated, or the stream declined); the
     // bytes written with `tail` are then the export as it came, to be judged as a whole.
     bool finish(std::vector<std::string_view>& tail);
+    // After finish() true: whether the register stays the same when every line taken is brought to `width`
+    // fields (empty fields added at the end, or surplus empty ones removed), as a writer that learns the sheet's
+    // width only at its end does to the kept lines.
+    bool refits(std::size_t width) const;
     // After finish() true: the line count N, the title lines H and the title totals; the register's figures.
     const RegisterLayout& layout() const { return m_layout; }
     const RegisterTotals& totals() const { return m_totals; }

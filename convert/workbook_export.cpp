@@ -120,6 +120,7 @@ public:
         m_result.reset();
     }
     bool finish(std::vector<std::string_view>& tail) override { return m_stream.finish(tail); }
+    bool refit(std::size_t width) override { return m_stream.refits(width); }
     void place(const fs::path& file) override
     {
         RegisteredExport result{m_stream.layout(), m_stream.totals(), core::Status::ok()};

@@ -255,6 +255,18 @@ bool CsvWriter::writeOut(std::string_view bytes, CsvTextJudge::Ahead* ahead)
     return true;
 }
 
+bool CsvWriter::finishJudge()
+{
+    if (!m_judged) {
+        m_keep.clear();
+        m_judged = m_judge->finish(m_keep);
+        for (const std::string_view kept : m_keep)
+            if (!writeRaw(kept))
+                break;
+    }
+    return *m_judged;
+}
+
 void CsvWriter::extendAhead()
 {
     if (!m_aheadJudge)
@@ -505,6 +517,7 @@ bool CsvWriter::restart()
     if (m_judging != Judging::None) {
         m_judge->restart();
         m_judging = Judging::On;
+        m_judged.reset();
     }
     if (m_file) {
         std::rewind(m_file);
@@ -565,11 +578,13 @@ Status CsvWriter::fixWidths()
         m_memory.swap(fixed);
         return Status::ok();
     }
-    if (m_judging != Judging::None) {
-        // The judge has seen the lines before their widths were fixed: the sheet goes again without it.
+    if (m_judging == Judging::On && finishJudge() && !m_judge->refit(m_usedWidth)) {
+        // The judge saw the lines before their widths were fixed, and would judge them otherwise now: the sheet
+        // goes again without it.
         m_judging = Judging::Failed;
-        return Status::ok();
     }
+    if (m_judging == Judging::Failed)
+        return m_status;
     if (std::fflush(m_file) != 0)
         return m_status = writeError(m_target, errno);
     const std::filesystem::path second = temporarySibling(m_target);
@@ -611,14 +626,9 @@ Status CsvWriter::commit()
         return Status::ok();
     if (!m_file)
         return Status::ioError("нет файла для записи");
-    bool judged = false;
-    if (m_judging == Judging::On) {
-        m_keep.clear();
-        judged = m_judge->finish(m_keep);
-        for (const std::string_view kept : m_keep)
-            if (!writeRaw(kept))
-                return m_status;
-    }
+    const bool judged = m_judging == Judging::On && finishJudge();
+    if (!m_status)
+        return m_status;
     if (m_judging == Judging::Failed) {
         abandon();
         return Status::ioError("текст CSV пишется заново");

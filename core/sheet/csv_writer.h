@@ -45,6 +45,10 @@ public:
     // The end of the text: what is still to be written goes to `tail`. True when the file is the judge's (it is
     // then given to place()), false when it is the text as it came, committed as usual.
     virtual bool finish(std::vector<std::string_view>& tail) = 0;
+    // After finish() true: whether the judgement stands when every line handed on is brought to `width` fields
+    // (empty fields added at the end, or surplus empty ones removed); the writer then does so to the judge's
+    // file. False: the sheet is written again without the judge.
+    virtual bool refit(std::size_t width) = 0;
     // The judged file, complete and closed (flushed to the disk first when durable()): the judge puts it where
     // it belongs, or removes it.
     virtual void place(const std::filesystem::path& file) = 0;
@@ -197,6 +201,8 @@ private:
     // Writes `bytes` to the file, through the judge when there is one.
     bool writeOut(std::string_view bytes, CsvTextJudge::Ahead* ahead);
     bool writeRaw(std::string_view bytes);
+    // Ends the judge's text once (its tail written): true when the file is the judge's.
+    bool finishJudge();
 
     std::vector<FormatInfo> m_formats;
     bool m_date1904;
@@ -240,6 +246,7 @@ private:
     CsvTextJudge* m_aheadJudge = nullptr;
     std::unique_ptr<CsvTextJudge::Ahead> m_ahead;
     std::size_t m_aheadAt = 0;  // bytes of the text judged ahead
+    std::optional<bool> m_judged;  // set once the judge has finished: whether the file is its
 };
 
 }  // namespace core::sheet

@@ -79,9 +79,10 @@ core::sheet::Workbook registerBook(int rows, bool dated = true)
     return book;
 }
 
-// The same register as an .xlsx of inline strings; `dimension` false leaves the sheet's size undeclared, and
-// the title line, narrower than the records, is widened after them.
-std::string registerXlsx(int rows, bool dimension)
+// The same register as an .xlsx of inline strings. `lastColumn` is that of the size the sheet declares: none
+// (0) leaves the title line, narrower than the records, to be widened after them; "H" declares a column that
+// no cell fills. `shortRecord`: the first record has two cells, written before any wider line.
+std::string registerXlsx(int rows, char lastColumn, bool shortRecord = false)
 {
     auto cell = [](const std::string& ref, const std::string& text) {
         std::string escaped;
@@ -98,12 +99,16 @@ std::string registerXlsx(int rows, bool dimension)
         return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + escaped + "</t></is></c>";
     };
     std::string data;
-    if (dimension)
-        data += "<dimension ref=\"A1:G" + std::to_string(rows + 2) + "\"/>";
+    if (lastColumn)
+        data += std::string("<dimension ref=\"A1:") + lastColumn + std::to_string(rows + 2) + "\"/>";
     data += "<sheetData><row r=\"1\">" + cell("A1", "Реестр") + "</row>";
     for (int i = 0; i < rows; ++i) {
         const Record r = recordAt(i);
         const std::string n = std::to_string(i + 2);
+        if (shortRecord && i == 0) {
+            data += "<row r=\"" + n + "\">" + cell("A" + n, r.date) + cell("B" + n, r.account) + "</row>";
+            continue;
+        }
         data += "<row r=\"" + n + "\">" + cell("A" + n, r.date) + cell("B" + n, r.account) + cell("C" + n, r.code) +
                 cell("D" + n, r.street) + cell("E" + n, r.house) + cell("F" + n, r.flat) + "<c r=\"G" + n +
                 "\"><v>" + std::to_string(r.amount) + "</v></c></row>";
@@ -216,10 +221,16 @@ INSTANTIATE_TEST_SUITE_P(
         ExportCase{"SmallXlsStreamed", [](const fs::path& p) { writeBook(p, registerBook(300)); }, "small.xls", true},
         ExportCase{"LargeXlsReadInParts", [](const fs::path& p) { writeBook(p, registerBook(10000)); }, "large.xls",
                    true},
-        ExportCase{"XlsxParsedInPieces", [](const fs::path& p) { writeBytes(p, registerXlsx(12000, true)); },
+        ExportCase{"XlsxParsedInPieces", [](const fs::path& p) { writeBytes(p, registerXlsx(12000, 'G')); },
                    "pieces.xlsx", true},
-        ExportCase{"XlsxWidenedAtTheEndIsWrittenAgainAndJudgedAfter",
-                   [](const fs::path& p) { writeBytes(p, registerXlsx(12000, false)); }, "ragged.xlsx", false},
+        ExportCase{"XlsxTitlesWidenedAtTheEnd", [](const fs::path& p) { writeBytes(p, registerXlsx(12000, 0)); },
+                   "ragged.xlsx", true},
+        ExportCase{"XlsxEmptyDeclaredColumnRemovedAtTheEnd",
+                   [](const fs::path& p) { writeBytes(p, registerXlsx(12000, 'H')); }, "wider.xlsx", true},
+        ExportCase{"SmallXlsxEmptyDeclaredColumnRemovedAtTheEnd",
+                   [](const fs::path& p) { writeBytes(p, registerXlsx(50, 'H')); }, "small.xlsx", true},
+        ExportCase{"ShortRecordWidenedAtTheEndIsWrittenAgainAndJudgedAfter",
+                   [](const fs::path& p) { writeBytes(p, registerXlsx(12000, 0, true)); }, "short.xlsx", false},
         ExportCase{"NoDatedLineIsJudgedAfter", [](const fs::path& p) { writeBook(p, registerBook(3000, false)); },
                    "undated.xls", false}),
     [](const auto& info) { return std::string(info.param.name); });
