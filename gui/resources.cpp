@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QImage>
+#include <QImageReader>
 
 #include <algorithm>
 
@@ -25,6 +26,23 @@ QString resourceFolder(const QString& name)
             folders.insert(entry.toCaseFolded(), kRoot + QLatin1Char('/') + entry);
     }
     return folders.value(name.toCaseFolded());
+}
+
+// The resources are PNG files by construction. Told so, and told not to guess, the reader goes straight to the
+// built-in decoder: otherwise it first asks every image plugin installed whether it reads PNG, which loads them
+// all (and the libraries they need) at start-up. Each file is decoded once; the window's icons, the logo and the
+// pointer are asked for more than once while the main window is built.
+QImage readImage(const QString& file, bool keep = true)
+{
+    static QHash<QString, QImage> decoded;
+    if (const auto known = decoded.constFind(file); known != decoded.constEnd())
+        return *known;
+    QImageReader reader(file, "png");
+    reader.setAutoDetectImageFormat(false);
+    QImage image = reader.read();
+    if (keep)
+        decoded.insert(file, image);
+    return image;
 }
 
 }  // namespace
@@ -53,14 +71,15 @@ bool hasResource(const QString& name) { return !resourceFolder(name).isEmpty(); 
 QPixmap resourcePixmap(const QString& name)
 {
     const QStringList files = resourceFiles(name);
-    return files.isEmpty() ? QPixmap() : QPixmap(files.last());
+    return files.isEmpty() ? QPixmap() : QPixmap::fromImage(readImage(files.last()));
 }
 
 QIcon resourceIcon(const QString& name)
 {
+    // Added as decoded images rather than as files, which the icon would size and read through the plugins.
     QIcon icon;
     for (const QString& file : resourceFiles(name))
-        icon.addFile(file);
+        icon.addPixmap(QPixmap::fromImage(readImage(file)));
     return icon;
 }
 
@@ -86,7 +105,7 @@ QList<QPixmap> animationFrames(const QString& name)
 {
     QList<QPixmap> frames;
     for (const QString& file : resourceFiles(name))
-        frames << QPixmap(file);
+        frames << QPixmap::fromImage(readImage(file, false));
     return frames;
 }
 

@@ -77,10 +77,9 @@ MainWindow::MainWindow(Session& session, const BuildTexts& build, int fontPoints
     // the rules that name a screen size (the 800-pixel screen, the font size) read the screen's own pixels.
     const QRect available = gui::workArea();
     const int outerHeight = windowHeight(available.height());
-    // The frame, known before the window is shown, so that it is laid out once for its real client area.
-    const QMargins margins = gui::frameMargins(this);
-    m_frame = QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
-    const int clientHeight = outerHeight - m_frame.height();
+    // The frame, known before the window is shown, so that it is laid out once for its real client area. The
+    // window manager answers while the text widths are measured.
+    gui::FrameQuery frame(this);
 
     // The grid's columns fit the widths of these samples in the window font, plus a vertical scroll bar.
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
@@ -98,6 +97,9 @@ MainWindow::MainWindow(Session& session, const BuildTexts& build, int fontPoints
     // Where the window as laid out is wider than the available area or too low for its buttons, every measure
     // shrinks, fonts with them, until it fits.
     m_gridWidth = measuredGrid(1.0);
+    const QMargins margins = frame.margins();
+    m_frame = QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const int clientHeight = outerHeight - m_frame.height();
     m_scale = fitScale(windowWidth(m_gridWidth), available.width(), clientHeight, m_screenWidth);
     if (m_scale < 1.0) {
         m_gridWidth = measuredGrid(m_scale);
