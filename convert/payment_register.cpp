@@ -1048,13 +1048,20 @@ void gatherPart(Gathered& into, PartVerdicts& part)
         into.base += part.lines;
         // Added one by one in line order, as one pass adds them; a part after the first has no total line, so
         // each of its kept lines is a record of the running section.
-        for (const double amount : part.amounts)
-            into.total += amount;
+        // The two sums in one loop: their chains of additions run side by side.
         if (part.totalLine) {
+            for (const double amount : part.amounts)
+                into.total += amount;
             into.sinceTotal = part.sinceTotal;
         } else {
-            for (const double amount : part.amounts)
-                into.sinceTotal += amount;
+            double total = into.total;
+            double sinceTotal = into.sinceTotal;
+            for (const double amount : part.amounts) {
+                total += amount;
+                sinceTotal += amount;
+            }
+            into.total = total;
+            into.sinceTotal = sinceTotal;
         }
         into.count += part.count;
         into.breaks += part.breaks;

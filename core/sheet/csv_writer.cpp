@@ -492,6 +492,17 @@ Status CsvWriter::row(std::uint32_t index, std::span<const CellView> cells)
     return Status::ok();
 }
 
+Status CsvWriter::rows(RowBatch& batch)
+{
+    for (std::size_t i = 0; i < batch.rowCount(); ++i)
+        if (Status s = CsvWriter::row(batch.rows[i], batch.cellsOf(i)); !s)
+            return s;
+    // After every batch: the last one of a piece is judged on the thread that parsed it too.
+    if (m_aheadJudge && m_buffer.size() > m_aheadAt && m_memory.empty())
+        extendAhead();
+    return Status::ok();
+}
+
 bool CsvWriter::countFields(std::size_t fields)
 {
     m_fields += fields;

@@ -130,6 +130,8 @@ public:
 
     Status beginSheet(const std::optional<SheetExtent>& extent) override;
     Status row(std::uint32_t index, std::span<const CellView> cells) override;
+    // Judges the batch's lines ahead when the part's text is judged as it is made (judgeAhead).
+    Status rows(RowBatch& batch) override;
     Status endSheet() override;
     bool restart() override;
     void formulasWithoutValue(std::uint64_t count) override { m_formulasWithoutValue += count; }
