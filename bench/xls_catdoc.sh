@@ -3,10 +3,11 @@
 # separated by ";", code page 1251, dates as dd.mm.yyyy), and beside the process start-up alone
 # (tabvert-convert --help), in one hyperfine run per fixture; BASE=PROGRAM adds another build of
 # tabvert-convert to the same run. Every command runs in a shell of its own (catdoc writes to its standard
-# output) and writes into a file that exists from the run before. Prints the medians and catdoc's median
-# over ours.
+# output) and writes into a file that exists from the run before (FRESH=1: every CSV is deleted before each
+# run, so each writes a new file; replacing one costs ext4 a few milliseconds). Prints the medians and
+# catdoc's median over ours.
 # usage: bench/xls_catdoc.sh [FIXDIR]    (FIXDIR from bench/fixtures.sh; default build-bench/fixtures)
-# env: RUNS=40, BASE=<another tabvert-convert>, TOOL=<ours, default build/bin/tabvert-convert>
+# env: RUNS=40, BASE=<another tabvert-convert>, TOOL=<ours, default build/bin/tabvert-convert>, FRESH=1
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 FIXDIR=${1:-$ROOT/build-bench/fixtures}
@@ -24,7 +25,9 @@ for f in reg_1k reg_65k; do
     [ -n "${BASE:-}" ] && cmds+=("sh -c '$BASE $book $OUT/base.csv'")
     cmds+=("sh -c \"xls2csv -c ';' -d cp1251 -f '%d.%m.%Y' $book > $OUT/catdoc.csv\"" "sh -c '$TOOL --help > /dev/null'")
     touch "$OUT/ours.csv" "$OUT/base.csv" "$OUT/catdoc.csv"
-    hyperfine -N -w 3 -r "$RUNS" --export-json "$OUT/$f.json" "${cmds[@]}" > /dev/null 2>&1
+    prepare=()
+    [ "${FRESH:-0}" = 1 ] && prepare=(--prepare "rm -f $OUT/ours.csv $OUT/base.csv $OUT/catdoc.csv")
+    hyperfine -N -w 3 -r "$RUNS" "${prepare[@]}" --export-json "$OUT/$f.json" "${cmds[@]}" > /dev/null 2>&1
     /usr/bin/python3 - "$OUT/$f.json" "$f" <<'PY'
 import json, sys
 r = [x['median'] * 1000 for x in json.load(open(sys.argv[1]))['results']]

@@ -130,16 +130,31 @@ Status CfbReader::readFat()
         difat = le32(buffer.data() + std::size_t{4} * (perSector - 1));
     }
     m_fat.assign(static_cast<std::size_t>(needed * perSector), kFreeSector);
-    for (std::size_t i = 0; i < fatSectors.size(); ++i) {
+    const std::uint64_t fileSize = m_source->size();
+    for (std::size_t i = 0; i < fatSectors.size();) {
         const std::uint32_t sector = fatSectors[i];
-        if (sector == kFreeSector || sector == kEndOfChain)
+        if (sector == kFreeSector || sector == kEndOfChain) {
+            ++i;
             continue;  // an unlisted FAT sector leaves its part of the table free
+        }
         if (sector >= m_sectorCount)
             return sector < std::uint64_t{m_fatSectorCount} * perSector ? truncated() : damaged("номер сектора FAT");
-        if (Status s = readSector(sector, buffer.data()); !s)
+        // Writers put the FAT sectors in a few runs: each run is read at once, not a sector at a time.
+        std::size_t run = 1;
+        while (i + run < fatSectors.size() && fatSectors[i + run] == sector + run &&
+               sector + run < m_sectorCount &&
+               (std::uint64_t{sector} + run + 2) * m_sectorSize <= fileSize)
+            ++run;
+        if (run > 1) {
+            buffer.resize(run * m_sectorSize);
+            if (!m_source->read((std::uint64_t{sector} + 1) * m_sectorSize, buffer.data(), buffer.size()))
+                return Status::ioError("ошибка чтения файла");
+        } else if (Status s = readSector(sector, buffer.data()); !s) {
             return s;
-        for (std::uint32_t k = 0; k < perSector; ++k)
+        }
+        for (std::size_t k = 0; k < run * perSector; ++k)
             m_fat[i * perSector + k] = le32(buffer.data() + std::size_t{4} * k);
+        i += run;
     }
     m_fat.resize(static_cast<std::size_t>(m_sectorCount));
     return Status::ok();

@@ -221,7 +221,7 @@ bool CsvWriter::flushBuffer(bool force)
         if (m_memory.empty())
             m_memory.swap(m_buffer);
         else
-            m_memory += m_buffer;
+            m_memory.append(m_buffer.view());
         if (m_memory.size() > m_memoryLimit && m_status)
             m_status = Status::limitExceeded("текст CSV больше допустимого в памяти");
     } else if (m_status && m_file && !m_buffer.empty()) {
@@ -418,17 +418,20 @@ char* CsvWriter::writeSharedField(char* out, std::string_view utf8)
     const auto key = reinterpret_cast<std::uintptr_t>(utf8.data());
     SharedText& slot = m_shared[(key >> 3) % m_shared.size()];
     if (slot.key == key && slot.size == utf8.size()) {
-        std::memcpy(out, m_sharedBytes.data() + slot.offset, slot.length);
+        const std::size_t length = std::size_t{slot.length} + 1;
+        std::memcpy(out, m_sharedBytes.data() + slot.offset, length);
         m_unencodable += slot.lacked ? 1 : 0;
-        return out + slot.length;
+        return out + length;
     }
     bool transformed = false;
     bool lacked = false;
     char* end = writeField(out, utf8, &transformed, &lacked);
     m_unencodable += lacked ? 1 : 0;
     const auto length = static_cast<std::size_t>(end - out);
-    if (transformed && length <= 256 && m_sharedBytes.size() < (std::size_t{4} << 20)) {
-        slot = SharedText{key, utf8.size(), m_sharedBytes.size(), length, lacked};
+    if (transformed && length >= 1 && length <= 256 && utf8.size() <= UINT16_MAX &&
+        m_sharedBytes.size() < (std::size_t{4} << 20)) {
+        slot = SharedText{key, static_cast<std::uint32_t>(m_sharedBytes.size()),
+                          static_cast<std::uint16_t>(utf8.size()), static_cast<std::uint8_t>(length - 1), lacked};
         m_sharedBytes.append(out, length);
     }
     return end;
@@ -436,7 +439,7 @@ char* CsvWriter::writeSharedField(char* out, std::string_view utf8)
 
 void CsvWriter::endLine(std::size_t fields)
 {
-    m_buffer += "\r\n";
+    m_buffer.append("\r\n");
     m_narrowest = std::min(m_narrowest, fields);
     m_widest = std::max(m_widest, fields);
 }
@@ -469,9 +472,7 @@ Status CsvWriter::row(std::uint32_t index, std::span<const CellView> cells)
     std::size_t bound = m_width + 2;
     for (const CellView& cell : cells)
         bound += cell.kind == CellKind::Text ? 2 * cell.text.size() + 2 : kMaxNumberText;
-    const std::size_t start = m_buffer.size();
-    m_buffer.resize(start + bound);
-    char* out = m_buffer.data() + start;
+    char* out = m_buffer.extend(bound);
     std::size_t written = 0;  // fields begun on this line
     for (const CellView& cell : cells) {
         out = writeSeparators(out, cell.column - written + (written > 0 ? 1 : 0));
@@ -481,7 +482,7 @@ Status CsvWriter::row(std::uint32_t index, std::span<const CellView> cells)
     out = writeSeparators(out, m_width - written);
     *out++ = '\r';
     *out++ = '\n';
-    m_buffer.resize(static_cast<std::size_t>(out - m_buffer.data()));
+    m_buffer.setEnd(out);
     m_narrowest = std::min(m_narrowest, m_width);
     m_widest = std::max(m_widest, m_width);
     m_nextRow = index + 1;
@@ -585,8 +586,9 @@ Status CsvWriter::fixWidths()
     if (m_toMemory) {
         std::string fixed;
         fixed.reserve(m_memory.size());
-        fixer.feed(m_memory, [&](const std::string& line) { fixed += line; });
-        m_memory.swap(fixed);
+        fixer.feed(m_memory.view(), [&](const std::string& line) { fixed += line; });
+        m_memory.clear();
+        m_memory.append(fixed);
         return Status::ok();
     }
     if (m_judging == Judging::On && finishJudge() && !m_judge->refit(m_usedWidth)) {
@@ -715,6 +717,9 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
             writer->extendAhead();  // on the part's thread, while the others are read
         writers[i] = std::move(writer);
     };
+    // Each part starts as soon as its thread is made. Holding them until all threads were made (the later
+    // ones are made slowly, the running parts' page faults keeping the address space's lock) measured no
+    // better side by side, and worse on a busy machine, where a waiting thread may not get a processor back.
     std::vector<std::thread> pool;
     for (std::size_t i = 1; i < count; ++i)
         pool.emplace_back(readPart, i);
@@ -893,7 +898,7 @@ std::string csvText(const Workbook& workbook, std::optional<std::size_t> sheet)
     CsvWriter writer(formatsOf(workbook.styles()), workbook.date1904());
     writer.openMemory();
     (void)visitRows(workbook.sheets()[index], writer);
-    return writer.text();
+    return std::string(writer.text());
 }
 
 }  // namespace core::sheet

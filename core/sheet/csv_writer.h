@@ -9,6 +9,7 @@
 #include "core/util/status.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -114,6 +115,68 @@ std::optional<Status> writeInPieces(WorkbookFile& file, std::size_t sheet, CsvWr
 // The CSV bytes of a sheet in memory (code page 1251).
 std::string csvText(const Workbook& workbook, std::optional<std::size_t> sheet = {});
 
+// Bytes of CSV text. Unlike a string it leaves new room unfilled: a line is written through a pointer into
+// room made for its longest form, and filling that room first would touch every byte twice.
+class CsvText {
+public:
+    CsvText() = default;
+    CsvText(CsvText&&) noexcept = default;
+    CsvText& operator=(CsvText&&) noexcept = default;
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    const char* data() const { return m_data.get(); }
+    std::string_view view() const { return {m_data.get(), m_size}; }
+    void clear() { m_size = 0; }
+    void reserve(std::size_t bytes)
+    {
+        if (bytes > m_capacity)
+            regrow(bytes);
+    }
+    // Room for `bytes` more at the end; close what was written there with setEnd().
+    char* extend(std::size_t bytes)
+    {
+        if (m_capacity - m_size < bytes)
+            regrow(std::max(m_size + bytes, 2 * m_capacity));
+        return m_data.get() + m_size;
+    }
+    void setEnd(const char* end) { m_size = static_cast<std::size_t>(end - m_data.get()); }
+    void append(std::string_view bytes)
+    {
+        if (!bytes.empty()) {
+            std::memcpy(extend(bytes.size()), bytes.data(), bytes.size());
+            m_size += bytes.size();
+        }
+    }
+    void append(std::size_t count, char c)
+    {
+        if (count > 0) {
+            std::memset(extend(count), c, count);
+            m_size += count;
+        }
+    }
+    void swap(CsvText& other) noexcept
+    {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_capacity, other.m_capacity);
+    }
+
+private:
+    void regrow(std::size_t capacity)
+    {
+        std::unique_ptr<char[]> grown(new char[capacity]);  // not value-initialised: no fill
+        if (m_size > 0)
+            std::memcpy(grown.get(), m_data.get(), m_size);
+        m_data = std::move(grown);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
 // The visitor behind saveCsv and csvText, for callers that stream rows themselves. `formats` holds the
 // FormatInfo of each style index the rows refer to.
 class CsvWriter final : public RowVisitor {
@@ -140,7 +203,8 @@ public:
     Status commit();
     // Removes the temporary file (also done by the destructor when commit() was not called).
     void abandon();
-    const std::string& text() const { return m_memory; }
+    // The text in memory mode; valid while the writer lives and writes nothing more.
+    std::string_view text() const { return m_memory.view(); }
 
     // Refuses (LimitExceeded) a sheet whose lines would hold more fields than this in all, padding included:
     // a few bytes of cells far apart would otherwise become gigabytes of separators.
@@ -208,8 +272,8 @@ private:
 
     std::vector<FormatInfo> m_formats;
     bool m_date1904;
-    std::string m_buffer;   // encoded lines not yet written
-    std::string m_memory;   // the whole text in memory mode
+    CsvText m_buffer;   // encoded lines not yet written
+    CsvText m_memory;   // the whole text in memory mode
     std::string m_scratch;
     bool m_toMemory = false;
     std::filesystem::path m_target;
@@ -232,12 +296,13 @@ private:
     std::uint64_t m_unencodable = 0;
     std::uint64_t m_formulasWithoutValue = 0;
     bool countFields(std::size_t fields);
+    // 16 bytes a slot: the table is made for every part of a sheet read at once, and its pages are fresh.
     struct SharedText {
         std::uintptr_t key = 0;
-        std::size_t size = 0;      // of the UTF-8 text
-        std::size_t offset = 0;    // of its encoded form in m_sharedBytes
-        std::size_t length = 0;
-        bool lacked = false;  // some character became "?"
+        std::uint32_t offset = 0;  // of its encoded form in m_sharedBytes (at most a few megabytes)
+        std::uint16_t size = 0;    // of the UTF-8 text (at most three bytes for each of 256 encoded ones)
+        std::uint8_t length = 0;   // of the encoded form, less one (1 to 256 bytes)
+        bool lacked = false;       // some character became "?"
     };
     std::vector<SharedText> m_shared = std::vector<SharedText>(4096);
     std::string m_sharedBytes;

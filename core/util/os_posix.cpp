@@ -250,6 +250,16 @@ std::unique_ptr<FileMapping> FileMapping::map(const RandomAccessFile& file, std:
                     return nullptr;
             }
         }
+#ifdef MADV_POPULATE_WRITE
+        // The bytes copied go to fresh pages: made present in one call, not a fault at a time.
+        {
+            const auto address = reinterpret_cast<std::uintptr_t>(target);
+            const std::size_t from = (page - (address & (page - 1))) & (page - 1);  // whole pages of the run only
+            const std::size_t to = static_cast<std::size_t>(((address + available) & ~(page - 1)) - address);
+            if (mappedTo == 0 && available >= (std::size_t{64} << 10) && to > from)
+                (void)::madvise(target + from, to - from, MADV_POPULATE_WRITE);
+        }
+#endif
         if (mappedTo == 0) {
             if (file.readAt(run.offset, target, available) != 0)
                 return nullptr;

@@ -62,6 +62,9 @@ Status readCells(const SheetContext& sheet, const SheetSpan& span, RowBatcher& b
     const bool fromStart = span.fromBof || span.begin == span.sheetStart;
     bool ended = false;
     while (cursor.next(record)) {
+        // The records are read once, in order, mostly from the file's pages in the page cache: fetch the
+        // lines a few records ahead (the processor's own prefetch stops at every page boundary).
+        __builtin_prefetch(record.data.data() + 512);
         const std::uint16_t id = record.id;
         const std::string_view d = record.data;
         if (!isCellRecord(id)) {  // most records are cells: the rest are told apart inside

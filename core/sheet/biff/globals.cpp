@@ -324,7 +324,8 @@ Status BiffReader::readGlobals()
     }
     if (m_styles.empty())
         m_styles.emplace_back();
-    m_sst.shrinkToFit();
+    // The table keeps the room reserved for it: the pages never written hold no memory, and shrinking would
+    // copy the whole text into fresh pages.
     return Status::ok();
 }
 

@@ -332,41 +332,73 @@ private:
 inline constexpr std::size_t kShortString = 512;
 inline bool appendShortString(std::string_view bytes, bool wide, std::string& out, bool& nul)
 {
+    // Eight bytes (or four UTF-16 units) at a time while they are ASCII and not NUL, the most common case
+    // for codes and numbers kept as text; the word test is the classic zero-byte one.
+    constexpr std::uint64_t kLow = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     char buffer[3 * kShortString];
     char* w = buffer;
-    unsigned zero = 0;
+    bool zero = false;
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
     if (wide) {
-        const std::size_t count = bytes.size() / 2;
-        for (std::size_t i = 0; i < count; ++i) {
-            const unsigned unit = le16(bytes.data() + 2 * i);
+        const char* const last = p + bytes.size() / 2 * 2;
+        while (last - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            // Each unit below 0x80 and not zero: no bit above the low seven, every unit's low byte non-zero.
+            if ((word & 0xFF80FF80FF80FF80ull) != 0 ||
+                ((word - 0x0001000100010001ull) & ~word & 0x0080008000800080ull) != 0)
+                break;
+            w[0] = static_cast<char>(word);
+            w[1] = static_cast<char>(word >> 16);
+            w[2] = static_cast<char>(word >> 32);
+            w[3] = static_cast<char>(word >> 48);
+            w += 4;
+            p += 8;
+        }
+        for (; p < last; p += 2) {
+            const unsigned unit = le16(p);
             if (unit < 0x80) {
-                zero |= unit == 0;
+                zero = zero || unit == 0;
                 *w++ = static_cast<char>(unit);
             } else if (unit < 0x800) {
-                *w++ = static_cast<char>(0xC0 | (unit >> 6));
-                *w++ = static_cast<char>(0x80 | (unit & 0x3F));
+                w[0] = static_cast<char>(0xC0 | (unit >> 6));
+                w[1] = static_cast<char>(0x80 | (unit & 0x3F));
+                w += 2;
             } else if (unit >= 0xD800 && unit <= 0xDFFF) {
                 return false;
             } else {
-                *w++ = static_cast<char>(0xE0 | (unit >> 12));
-                *w++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-                *w++ = static_cast<char>(0x80 | (unit & 0x3F));
+                w[0] = static_cast<char>(0xE0 | (unit >> 12));
+                w[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+                w[2] = static_cast<char>(0x80 | (unit & 0x3F));
+                w += 3;
             }
         }
     } else {
-        for (const char c : bytes) {
-            const auto b = static_cast<unsigned char>(c);  // the low byte of a UTF-16 unit: Latin-1
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & kHigh) != 0 || ((word - kLow) & ~word & kHigh) != 0)
+                break;
+            std::memcpy(w, p, 8);
+            w += 8;
+            p += 8;
+        }
+        for (; p < end; ++p) {
+            const auto b = static_cast<unsigned char>(*p);  // the low byte of a UTF-16 unit: Latin-1
             if (b < 0x80) {
-                zero |= b == 0;
-                *w++ = c;
+                zero = zero || b == 0;
+                *w++ = static_cast<char>(b);
             } else {
-                *w++ = static_cast<char>(0xC0 | (b >> 6));
-                *w++ = static_cast<char>(0x80 | (b & 0x3F));
+                w[0] = static_cast<char>(0xC0 | (b >> 6));
+                w[1] = static_cast<char>(0x80 | (b & 0x3F));
+                w += 2;
             }
         }
     }
     out.append(buffer, static_cast<std::size_t>(w - buffer));
-    nul = zero != 0;
+    nul = zero;
     return true;
 }
 

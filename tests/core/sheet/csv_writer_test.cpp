@@ -130,7 +130,7 @@ std::string streamed(const std::optional<cs::SheetExtent>& extent,
         EXPECT_TRUE(writer.row(row, cells).isOk());
     }
     EXPECT_TRUE(writer.endSheet().isOk());
-    return writer.text();
+    return std::string(writer.text());
 }
 
 }  // namespace

@@ -887,7 +887,7 @@ TEST(XlsxReader, SheetInflatedAheadOfTheStringsReadsAsAFreshStream)
         cs::CsvWriter writer(book.formats(), book.date1904());
         writer.openMemory();
         EXPECT_TRUE(book.forEachRow(0, writer));
-        return writer.text();
+        return std::string(writer.text());
     };
     auto opened = cs::openWorkbookBytes(bytes, "big.xlsx");
     ASSERT_TRUE(opened) << opened.status().message();
