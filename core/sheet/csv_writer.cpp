@@ -225,7 +225,7 @@ bool CsvWriter::flushBuffer(bool force)
         if (m_memory.size() > m_memoryLimit && m_status)
             m_status = Status::limitExceeded("текст CSV больше допустимого в памяти");
     } else if (m_status && m_file && !m_buffer.empty()) {
-        (void)writeOut(m_buffer, nullptr);
+        (void)writeOut(m_buffer.view(), nullptr);
     }
     m_buffer.clear();
     return m_status.isOk();
@@ -272,10 +272,10 @@ void CsvWriter::extendAhead()
     if (!m_aheadJudge)
         return;
     // The text is in one of the two buffers while a part is made within its limit.
-    const std::string& text = m_memory.empty() ? m_buffer : m_memory;
+    const CsvText& text = m_memory.empty() ? m_buffer : m_memory;
     if (!m_memory.empty() && !m_buffer.empty())
         return;
-    m_aheadJudge->judgeAhead(m_ahead, text);
+    m_aheadJudge->judgeAhead(m_ahead, text.view());
     m_aheadAt = text.size();
 }
 
