@@ -106,10 +106,10 @@ std::optional<Status> writeInParts(WorkbookFile& file, std::size_t sheet, CsvWri
 // comes (detail::PiecewiseRows), and commits `output`. nullopt, with `output` restarted, when the file cannot
 // be read so: the streaming path then reads the sheet.
 // Below `minBytes` of XML the threads would cost more than they save; the pieces are about `pieceBytes`, enough
-// to spread the work and few enough megabytes in flight.
+// to spread the work, few enough bytes in flight, and small enough that the last ones end soon after the stream.
 std::optional<Status> writeInPieces(WorkbookFile& file, std::size_t sheet, CsvWriter& output, unsigned threads,
                                     std::uint64_t minBytes = std::uint64_t{4} << 20,
-                                    std::size_t pieceBytes = std::size_t{1} << 20);
+                                    std::size_t pieceBytes = std::size_t{256} << 10);
 }  // namespace detail
 
 // The CSV bytes of a sheet in memory (code page 1251).

@@ -216,9 +216,9 @@ public:
             return Status::ok();
         capacity = std::min<std::size_t>(capacity, 1u << 30);
         while (produced < capacity) {
-            if (m_inflater->needsInput()) {
-                if (m_remaining == 0)
-                    return Status::invalidFormat("обрезан или повреждён: сжатые данные части пакета оборваны");
+            // Without input left the inflater may still hold the end of the data: an output that ended right
+            // at the end of the buffer leaves the final code unread.
+            if (m_inflater->needsInput() && m_remaining > 0) {
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_inputSize, m_remaining));
                 if (!m_source.read(m_offset, m_input.get(), n))
                     return Status::invalidFormat("обрезан: данные части пакета выходят за конец файла");
@@ -238,7 +238,9 @@ public:
                 break;
             }
             if (written == 0 && m_inflater->availIn() == inputBefore)
-                return damaged("сжатые данные части пакета испорчены");
+                return m_remaining == 0 && inputBefore == 0
+                           ? Status::invalidFormat("обрезан или повреждён: сжатые данные части пакета оборваны")
+                           : damaged("сжатые данные части пакета испорчены");
         }
         m_total += produced;
         if (m_total > m_limits.maxSize)
@@ -288,11 +290,14 @@ void keepOffThisProcessor(std::thread& thread)
 
 // Inflates on a thread of its own into blocks while the reader consumes the earlier ones, so that inflating
 // and parsing overlap. The blocks filled and not yet read are `readAhead` bytes at most; drained blocks are
-// filled again, so the memory stays within that and a few blocks more.
+// filled again, so the memory stays within that and a few blocks more (and what a reader of whole blocks
+// keeps). Most recently drained blocks are filled first: their pages are in memory already, where a fresh
+// page costs the inflating thread its first touch.
 class PrefetchStream final : public ZipEntryStream {
 public:
-    PrefetchStream(std::unique_ptr<ZipEntryStream> inner, std::size_t readAhead)
-        : m_inner(std::move(inner)), m_maxReady(std::max<std::size_t>(1, readAhead / kBlockSize))
+    PrefetchStream(std::unique_ptr<ZipEntryStream> inner, std::size_t readAhead, std::size_t blockSize)
+        : m_inner(std::move(inner)), m_blockSize(std::max<std::size_t>(blockSize, 4096)),
+          m_maxReady(std::max<std::size_t>(1, readAhead / m_blockSize))
     {
         m_thread = std::thread([this] { produce(); });
         keepOffThisProcessor(m_thread);
@@ -313,31 +318,21 @@ public:
     {
         produced = 0;
         while (produced < capacity) {
-            if (m_offset == m_current.size) {
+            if (m_current.size == 0) {
                 // Hand the drained block back and take the next one, waiting only when nothing was copied yet.
                 std::unique_lock lock(m_mutex);
-                if (m_current.data) {
-                    m_current.size = 0;
-                    m_free.push_back(std::move(m_current));
-                    m_current = Block();
-                    m_offset = 0;
-                    m_changed.notify_all();
-                }
+                recycle(std::move(m_current));
                 if (produced > 0 && m_ready.empty())
                     break;
-                m_changed.wait(lock, [&] { return !m_ready.empty() || m_done; });
-                if (m_ready.empty()) {
+                if (!next(lock)) {
                     m_total += produced;
                     return m_status;
                 }
-                m_current = std::move(m_ready.front());
-                m_ready.pop_front();
-                m_offset = 0;
-                m_changed.notify_all();
             }
-            const std::size_t n = std::min(capacity - produced, m_current.size - m_offset);
-            std::memcpy(out + produced, m_current.data.get() + m_offset, n);
-            m_offset += n;
+            const std::size_t n = std::min(capacity - produced, m_current.size);
+            std::memcpy(out + produced, m_current.data(), n);
+            m_current.begin += n;
+            m_current.size -= n;
             produced += n;
         }
         m_total += produced;
@@ -345,17 +340,56 @@ public:
     }
     std::uint64_t produced() const override { return m_total; }
 
+    Status takeBlock(ZipBlock& block, std::size_t, std::size_t) override
+    {
+        block = ZipBlock();
+        if (m_current.size == 0) {
+            std::unique_lock lock(m_mutex);
+            recycle(std::move(m_current));
+            if (!next(lock))
+                return m_status;
+        }
+        m_total += m_current.size;
+        block = std::move(m_current);
+        m_current = ZipBlock();
+        return Status::ok();
+    }
+    void giveBack(ZipBlock block) override
+    {
+        std::lock_guard lock(m_mutex);
+        recycle(std::move(block));
+    }
+
 private:
-    static constexpr std::size_t kBlockSize = 1 << 20;
-    struct Block {
-        std::unique_ptr<char[]> data;  // kBlockSize bytes, not zero-filled: the inflater writes them
-        std::size_t size = 0;
-    };
+    // Blocks begin this far into their storage: room for the part of a row a reader of whole blocks carries
+    // over from the block before.
+    static constexpr std::size_t kRoom = std::size_t{64} << 10;
+
+    // Under the lock.
+    void recycle(ZipBlock block)
+    {
+        if (!block.storage || block.capacity != kRoom + m_blockSize)
+            return;
+        block.begin = kRoom;
+        block.size = 0;
+        m_free.push_back(std::move(block));
+    }
+    // The next filled block into m_current, waiting for it; false at the end (m_status says why).
+    bool next(std::unique_lock<std::mutex>& lock)
+    {
+        m_changed.wait(lock, [&] { return !m_ready.empty() || m_done; });
+        if (m_ready.empty())
+            return false;
+        m_current = std::move(m_ready.front());
+        m_ready.pop_front();
+        m_changed.notify_all();
+        return true;
+    }
 
     void produce()
     {
         for (;;) {
-            Block block;
+            ZipBlock block;
             {
                 std::unique_lock lock(m_mutex);
                 m_changed.wait(lock, [&] { return m_ready.size() < m_maxReady || m_stop; });
@@ -368,9 +402,12 @@ private:
             }
             std::size_t size = 0;
             Status s;
-            if (!block.data) {
-                block.data.reset(new (std::nothrow) char[kBlockSize]);
-                if (!block.data) {
+            if (!block.storage) {
+                // Not zero-filled: the inflater writes the bytes, and the room is the reader's.
+                block.storage.reset(new (std::nothrow) char[kRoom + m_blockSize]);
+                block.capacity = kRoom + m_blockSize;
+                block.begin = kRoom;
+                if (!block.storage) {
                     std::lock_guard lock(m_mutex);
                     m_status = Status::limitExceeded("отвергнут: не хватило памяти для распаковки части пакета");
                     m_done = true;
@@ -378,9 +415,9 @@ private:
                     return;
                 }
             }
-            while (size < kBlockSize) {
+            while (size < m_blockSize) {
                 std::size_t n = 0;
-                s = m_inner->read(block.data.get() + size, kBlockSize - size, n);
+                s = m_inner->read(block.data() + size, m_blockSize - size, n);
                 if (!s || n == 0)
                     break;
                 size += n;
@@ -389,7 +426,7 @@ private:
             block.size = size;
             if (size > 0)
                 m_ready.push_back(std::move(block));
-            if (!s || size < kBlockSize) {
+            if (!s || size < m_blockSize) {
                 m_status = s;
                 m_done = true;
                 m_changed.notify_all();
@@ -400,21 +437,59 @@ private:
     }
 
     std::unique_ptr<ZipEntryStream> m_inner;
+    const std::size_t m_blockSize;
     const std::size_t m_maxReady;  // blocks filled and not yet taken by the reader
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::thread m_thread;
-    std::deque<Block> m_ready;     // filled, oldest first
-    std::vector<Block> m_free;     // drained, to be filled again
+    std::deque<ZipBlock> m_ready;  // filled, oldest first
+    std::vector<ZipBlock> m_free;  // drained, to be filled again
     bool m_done = false;
     bool m_stop = false;
     Status m_status;
-    Block m_current;               // the reader's, copied out from m_offset on
-    std::size_t m_offset = 0;
+    ZipBlock m_current;            // the reader's: what is left of it to copy out
     std::uint64_t m_total = 0;
 };
 
 }  // namespace
+
+Status ZipEntryStream::takeBlock(ZipBlock& block, std::size_t size, std::size_t room)
+{
+    size = std::max<std::size_t>(size, 1);
+    if (!m_spareBlocks.empty()) {
+        block = std::move(m_spareBlocks.back());
+        m_spareBlocks.pop_back();
+    } else {
+        block = ZipBlock();
+    }
+    if (!block.storage || block.capacity < room + size) {
+        block.storage.reset(new char[room + size]);
+        block.capacity = room + size;
+    }
+    block.begin = room;
+    block.size = 0;
+    while (block.size < size) {
+        std::size_t n = 0;
+        if (Status s = read(block.data() + block.size, size - block.size, n); !s) {
+            block = ZipBlock();
+            return s;
+        }
+        if (n == 0)
+            break;
+        block.size += n;
+    }
+    if (block.size == 0) {
+        giveBack(std::move(block));
+        block = ZipBlock();
+    }
+    return Status::ok();
+}
+
+void ZipEntryStream::giveBack(ZipBlock block)
+{
+    if (block.storage && m_spareBlocks.size() < 4)
+        m_spareBlocks.push_back(std::move(block));
+}
 
 Result<ZipReader> ZipReader::open(ByteSource& source)
 {
@@ -541,7 +616,8 @@ const ZipEntry* ZipReader::find(std::string_view name) const
 }
 
 Result<std::unique_ptr<ZipEntryStream>> ZipReader::openEntry(const ZipEntry& entry, const InflateLimits& limits,
-                                                             bool prefetch, std::size_t readAhead) const
+                                                             bool prefetch, std::size_t readAhead,
+                                                             std::size_t blockSize) const
 {
     if (entry.flags & 0x0001)
         return Status::unsupported("зашифрован паролем");
@@ -561,7 +637,7 @@ Result<std::unique_ptr<ZipEntryStream>> ZipReader::openEntry(const ZipEntry& ent
         stream = std::make_unique<InflateStream>(*m_source, dataOffset, entry, limits);
     // Small entries are not worth a thread.
     if (prefetch && entry.compressedSize > (std::uint64_t{1} << 20))
-        stream = std::make_unique<PrefetchStream>(std::move(stream), readAhead);
+        stream = std::make_unique<PrefetchStream>(std::move(stream), readAhead, blockSize);
     return stream;
 }
 

@@ -3,9 +3,12 @@
 // the worksheet tokenizer). An input that is a ZIP archive is read as it is; any other input becomes the
 // worksheet of a package built around it (its part after a NUL byte, if any, the shared strings), so that
 // mutations reach the XML parsers instead of failing the CRC check. Each sheet is read as one stream and
-// in pieces on several threads: the two must agree.
+// in pieces on several threads: the two must agree; so must the shared strings read as one stream and in pieces.
+#include "core/sheet/byte_source.h"
 #include "core/sheet/csv_writer.h"
 #include "core/sheet/workbook_file.h"
+#include "core/sheet/xlsx/parts.h"
+#include "core/sheet/zip_reader.h"
 #include "fuzz/sheet/stored_zip.h"
 
 
@@ -53,12 +56,50 @@ std::string package(std::string_view input)
                       {"xl/sharedStrings.xml", strings}});
 }
 
+// The shared strings part read as one stream and in pieces cut before every <si> (and of a few hundred bytes):
+// the pieces give the same table, or give way; never a table where the stream refuses the part.
+void compareStrings(const std::string& bytes)
+{
+    auto source = core::sheet::MemorySource::borrow(bytes);
+    auto zip = core::sheet::ZipReader::open(*source);
+    if (!zip)
+        return;
+    // A large table (a seed workbook's) is parsed three times more for little news.
+    const core::sheet::ZipEntry* entry = zip.value().find("xl/sharedStrings.xml");
+    if (!entry || entry->size > (std::uint64_t{256} << 10))
+        return;
+    const core::sheet::InflateLimits limits{std::uint64_t{64} << 20, std::uint64_t{32} << 20, 400};
+    core::sheet::StringTable one;
+    const core::Status streamed = core::sheet::detail::xlsx::readSharedStrings(
+        [&](core::sheet::XmlHandler& handler) {
+            auto stream = zip.value().openEntry(*entry, limits);
+            return stream ? core::sheet::scanXml(*stream.value(), handler, entry->name) : stream.status();
+        },
+        one);
+    for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{300}}) {
+        auto stream = zip.value().openEntry(*entry, limits);
+        if (!stream)
+            return;
+        core::sheet::StringTable pieces;
+        if (!core::sheet::detail::xlsx::readSharedStringsInPieces(*stream.value(), pieces, 3, pieceBytes,
+                                                                  entry->name))
+            continue;
+        // The stream may give way to expat (another encoding) where the pieces give way too.
+        if (!streamed || pieces.size() != one.size())
+            __builtin_trap();
+        for (std::size_t i = 0; i < one.size(); ++i)
+            if (pieces.at(i) != one.at(i))
+                __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::string bytes = input.substr(0, 2) == "PK" ? std::string(input) : package(input);
+    compareStrings(bytes);
     auto file = core::sheet::openWorkbookBytes(std::move(bytes), "fuzz.xlsx");
     if (!file)
         return 0;

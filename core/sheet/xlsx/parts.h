@@ -54,6 +54,12 @@ Status readStylesPart(const PartParser& parse, std::vector<Style>& styles);
 // Shared strings are held in memory for the whole read: far more text than a register holds is refused.
 constexpr std::size_t kMaxSharedStringBytes = std::size_t{96} << 20;
 Status readSharedStrings(const PartParser& parse, StringTable& table);
+// The same from `stream` (the part inflating), parsed in pieces of about `pieceBytes` cut before <si> tags on
+// `threads` threads, their strings joined in order. False when the part cannot be read so exactly (damage,
+// another encoding, the limit near, unusual markup): the caller then forgets what `table` took and reads the
+// part as one stream, which says why.
+bool readSharedStringsInPieces(ZipEntryStream& stream, StringTable& table, unsigned threads, std::size_t pieceBytes,
+                               std::string_view part);
 
 // ---- worksheets ----
 struct SheetContext {

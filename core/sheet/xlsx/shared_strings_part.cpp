@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The shared strings part, into one table of texts.
 #include "core/sheet/xlsx/parts.h"
+#include "core/sheet/xlsx/run_pieces.h"
 #include "core/sheet/xlsx/values.h"
+
+#include <deque>
 
 namespace core::sheet::detail::xlsx {
 
@@ -77,12 +80,89 @@ private:
     std::size_t m_start = 0;
 };
 
+// The start of the part, up to its root's start tag, where the run of <si> begins.
+class StringsStart final : public XmlHandler {
+public:
+    void startElement(std::string_view, XmlAttributes) override { pause = true; }
+    void endElement(std::string_view) override {}
+};
+
+// A piece of the run of <si>, read into a table of its own.
+struct StringsPiece {
+    ZipBlock block;
+    std::string_view bytes;
+    StringTable table;
+    bool ok = false;
+    bool done = false;
+};
+
 }  // namespace
 
 Status readSharedStrings(const PartParser& parse, StringTable& table)
 {
     SharedStringsHandler handler(table);
     return parse(handler);
+}
+
+bool readSharedStringsInPieces(ZipEntryStream& stream, StringTable& table, unsigned threads, std::size_t pieceBytes,
+                               std::string_view part)
+{
+    StringsStart start;
+    XmlScanner scanner(stream, start, part);
+    const std::string& root = scanner.lastName();
+    if (Status s = scanner.run(); !s || !scanner.paused() || scanner.depth() != 1 || root.size() < 3 ||
+                                  root.compare(root.size() - 3, 3, "sst") != 0)
+        return false;
+    bool ended = false;
+    const std::vector<char> unread = scanner.takeUnread(ended);
+    RunCutter cutter(stream, "<si", "</" + root, pieceBytes, std::string(unread.begin(), unread.end()), ended);
+
+    PieceWorkers<StringsPiece> workers(std::max(1u, threads), [&](StringsPiece& piece) {
+        SharedStringsHandler handler(piece.table);
+        piece.ok = scanFragment(piece.bytes, 1, handler, part).isOk();
+    });
+    std::deque<StringsPiece> inFlight;
+    const std::size_t maxInFlight = piecesInFlight(threads, pieceBytes);
+    std::size_t largest = 0;
+    bool ok = true;
+    // The oldest piece's strings join the table. The one stream refuses a table that passes the limit as it
+    // reads, the text of the string it is in still undecoded: a table that comes within a piece of the limit
+    // is left to it, which says so in its words.
+    auto retire = [&] {
+        StringsPiece& piece = inFlight.front();
+        workers.wait(piece);
+        largest = std::max(largest, piece.bytes.size());
+        ok = ok && piece.ok && table.byteSize() + piece.table.byteSize() + largest <= kMaxSharedStringBytes;
+        for (std::size_t i = 0; ok && i < piece.table.size(); ++i)
+            table.add(piece.table.at(i));
+        if (piece.block.storage)
+            stream.giveBack(std::move(piece.block));
+        inFlight.pop_front();
+    };
+    auto cut = [&](std::string_view bytes) -> ZipBlock* {
+        while (inFlight.size() >= maxInFlight && ok)
+            retire();
+        if (!ok)
+            return nullptr;
+        StringsPiece& piece = inFlight.emplace_back();
+        piece.bytes = bytes;
+        workers.add(piece);
+        return &piece.block;
+    };
+    auto between = [&] {
+        while (ok && inFlight.size() > 1 && workers.finished(inFlight.front()))
+            retire();
+        return ok;
+    };
+    const bool whole = cutter.run(cut, between);
+    while (!inFlight.empty())
+        retire();
+    if (!whole || !ok)
+        return false;
+    start.pause = false;
+    scanner.resume(cutter.tail(), cutter.ended());
+    Status s = scanner.run();
+    return s.isOk() && !scanner.paused();
 }
 
 }  // namespace core::sheet::detail::xlsx

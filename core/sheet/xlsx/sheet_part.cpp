@@ -1,20 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Worksheet parts: the cells, row by row, as they stream from the tokenizer.
 #include "core/sheet/xlsx/parts.h"
+#include "core/sheet/xlsx/run_pieces.h"
 #include "core/sheet/xlsx/values.h"
 
 #include "core/sheet/cell_text.h"
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace core::sheet::detail::xlsx {
 
@@ -451,162 +448,14 @@ public:
     std::optional<SheetExtent> extent;
 };
 
-// Bytes of a piece, kept for reuse: a fresh buffer would be cleared for nothing and returned to the system.
-struct Bytes {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-    std::size_t capacity = 0;
-
-    void reserve(std::size_t bytes)
-    {
-        if (capacity >= bytes)
-            return;
-        std::unique_ptr<char[]> more(new char[bytes]);
-        if (size > 0)
-            std::memcpy(more.get(), data.get(), size);
-        data = std::move(more);
-        capacity = bytes;
-    }
-    std::string_view view() const { return std::string_view(data.get(), size); }
-};
-
+// A piece of the rows' run (RunCutter), with the visitor its rows go to.
 struct Piece {
-    Bytes bytes;
+    ZipBlock block;
+    std::string_view bytes;
     RowVisitor* visitor = nullptr;
     bool first = false;
     bool ok = false;
     bool done = false;
-};
-
-// A row that will not fit in kMaxPiece is read by the one stream.
-constexpr std::size_t kMaxPiece = std::size_t{32} << 20;
-
-// Where the first <row> tag of `bytes` at or after `from` (> 0) begins; npos when there is none.
-std::size_t rowTag(std::string_view bytes, std::size_t from)
-{
-    for (std::size_t at = std::max<std::size_t>(from, 1);; ++at) {
-        at = bytes.find("<row", at);
-        if (at == std::string_view::npos || bytes.size() - at <= 4)
-            return std::string_view::npos;
-        const char next = bytes[at + 4];
-        if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\n' || next == '\r')
-            return at;
-    }
-}
-
-// Where the last <row> tag of `bytes` begins, after position 0; npos when there is none.
-std::size_t lastRowTag(std::string_view bytes)
-{
-    std::size_t at = bytes.size();
-    while (at > 0) {
-        at = bytes.rfind('<', at - 1);
-        if (at == 0 || at == std::string_view::npos)
-            return std::string_view::npos;
-        if (bytes.size() - at > 4 && bytes.compare(at, 4, "<row") == 0) {
-            const char next = bytes[at + 4];
-            if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\n' || next == '\r')
-                return at;
-        }
-    }
-    return std::string_view::npos;
-}
-
-// Where `</name` ends the rows' run in `bytes`, searching from `from`; npos when it is not there, or not yet
-// certain (the byte after it is still to come). `from` is moved to where the next search may begin.
-using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
-
-std::size_t endOfRows(std::string_view bytes, const std::string& marker, const Searcher& searcher, std::size_t& from,
-                      bool ended)
-{
-    while (from < bytes.size()) {
-        const auto hit = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), searcher);
-        if (hit == bytes.end()) {
-            from = bytes.size() >= marker.size() ? std::max(from, bytes.size() - marker.size() + 1) : from;
-            return std::string_view::npos;
-        }
-        const auto at = static_cast<std::size_t>(hit - bytes.begin());
-        const std::size_t after = at + marker.size();
-        if (after == bytes.size()) {
-            from = at;
-            return ended ? at : std::string_view::npos;
-        }
-        const char c = bytes[after];
-        if (c == '>' || c == ' ' || c == '\t' || c == '\n' || c == '\r')
-            return at;
-        from = at + 1;
-    }
-    return std::string_view::npos;
-}
-
-// The workers that parse pieces; the reading thread hands them out and takes them back in order.
-class PieceWorkers {
-public:
-    PieceWorkers(unsigned count, const std::function<void(Piece&)>& parse) : m_parse(parse)
-    {
-        // As many as the system will start; with none, add() parses the piece on the caller's thread.
-        try {
-            for (unsigned i = 0; i < count; ++i)
-                m_threads.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~PieceWorkers()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-    PieceWorkers(const PieceWorkers&) = delete;
-    PieceWorkers& operator=(const PieceWorkers&) = delete;
-
-    void add(Piece& piece)
-    {
-        if (m_threads.empty()) {
-            m_parse(piece);
-            piece.done = true;
-            return;
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(&piece);
-        }
-        m_wake.notify_one();
-    }
-    void wait(Piece& piece)
-    {
-        std::unique_lock lock(m_mutex);
-        m_finished.wait(lock, [&] { return piece.done; });
-    }
-
-private:
-    void work()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
-            if (m_queue.empty())
-                return;
-            Piece* piece = m_queue.front();
-            m_queue.pop_front();
-            lock.unlock();
-            m_parse(*piece);
-            lock.lock();
-            piece->done = true;
-            m_finished.notify_all();
-        }
-    }
-
-    std::function<void(Piece&)> m_parse;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_finished;
-    std::deque<Piece*> m_queue;
-    bool m_stop = false;
-    std::vector<std::thread> m_threads;
 };
 
 }  // namespace
@@ -614,7 +463,6 @@ private:
 bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsigned threads,
                        std::size_t pieceBytes, PiecewiseRows::Sink& sink, std::string_view part)
 {
-    const std::size_t kPieceBytes = std::clamp<std::size_t>(pieceBytes, 1, kMaxPiece / 2);
     ExtentTaker taker;
     SheetHandler start(context, taker, true, SheetHandler::Role::Start);
     XmlScanner scanner(stream, start, part);
@@ -622,108 +470,61 @@ bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsi
         return false;
     sink.begin(taker.extent);
     const std::size_t depth = scanner.depth();
-    const std::string marker = "</" + scanner.lastName();
-    const Searcher searcher(marker.begin(), marker.end());
     bool ended = false;
-    Bytes carry;
-    {
-        const std::vector<char> unread = scanner.takeUnread(ended);
-        carry.reserve(std::max(unread.size(), kPieceBytes) + (64 << 10));
-        std::copy(unread.begin(), unread.end(), carry.data.get());
-        carry.size = unread.size();
-    }
+    const std::vector<char> unread = scanner.takeUnread(ended);
+    RunCutter cutter(stream, "<row", "</" + scanner.lastName(), pieceBytes, std::string(unread.begin(), unread.end()),
+                     ended);
 
-    PieceWorkers workers(std::max(1u, threads), [&](Piece& piece) {
+    PieceWorkers<Piece> workers(std::max(1u, threads), [&](Piece& piece) {
         SheetHandler handler(context, *piece.visitor, true, SheetHandler::Role::Piece);
         handler.inherit(start, piece.first);
-        Status s = scanFragment(piece.bytes.view(), depth, handler, part);
+        Status s = scanFragment(piece.bytes, depth, handler, part);
         if (s)
             s = handler.finish();
         piece.ok = s.isOk() && !handler.outOfOrder();
     });
     std::deque<Piece> inFlight;
-    std::vector<Bytes> spare;
-    const std::size_t maxInFlight = std::size_t{threads} + 2;
+    // The oldest piece's lines are written first; each piece holds its bytes and its text until then, in pages
+    // that serve again.
+    const std::size_t maxInFlight = piecesInFlight(threads, pieceBytes);
     bool ok = true;
     // Takes back the oldest piece, which the sink accepts or refuses.
     auto retire = [&] {
         Piece& piece = inFlight.front();
         workers.wait(piece);
         ok = ok && piece.ok && sink.accept(*piece.visitor);
-        piece.bytes.size = 0;
-        spare.push_back(std::move(piece.bytes));
+        if (piece.block.storage)
+            stream.giveBack(std::move(piece.block));
         inFlight.pop_front();
     };
-    std::size_t searchFrom = 0;
-    std::string_view tail;
     bool first = true;
-    while (ok) {
-        while (carry.size < kPieceBytes && !ended && ok) {
-            std::size_t produced = 0;
-            ok = stream.read(carry.data.get() + carry.size, carry.capacity - carry.size, produced).isOk();
-            ended = produced == 0;
-            carry.size += produced;
-        }
-        if (!ok)
-            break;
-        // Cut before the first <row> tag from kPieceBytes on. Where there is none yet, the run may end in what
-        // is read: after its last <row> tag, as anywhere else a piece would not be whole XML and fail (a row
-        // after the end, an end tag in a comment).
-        std::size_t cut = rowTag(carry.view(), std::min(kPieceBytes, carry.size));
-        bool last = false;
-        if (cut == std::string_view::npos) {
-            if (const std::size_t lastRow = lastRowTag(carry.view()); lastRow != std::string_view::npos)
-                searchFrom = std::max(searchFrom, lastRow);
-            cut = endOfRows(carry.view(), marker, searcher, searchFrom, ended);
-            last = cut != std::string_view::npos;
-            if (!last) {
-                // Read on: the rest of a row, or the end of the run.
-                if (ended || carry.size >= kMaxPiece) {
-                    ok = false;  // the run never ends (the stream says how the document is damaged), or one row
-                    break;       // is longer than a piece may be
-                }
-                if (carry.capacity - carry.size < (64 << 10))
-                    carry.reserve(carry.capacity * 2);
-                std::size_t produced = 0;
-                ok = stream.read(carry.data.get() + carry.size, carry.capacity - carry.size, produced).isOk();
-                ended = produced == 0;
-                carry.size += produced;
-                continue;
-            }
-        }
-        if (inFlight.size() >= maxInFlight)
+    auto cut = [&](std::string_view bytes) -> ZipBlock* {
+        while (inFlight.size() >= maxInFlight && ok)
             retire();
         if (!ok)
-            break;
-        Bytes next;
-        if (!spare.empty()) {
-            next = std::move(spare.back());
-            spare.pop_back();
-        }
-        next.reserve(std::max(carry.size - cut, kPieceBytes) + (64 << 10));
-        std::memcpy(next.data.get(), carry.data.get() + cut, carry.size - cut);
-        next.size = carry.size - cut;
-        carry.size = cut;
+            return nullptr;
         Piece& piece = inFlight.emplace_back();
-        piece.bytes = std::move(carry);
+        piece.bytes = bytes;
         piece.visitor = &sink.open();
         piece.first = first;
         first = false;
-        carry = std::move(next);
-        searchFrom = 0;
         workers.add(piece);
-        if (last) {
-            tail = carry.view();
-            break;
-        }
-    }
+        return &piece.block;
+    };
+    // Lines are written as soon as the pieces before them are: the last ones then wait for little.
+    auto between = [&] {
+        while (ok && inFlight.size() > 1 && workers.finished(inFlight.front()))
+            retire();
+        return ok;
+    };
+    const bool whole = cutter.run(cut, between);
     while (!inFlight.empty())
         retire();
-    if (!ok)
+    if (!whole || !ok)
         return false;
     // What follows the rows (merged areas, and the end of the document) through the start's own handler.
     start.pause = false;
-    scanner.resume(tail, ended);
+    scanner.resume(cutter.tail(), cutter.ended());
     if (Status s = scanner.run(); !s || scanner.paused())
         return false;
     return start.finish().isOk();

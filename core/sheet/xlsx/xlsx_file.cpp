@@ -26,6 +26,15 @@ constexpr InflateLimits kSheetPart{std::uint64_t{8} << 30, std::uint64_t{128} <<
 // sheet's inflating is what the whole read waits for.
 constexpr std::uint64_t kHeadStartStrings = std::uint64_t{64} << 10;
 constexpr std::size_t kHeadReadAhead = std::size_t{24} << 20;
+// The blocks it inflates into are the pieces the sheet is parsed in (readSheetInPieces), about as large as
+// writeInPieces asks for.
+constexpr std::size_t kHeadBlock = std::size_t{256} << 10;
+// Shared strings of this much XML on are parsed in pieces of kStringsPiece on up to kStringsThreads threads
+// while they inflate (the sheet inflating beside them): 22 MB of them (a million rows) in about 43 ms instead of
+// 57 on a busy machine. Smaller tables read as fast on the one thread, which then has no others to share with.
+constexpr std::uint64_t kPiecedStrings = std::uint64_t{8} << 20;
+constexpr std::size_t kStringsPiece = std::size_t{128} << 10;
+constexpr unsigned kStringsThreads = 4;
 
 class XlsxFile final : public WorkbookFile, public PiecewiseRows {
 public:
@@ -113,8 +122,12 @@ public:
             // touched (and a false size is capped by the table's own limit).
             const std::uint64_t declared = std::min<std::uint64_t>(entry->size, kMaxSharedStringBytes);
             m_strings.reserve(static_cast<std::size_t>(declared / 16), static_cast<std::size_t>(declared));
-            if (Status s = readSharedStrings(large(*entry, kStringsPart), m_strings); !s)
-                return s;
+            if (!readStringsInPieces(*entry)) {
+                m_strings = StringTable();
+                m_strings.reserve(static_cast<std::size_t>(declared / 16), static_cast<std::size_t>(declared));
+                if (Status s = readSharedStrings(large(*entry, kStringsPart), m_strings); !s)
+                    return s;
+            }
         }
         return Status::ok();
     }
@@ -127,7 +140,7 @@ public:
             return false;
         std::unique_ptr<ZipEntryStream> stream = takeHead(*entry);
         if (!stream) {
-            auto opened = m_zip->openEntry(*entry, kSheetPart, true);
+            auto opened = m_zip->openEntry(*entry, kSheetPart, true, ZipReader::kDefaultReadAhead, sizes.pieceBytes);
             if (!opened)
                 return false;
             stream = std::move(opened.value());
@@ -184,6 +197,17 @@ private:
         return parseXml(*stream.value(), handler, entry.name);
     }
 
+    // A large table of strings is parsed in pieces on several threads while it inflates. False when it was not
+    // read so: the one stream then reads it, and says what is wrong with it.
+    bool readStringsInPieces(const ZipEntry& entry)
+    {
+        const unsigned threads = std::min(kStringsThreads, std::thread::hardware_concurrency());
+        if (entry.size < kPiecedStrings || threads < 2)
+            return false;
+        auto stream = m_zip->openEntry(entry, kStringsPart, true, ZipReader::kDefaultReadAhead, kStringsPiece);
+        return stream && readSharedStringsInPieces(*stream.value(), m_strings, threads, kStringsPiece, entry.name);
+    }
+
     // The sheet `index` begins inflating ahead on a thread of its own, if it is large enough to have one.
     void startHead(std::size_t index)
     {
@@ -191,7 +215,7 @@ private:
         const ZipEntry* entry = part.empty() ? nullptr : m_zip->find(part);
         if (!entry || !m_sheets[index].worksheet)
             return;
-        auto stream = m_zip->openEntry(*entry, kSheetPart, true, kHeadReadAhead);
+        auto stream = m_zip->openEntry(*entry, kSheetPart, true, kHeadReadAhead, kHeadBlock);
         if (!stream)
             return;  // the read of the sheet itself says why
         m_head = std::move(stream.value());

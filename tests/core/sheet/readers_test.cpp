@@ -5,7 +5,9 @@
 #include "core/sheet/csv_writer.h"
 #include "core/sheet/readers.h"
 #include "core/sheet/workbook_file.h"
+#include "core/sheet/xlsx/parts.h"
 #include "core/sheet/xlsx/values.h"
+#include "core/sheet/zip_reader.h"
 
 #include "sheet_test_support.h"
 
@@ -848,6 +850,139 @@ TEST(XlsxReader, PiecesGiveTheBytesOfOneStream)
             ASSERT_TRUE(book.forEachRow(0, pieces));
             EXPECT_EQ(pieces.text(), one.text());
             EXPECT_EQ(pieces.unencodableCells(), one.unencodableCells());
+        }
+    }
+}
+
+// A reader may take the inflated bytes as whole blocks it keeps, between copies of them: from a stream that
+// inflates ahead (its own blocks) and from one that does not, the bytes come in order, with the room asked
+// for before each block, and a damaged entry still fails at its end.
+TEST(ZipReader, BlocksTakenWholeKeepTheStreamsOrder)
+{
+    std::uint64_t seed = 7;
+    std::string content(std::size_t{5} << 20, '\0');
+    for (char& c : content) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        c = static_cast<char>('0' + (seed >> 33) % 64);  // compresses to about 4 MB: enough to inflate ahead
+    }
+    std::string archive = zipArchive({{"data.bin", content}});
+    const cs::InflateLimits limits{std::uint64_t{1} << 30, std::uint64_t{1} << 30, 400};
+    auto readAll = [&](const std::string& bytes, bool prefetch, std::string& out) {
+        out.clear();
+        auto source = cs::MemorySource::borrow(bytes);
+        auto zip = cs::ZipReader::open(*source);
+        EXPECT_TRUE(zip);
+        auto stream = zip.value().openEntry(zip.value().entries().at(0), limits, prefetch, 1 << 20, 96 << 10);
+        EXPECT_TRUE(stream);
+        std::vector<char> buffer(5000);
+        for (int turn = 0;; ++turn) {
+            if (turn % 3 == 0) {
+                std::size_t produced = 0;
+                if (core::Status s = stream.value()->read(buffer.data(), buffer.size(), produced); !s)
+                    return s;
+                if (produced == 0)
+                    return core::Status::ok();
+                out.append(buffer.data(), produced);
+                continue;
+            }
+            cs::ZipBlock block;
+            if (core::Status s = stream.value()->takeBlock(block, 70000, 16); !s)
+                return s;
+            if (block.size == 0)
+                return core::Status::ok();
+            EXPECT_GE(block.begin, 16u);
+            EXPECT_LE(block.begin + block.size, block.capacity);
+            out.append(block.data(), block.size);
+            stream.value()->giveBack(std::move(block));
+        }
+    };
+    for (const bool prefetch : {false, true}) {
+        SCOPED_TRACE(prefetch ? "inflated ahead" : "inflated on demand");
+        std::string got;
+        const core::Status read = readAll(archive, prefetch, got);
+        ASSERT_TRUE(read) << read.message();
+        EXPECT_TRUE(got == content);
+    }
+    // The CRC the directory holds no longer matches.
+    const std::size_t directory = archive.rfind("PK\x01\x02");
+    ASSERT_NE(directory, std::string::npos);
+    archive[directory + 16] = static_cast<char>(archive[directory + 16] ^ 1);
+    for (const bool prefetch : {false, true}) {
+        std::string got;
+        const core::Status s = readAll(archive, prefetch, got);
+        EXPECT_FALSE(s);
+        EXPECT_NE(s.message().find("контрольная сумма"), std::string::npos) << s.message();
+    }
+}
+
+// Shared strings parsed in pieces cut before <si> tags give the table of the one stream, whatever the pieces'
+// size; where a piece would not be whole XML, or the part is damaged, they give way (the caller then reads the
+// part as one stream, which says why).
+TEST(XlsxReader, SharedStringsInPiecesGiveTheTableOfOneStream)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                             "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"9\">";
+    std::string items;
+    for (int i = 0; i < 300; ++i) {
+        items += "<si><t>plain " + std::to_string(i) + "</t></si>";
+        items += "<si><r><t>ri</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\"> ch " + std::to_string(i) +
+                 "</t></r><rPh sb=\"0\" eb=\"1\"><t>reading</t></rPh></si>";
+        items += "<si><t>a_x0041_ &amp; &lt;si&gt; \xD0\x96</t></si>\n<si/><si><t/></si>";
+    }
+    enum class Pieced { always, where_no_cut_falls_in_it, never };
+    struct Case {
+        const char* what;
+        std::string part;
+        bool valid;
+        Pieced pieced;
+    };
+    const std::vector<Case> cases = {
+        {"plain", head + items + "</sst>", true, Pieced::always},
+        {"prefixed",
+         "<x:sst xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+         "<x:si><x:t>one</x:t></x:si><x:si><x:t>two</x:t></x:si></x:sst>",
+         true, Pieced::always},
+        {"an item in a comment", head + items + "<!-- <si><t>no</t></si> --></sst>", true,
+         Pieced::where_no_cut_falls_in_it},
+        {"an item in CDATA", head + "<si><t><![CDATA[x<si>y]]></t></si>" + items + "</sst>", true,
+         Pieced::where_no_cut_falls_in_it},
+        {"another root", "<table><si><t>one</t></si></table>", true, Pieced::never},
+        {"never ends", head + items, false, Pieced::never},
+        {"cut short in an item", head + items + "<si><t>x</si></sst>", false, Pieced::never},
+        {"something after the end", head + items + "</sst><si><t>x</t></si>", false, Pieced::never},
+    };
+    const cs::InflateLimits limits{std::uint64_t{1} << 30, std::uint64_t{1} << 30, 400};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = zipArchive({{"xl/sharedStrings.xml", c.part}});
+        auto source = cs::MemorySource::borrow(bytes);
+        auto zip = cs::ZipReader::open(*source);
+        ASSERT_TRUE(zip);
+        const cs::ZipEntry& entry = zip.value().entries().at(0);
+        cs::StringTable one;
+        const core::Status streamed = cs::detail::xlsx::readSharedStrings(
+            [&](cs::XmlHandler& handler) {
+                auto stream = zip.value().openEntry(entry, limits);
+                return stream ? cs::scanXml(*stream.value(), handler, entry.name) : stream.status();
+            },
+            one);
+        EXPECT_EQ(streamed.isOk(), c.valid) << streamed.message();
+        for (const std::size_t pieceBytes :
+             {std::size_t{1}, std::size_t{100}, std::size_t{4096}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(pieceBytes);
+            auto stream = zip.value().openEntry(entry, limits);
+            ASSERT_TRUE(stream);
+            cs::StringTable pieces;
+            const bool done =
+                cs::detail::xlsx::readSharedStringsInPieces(*stream.value(), pieces, 3, pieceBytes, entry.name);
+            if (c.pieced == Pieced::always || c.pieced == Pieced::never || pieceBytes == 1) {
+                EXPECT_EQ(done, c.pieced == Pieced::always);
+            }
+            if (!done)
+                continue;
+            ASSERT_EQ(pieces.size(), one.size());
+            for (std::size_t i = 0; i < one.size(); ++i)
+                ASSERT_EQ(pieces.at(i), one.at(i)) << i;
         }
     }
 }
