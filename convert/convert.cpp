@@ -445,18 +445,11 @@ core::Status streamInto(const fs::path& exported, const fs::path& csv, const std
 }
 #endif
 
-// The post-processing of the text at `source` into the register under `csv` (source == csv: in place,
-// atomically). `variants` go once the CSV is in place.
-ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const std::string& csvName,
-                              const std::string& workbookName, const std::vector<fs::path>& variants,
-                              const ConversionServices& services, std::size_t unencodableCells = 0,
-                              std::size_t formulasWithoutValue = 0)
+// The register made of the text at `source` and written under `csv` (source == csv: in place, atomically):
+// the post-processing of an export judged after it was written.
+core::Status judgeExport(const fs::path& source, const fs::path& csv, const std::string& workbookName,
+                         const ConversionServices& services, ProgressDisplay& progress, ConversionOutcome& outcome)
 {
-    ProgressDisplay progress(services.window, services.pumpInterval);
-    progress.readBase();
-
-    ConversionOutcome outcome;
-    core::Status written;
 #ifndef _WIN32
     std::error_code sizeError;
     const std::uintmax_t size = fs::file_size(source, sizeError);
@@ -470,36 +463,58 @@ ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const
         inPlace = judgeInPlace(source, csv, static_cast<std::size_t>(size), services, progress, outcome);
     }
     if (inPlace)
-        written = *inPlace;
-    else
+        return *inPlace;
 #endif
-    {
-        core::Result<std::string> read = core::readWholeFile(source);
-        std::string content = read ? std::move(read.value()) : std::string();
-        const RegisterLayout layout = scanRegister(content, services.dateEpoch);
-        outcome.dated = layout.isDated();
-        if (!layout.isDated() && !services.quiet)
-            stopBox(services, wrongFormatMessage(workbookName));
-        progress.start(layout.startLine(), layout.lineCount);
-        const unsigned parts = registerParts(content.size());
-        std::optional<RegisterParts> parted;
-        if (parts > 1)
-            parted = judgeRegisterInParts(content, layout, parts);
-        RegisterTotals totals;
-        std::string_view output;
-        if (parted) {
-            totals = std::move(parted->totals);
-            output = gatherRegister(content, *parted);
-        } else {
-            totals = compactRegister(content, layout, [&](std::size_t line) { progress.reached(line); });
-            output = totals.output(content);
-        }
+    core::Result<std::string> read = core::readWholeFile(source);
+    std::string content = read ? std::move(read.value()) : std::string();
+    const RegisterLayout layout = scanRegister(content, services.dateEpoch);
+    outcome.dated = layout.isDated();
+    if (!layout.isDated() && !services.quiet)
+        stopBox(services, wrongFormatMessage(workbookName));
+    progress.start(layout.startLine(), layout.lineCount);
+    const unsigned parts = registerParts(content.size());
+    std::optional<RegisterParts> parted;
+    if (parts > 1)
+        parted = judgeRegisterInParts(content, layout, parts);
+    RegisterTotals totals;
+    std::string_view output;
+    if (parted) {
+        totals = std::move(parted->totals);
+        output = gatherRegister(content, *parted);
+    } else {
+        totals = compactRegister(content, layout, [&](std::size_t line) { progress.reached(line); });
+        output = totals.output(content);
+    }
+    progress.finish();
+    outcome.count = totals.count;
+    outcome.total = totals.total;
+    outcome.check = std::move(totals.check);
+    return source == csv ? core::writeFileAtomically(csv, output) : putRegister(source, csv, output, services.sync);
+}
+
+// The post-processing of the text at `source` into the register under `csv` (judgeExport), or of the register
+// kept as the export was written (`registered`: already under the CSV's name); then the result box and
+// Notepad. `variants` go once the CSV is in place.
+ConversionOutcome processInto(const fs::path& source, const fs::path& csv, const std::string& csvName,
+                              const std::string& workbookName, const std::vector<fs::path>& variants,
+                              const ConversionServices& services, std::size_t unencodableCells = 0,
+                              std::size_t formulasWithoutValue = 0, const RegisteredExport* registered = nullptr)
+{
+    ProgressDisplay progress(services.window, services.pumpInterval);
+    progress.readBase();
+
+    ConversionOutcome outcome;
+    core::Status written;
+    if (registered) {
+        progress.start(registered->layout.startLine(), registered->layout.lineCount);
         progress.finish();
-        written = source == csv ? core::writeFileAtomically(csv, output)
-                                : putRegister(source, csv, output, services.sync);
-        outcome.count = totals.count;
-        outcome.total = totals.total;
-        outcome.check = std::move(totals.check);
+        outcome.dated = registered->layout.isDated();
+        outcome.count = registered->totals.count;
+        outcome.total = registered->totals.total;
+        outcome.check = registered->totals.check;
+        written = registered->placed;
+    } else {
+        written = judgeExport(source, csv, workbookName, services, progress, outcome);
     }
     outcome.check.unencodableCells = unencodableCells;
     outcome.check.formulasWithoutValue = formulasWithoutValue;
@@ -575,8 +590,10 @@ ConversionOutcome finishConversion(const ExportOutcome& exported, const fs::path
 {
     const std::string workbookName = displayPath(workbook.filename());
     const std::string csvName = displayPath(csv.filename());
-    ConversionOutcome outcome = processInto(exported.exported, csv, csvName, workbookName, exported.variants, services,
-                                            exported.unencodableCells, exported.formulasWithoutValue);
+    ConversionOutcome outcome =
+        processInto(exported.exported, csv, csvName, workbookName, exported.variants, services,
+                    exported.unencodableCells, exported.formulasWithoutValue,
+                    exported.registered ? &*exported.registered : nullptr);
     remember(workbook, workbookName, csvName, outcome);
     return outcome;
 }
@@ -586,11 +603,12 @@ ConversionOutcome convertWorkbook(const std::string& workbookName, const fs::pat
 {
     ConversionOutcome outcome;
     const std::optional<ExportOutcome> exported =
-        exportForConversion(workbookName, workingFolder, csvName, services, outcome.failure);
+        exportForConversion(workbookName, workingFolder, csvName, services, outcome.failure, services.registerInExport);
     if (!exported)
         return outcome;
     outcome = processInto(exported->exported, fileIn(workingFolder, csvName), csvName, workbookName, exported->variants,
-                          services, exported->unencodableCells, exported->formulasWithoutValue);
+                          services, exported->unencodableCells, exported->formulasWithoutValue,
+                          exported->registered ? &*exported->registered : nullptr);
     remember(fileIn(workingFolder, workbookName), workbookName, csvName, outcome);
     return outcome;
 }
@@ -601,7 +619,7 @@ namespace convert {
 
 std::optional<ExportOutcome> exportForConversion(const std::string& workbookName, const fs::path& workingFolder,
                                                  const std::string& csvName, const ConversionServices& services,
-                                                 std::string& failure)
+                                                 std::string& failure, bool keepRegister)
 {
     const fs::path workbook = fileIn(workingFolder, workbookName);
     const fs::path csv = fileIn(workingFolder, csvName);
@@ -611,7 +629,10 @@ std::optional<ExportOutcome> exportForConversion(const std::string& workbookName
     }
 
     ExportOutcome outcome;
-    auto work = [&] { outcome = exportWorkbook(workbook, csv); };
+    std::optional<RegisterExport> keep;
+    if (keepRegister)
+        keep = RegisterExport{services.dateEpoch, services.sync};
+    auto work = [&] { outcome = exportWorkbook(workbook, csv, std::nullopt, keep); };
     if (services.runWork)
         services.runWork(work);
     else

@@ -51,6 +51,9 @@ struct ConversionServices {
     // A batch: no box and no Notepad for the file; what the user would have been told goes into the outcome.
     bool quiet = false;
     bool sync = false;  // flush the finished CSV to the disk before it takes its name
+    // Keep the register as the export is written (one write of the CSV), where the application lets it; false:
+    // always judge the export after it, from the file.
+    bool registerInExport = true;
     // An export up to this size is post-processed in memory (one read); a larger one a window of this many bytes
     // at a time (or in chunks of a megabyte), so that the register step adds at most this much to the export's
     // memory.
@@ -129,10 +132,12 @@ std::optional<CheckReportInput> lastReport(const std::filesystem::path& workbook
 bool XLSTOCSV(const std::string& workbookName, const std::filesystem::path& workingFolder, const std::string& csvName,
               const ConversionServices& services);
 // XLSTOCSV's work, keeping the export (outcome.exported, not yet under the CSV's name) and the reason of a
-// failure in `failure`.
+// failure in `failure`. `keepRegister`: the payment register kept as the export is written, where it can be
+// (outcome.registered).
 std::optional<ExportOutcome> exportForConversion(const std::string& workbookName,
                                                  const std::filesystem::path& workingFolder, const std::string& csvName,
-                                                 const ConversionServices& services, std::string& failure);
+                                                 const ConversionServices& services, std::string& failure,
+                                                 bool keepRegister = false);
 
 // XLSTOCSV, then PROCESSINGCSV when it saved: the conversion result, also stored in `result`; empty when
 // nothing was produced.

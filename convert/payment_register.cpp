@@ -167,6 +167,7 @@ struct LineInfo {
     std::size_t amountEnd = 0;
     bool quoted = false;      // some field is quoted: its text is decoded before it is read
     bool incomplete = false;  // more bytes may follow: the line or a quoted field runs past the end
+    bool strayQuote = false;  // a field opens a quote that nothing up to the end closes (read as plain)
 };
 
 // A line holding a '"', field by field. A field that begins with '"' is quoted up to the lone '"' that closes
@@ -231,6 +232,7 @@ LineInfo parseLine(const char* data, std::size_t start, std::size_t size, std::s
             continue;
         info.fields = field;
         info.incomplete = !final && info.end >= size;
+        info.strayQuote = !honourQuotes;
         return info;
     }
     return {};  // not reached: the plain reading always ends
@@ -860,6 +862,8 @@ struct PartVerdicts {
     double sinceTotal = 0.0;  // the sum of the records since the last total line, at its start and then at its end
     bool needsBreak = false;
     bool totalLine = false;
+    bool strayQuote = false;  // some line opens a quote that the content up to its end does not close
+    std::size_t narrowest = SIZE_MAX;  // the fewest fields of a line (counted up to kRegisterFields + 1)
 };
 
 void judgePart(std::string_view content, const RegisterLayout& layout, std::size_t begin, std::size_t stop,
@@ -882,6 +886,8 @@ void judgePart(std::string_view content, const RegisterLayout& layout, std::size
         const bool last = info.end >= size;
         const std::size_t next = last ? size : info.end + 2;
         const Verdict verdict = judge(data, lineStart, info, part.lines, last, sinceTotal);
+        part.strayQuote = part.strayQuote || info.strayQuote;
+        part.narrowest = std::min(part.narrowest, info.fields);
         if (verdict.totalLine) {
             part.totalLine = true;
             sinceTotal = 0.0;
@@ -1004,6 +1010,7 @@ struct Gathered {
     std::size_t breaks = 0;
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     bool needsBreak = false;
+    std::size_t narrowest = SIZE_MAX;
 };
 
 // True when every part ended where the next one began (the last may end past its cut when `overrun`) and no part
@@ -1021,10 +1028,10 @@ bool judgedApart(const Shares& shares, bool overrun)
     return true;
 }
 
-void gather(Gathered& into, std::vector<PartVerdicts>& verdicts)
+void gatherPart(Gathered& into, PartVerdicts& part)
 {
     RegisterCheck& check = into.check;
-    for (PartVerdicts& part : verdicts) {
+    {
         const std::size_t base = into.base;
         appendLines(check.shortLines, part.check.shortLines, base);
         appendLines(check.badAmounts, part.check.badAmounts, base);
@@ -1041,13 +1048,20 @@ void gather(Gathered& into, std::vector<PartVerdicts>& verdicts)
         into.base += part.lines;
         // Added one by one in line order, as one pass adds them; a part after the first has no total line, so
         // each of its kept lines is a record of the running section.
-        for (const double amount : part.amounts)
-            into.total += amount;
+        // The two sums in one loop: their chains of additions run side by side.
         if (part.totalLine) {
+            for (const double amount : part.amounts)
+                into.total += amount;
             into.sinceTotal = part.sinceTotal;
         } else {
-            for (const double amount : part.amounts)
-                into.sinceTotal += amount;
+            double total = into.total;
+            double sinceTotal = into.sinceTotal;
+            for (const double amount : part.amounts) {
+                total += amount;
+                sinceTotal += amount;
+            }
+            into.total = total;
+            into.sinceTotal = sinceTotal;
         }
         into.count += part.count;
         into.breaks += part.breaks;
@@ -1058,7 +1072,14 @@ void gather(Gathered& into, std::vector<PartVerdicts>& verdicts)
                 into.runs.push_back(run);
         }
         into.needsBreak = into.needsBreak || part.needsBreak;
+        into.narrowest = std::min(into.narrowest, part.narrowest);
     }
+}
+
+void gather(Gathered& into, std::vector<PartVerdicts>& verdicts)
+{
+    for (PartVerdicts& part : verdicts)
+        gatherPart(into, part);
 }
 
 }  // namespace
@@ -1187,6 +1208,225 @@ RegisterRun processRegister(std::string& content, int epoch)
     run.totals = compactRegister(content, run.layout);
     run.output = run.totals.output(content);
     return run;
+}
+
+// One part's text judged ahead of its turn: its title lines up to its first dated line, the lines from there on.
+struct RegisterAhead {
+    std::size_t judged = 0;  // bytes of the text judged (whole lines)
+    bool dated = false;      // its first dated line is found
+    std::size_t datedOffset = 0;
+    std::size_t titleLines = 0;   // lines before it
+    std::size_t titleBreaks = 0;  // CR LF pairs in them, quoted ones too
+    std::vector<RegisterLayout::TitleTotal> titleTotals;  // numbered from 1 at the text's first line
+    bool narrowTitleTotal = false;  // a title line of fewer than seven fields reads as a total line
+    PartVerdicts verdicts;  // of the lines from its first dated line on, the sum since a total line from 0
+    bool stray = false;     // a quote the text does not close, or a line without its CR LF: not judged alone
+};
+
+void RegisterAheadDeleter::operator()(RegisterAhead* ahead) const { delete ahead; }
+
+struct RegisterStream::State {
+    Gathered gathered;  // base: the number of the next line
+    std::size_t titleBreaks = 0;
+    std::string held;   // text before any dated line, not written yet
+    bool started = false;  // a dated line was taken
+    bool passive = false;  // too many title lines to hold: everything is written as it comes
+    bool failed = false;
+    bool narrowTitleTotal = false;
+};
+
+namespace {
+
+// Titles held back beyond this (no dated line yet) are written as they are: the register is then judged after
+// the export, as a text without a dated line near its start is.
+inline constexpr std::size_t kHeldTitles = std::size_t{8} << 20;
+
+bool endsWithBreak(std::string_view text) { return text.size() >= 2 && text.substr(text.size() - 2) == "\r\n"; }
+
+// judgePart over text[from, end) of a part alone: no quote of it is closed past its end.
+void judgeAlone(std::string_view text, int epoch, std::size_t from, PartVerdicts& part)
+{
+    RegisterLayout layout;
+    layout.epoch = epoch;
+    layout.lastQuote = text.size();  // a bound, not the place: a quote is closed within the text or not at all
+    const std::size_t begin = part.begin;
+    judgePart(text, layout, from, text.size(), part);
+    part.begin = begin;
+}
+
+}  // namespace
+
+RegisterStream::RegisterStream(int epoch) : m_epoch(epoch), m_state(std::make_unique<State>()) { restart(); }
+
+RegisterStream::~RegisterStream() = default;
+
+void RegisterStream::restart()
+{
+    *m_state = State{};
+    m_state->gathered.base = 1;
+    m_layout = RegisterLayout{};
+    m_layout.epoch = m_epoch;
+    m_totals = RegisterTotals{};
+}
+
+namespace {
+
+void extendAhead(RegisterAhead& a, std::string_view text, int epoch)
+{
+    if (a.stray || a.judged >= text.size())
+        return;
+    if (!endsWithBreak(text)) {
+        a.stray = true;
+        return;
+    }
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t pos = a.judged;
+    if (!a.dated) {
+        // As scanHeader reads the titles.
+        std::string scratch;
+        while (pos < size) {
+            const LineInfo info = lineAt(data, pos, size, size);
+            if (info.strayQuote || info.end >= size) {
+                a.stray = true;
+                return;
+            }
+            if (isRegisterDate(fieldText(data, pos, info.firstEnd, scratch), epoch)) {
+                a.dated = true;
+                a.datedOffset = pos;
+                a.verdicts.begin = pos;
+                break;
+            }
+            ++a.titleLines;
+            const std::string_view line = text.substr(pos, info.end - pos);
+            a.titleBreaks += 1 + (info.quoted ? countLineBreaks(line) : 0);
+            if (isTotalWord(firstNonEmptyField(line))) {
+                if (info.fields >= kRegisterFields)
+                    a.titleTotals.push_back(
+                        {a.titleLines, amountOf(fieldText(data, info.amountBegin, info.amountEnd, scratch))});
+                else
+                    a.narrowTitleTotal = true;
+            }
+            pos = info.end + 2;
+        }
+        if (!a.dated) {
+            a.judged = size;
+            return;
+        }
+    }
+    judgeAlone(text, epoch, pos, a.verdicts);
+    a.judged = size;
+    if (a.verdicts.strayQuote || a.verdicts.end != size)
+        a.stray = true;
+}
+
+}  // namespace
+
+void RegisterStream::judgeAhead(RegisterAheadPtr& ahead, std::string_view text) const
+{
+    if (!ahead)
+        ahead.reset(new RegisterAhead);
+    extendAhead(*ahead, text, m_epoch);
+}
+
+bool RegisterStream::take(std::string_view text, RegisterAhead* ahead, std::vector<std::string_view>& keep)
+{
+    State& s = *m_state;
+    if (s.failed)
+        return false;
+    if (s.passive) {
+        keep.push_back(text);
+        return true;
+    }
+    if (text.empty())
+        return true;
+    RegisterAheadPtr own;
+    if (!ahead) {
+        judgeAhead(own, text);
+        ahead = own.get();
+    } else if (ahead->judged < text.size()) {
+        extendAhead(*ahead, text, m_epoch);  // the rest of a part, made after its last look ahead
+    }
+    if (ahead->stray || ahead->judged != text.size()) {
+        s.failed = true;
+        return false;
+    }
+    Gathered& g = s.gathered;
+    auto apply = [&](PartVerdicts& verdicts) {
+        gatherPart(g, verdicts);
+        for (const auto& [from, to] : g.runs)
+            keep.push_back(text.substr(from, to - from));
+        g.runs.clear();
+    };
+    if (!s.started) {
+        for (const RegisterLayout::TitleTotal& title : ahead->titleTotals)
+            m_layout.titleTotals.push_back({g.base - 1 + title.line, title.amount});
+        m_layout.headerCount += ahead->titleLines;
+        s.titleBreaks += ahead->titleBreaks;
+        s.narrowTitleTotal = s.narrowTitleTotal || ahead->narrowTitleTotal;
+        g.base += ahead->titleLines;
+        if (!ahead->dated) {
+            if (s.held.size() + text.size() > kHeldTitles) {
+                s.passive = true;
+                keep.push_back(s.held);  // stays: nothing is held any more
+                keep.push_back(text);
+                return true;
+            }
+            s.held.append(text);
+            return true;
+        }
+        std::string().swap(s.held);  // title lines: dropped
+        s.started = true;
+        apply(ahead->verdicts);
+        return true;
+    }
+    if (ahead->dated && ahead->datedOffset == 0 && (!ahead->verdicts.totalLine || g.sinceTotal == 0.0)) {
+        apply(ahead->verdicts);
+        return true;
+    }
+    // Lines before the part's first dated line, or a total line whose sum began in the parts before: judged
+    // again from the part's start with the sum so far.
+    PartVerdicts again;
+    again.sinceTotal = g.sinceTotal;
+    judgeAlone(text, m_epoch, 0, again);
+    if (again.strayQuote || again.end != text.size()) {
+        s.failed = true;
+        return false;
+    }
+    apply(again);
+    return true;
+}
+
+bool RegisterStream::refits(std::size_t width) const
+{
+    // Brought to `width` >= 7 fields (empty ones added or taken from the end), a line of seven fields or more
+    // keeps its field 1, its amount, its first non-empty field and its being empty: the same judgement. A
+    // shorter record, or a short title line that reads as a total, would be judged otherwise.
+    const State& s = *m_state;
+    return width >= kRegisterFields && s.gathered.narrowest >= kRegisterFields && !s.narrowTitleTotal;
+}
+
+bool RegisterStream::finish(std::vector<std::string_view>& tail)
+{
+    State& s = *m_state;
+    if (s.failed || s.passive)
+        return false;
+    if (!s.started) {
+        if (!s.held.empty())
+            tail.push_back(s.held);
+        return false;
+    }
+    Gathered& g = s.gathered;
+    m_layout.dated = true;
+    m_layout.lineCount = 1 + s.titleBreaks + g.breaks;
+    m_totals.check = std::move(g.check);
+    m_totals.check.titleLines = m_layout.headerCount;
+    m_totals.count = g.count;
+    m_totals.total = g.total;
+    Judge judge;
+    judge.check = &m_totals.check;
+    judge.finish(m_layout, g.total);
+    return true;
 }
 
 }  // namespace convert

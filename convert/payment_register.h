@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -190,6 +191,56 @@ inline constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
 StreamedRegister streamRegister(const RegisterFileIo& io, int epoch, std::size_t chunk = kStreamChunk,
                                 const std::function<void(const RegisterLayout&)>& started = {},
                                 const std::function<void(std::size_t line)>& progress = {});
+
+// The register kept while its CSV is being written, a part of the text at a time, so that the export is written
+// once: parts are judged ahead on the threads that make them (judgeAhead), then taken in the file's order
+// (take), which combines them: the first dated line is the first part's that has one, the lines before it are
+// dropped, counts, line numbers and the check follow on, the total is added in line order. A part whose first
+// lines come before its own first dated line, or whose total line sums records of the parts before, is judged
+// again at its turn with what came before. Kept lines, count, total, check and line numbers are those of
+// compactRegister over the whole text. Parts are whole lines, each ending with CR LF (as the CSV writer makes
+// them); a part holding a quote it does not close itself cannot be judged alone, and the stream then declines.
+struct RegisterAhead;
+struct RegisterAheadDeleter {
+    void operator()(RegisterAhead* ahead) const;
+};
+using RegisterAheadPtr = std::unique_ptr<RegisterAhead, RegisterAheadDeleter>;
+
+class RegisterStream {
+public:
+    explicit RegisterStream(int epoch);
+    ~RegisterStream();
+    RegisterStream(const RegisterStream&) = delete;
+    RegisterStream& operator=(const RegisterStream&) = delete;
+
+    // Any thread, several parts at once: `ahead` (made when empty) extended over the lines of `text` it has not
+    // judged yet; the bytes it judged before are unchanged.
+    void judgeAhead(RegisterAheadPtr& ahead, std::string_view text) const;
+    // In the file's order: `text` comes next; `ahead` judged some of exactly this text, or is null. Appends to
+    // `keep` the bytes written in its place (within `text`, or held here until the next call). False: the text
+    // cannot be judged so, and nothing more is taken (the caller writes the export as it is, again).
+    bool take(std::string_view text, RegisterAhead* ahead, std::vector<std::string_view>& keep);
+    // Forgets all that was taken: the text starts again.
+    void restart();
+    // The end of the text; what is still to be written goes to `tail`. True: what was kept is the register, and
+    // layout() and totals() tell its figures. False: it is not (no line is dated, or the stream declined); the
+    // bytes written with `tail` are then the export as it came, to be judged as a whole.
+    bool finish(std::vector<std::string_view>& tail);
+    // After finish() true: whether the register stays the same when every line taken is brought to `width`
+    // fields (empty fields added at the end, or surplus empty ones removed), as a writer that learns the sheet's
+    // width only at its end does to the kept lines.
+    bool refits(std::size_t width) const;
+    // After finish() true: the line count N, the title lines H and the title totals; the register's figures.
+    const RegisterLayout& layout() const { return m_layout; }
+    const RegisterTotals& totals() const { return m_totals; }
+
+private:
+    struct State;
+    int m_epoch;
+    std::unique_ptr<State> m_state;
+    RegisterLayout m_layout;
+    RegisterTotals m_totals;
+};
 
 // The field texts of one CSV line as the writer wrote them: quotes removed, doubled quotes made single.
 // For reports and tests; the register itself is read without building them.

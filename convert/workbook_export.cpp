@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "convert/workbook_export.h"
 
+#include "core/sheet/csv_writer.h"
 #include "core/text/cp1251.h"
 #include "core/util/fault.h"
 #include "core/util/file_io.h"
@@ -95,6 +96,63 @@ int replacementBlocker(const fs::path& path)
     return 0;
 }
 
+// The register kept inside the CSV writer's stream, then put under the CSV's name with the one rename.
+class RegisterJudge final : public core::sheet::CsvTextJudge {
+public:
+    RegisterJudge(const RegisterExport& options, fs::path csv) : m_stream(options.dateEpoch), m_sync(options.sync),
+                                                                  m_csv(std::move(csv))
+    {
+    }
+
+    void judgeAhead(std::unique_ptr<Ahead>& ahead, std::string_view text) const override
+    {
+        if (!ahead)
+            ahead = std::make_unique<Box>();
+        m_stream.judgeAhead(static_cast<Box&>(*ahead).judged, text);
+    }
+    bool take(std::string_view text, Ahead* ahead, std::vector<std::string_view>& keep) override
+    {
+        return m_stream.take(text, ahead ? static_cast<Box*>(ahead)->judged.get() : nullptr, keep);
+    }
+    void restart() override
+    {
+        m_stream.restart();
+        m_result.reset();
+    }
+    bool finish(std::vector<std::string_view>& tail) override { return m_stream.finish(tail); }
+    bool refit(std::size_t width) override { return m_stream.refits(width); }
+    void place(const fs::path& file) override
+    {
+        RegisteredExport result{m_stream.layout(), m_stream.totals(), core::Status::ok()};
+        if (core::isReadOnlyFile(m_csv)) {
+            result.placed = core::Status::ioError(
+                "не удалось заменить файл " + core::utf8Of(m_csv) + ": " + core::systemErrorText(EACCES), EACCES);
+        } else if (const core::Status replaced = core::os::replaceFile(file, m_csv); !replaced) {
+            result.placed = core::Status::ioError("не удалось заменить файл " + core::utf8Of(m_csv) + ": " +
+                                                      core::systemErrorText(replaced.systemError()),
+                                                  replaced.systemError());
+        }
+        if (!result.placed) {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+        }
+        m_result = std::move(result);
+    }
+    bool durable() const override { return m_sync; }
+
+    // Set once the register took the CSV's name (or failed to).
+    std::optional<RegisteredExport>& result() { return m_result; }
+
+private:
+    struct Box final : Ahead {
+        RegisterAheadPtr judged;
+    };
+    RegisterStream m_stream;
+    bool m_sync;
+    fs::path m_csv;
+    std::optional<RegisteredExport> m_result;
+};
+
 ExportOutcome refusal(ExportOutcome::Kind kind, const core::Fault& fault)
 {
     ExportOutcome outcome;
@@ -116,7 +174,8 @@ std::string refusalReason(const core::Fault& fault)
     return what.rfind(prefix, 0) == 0 ? what.substr(prefix.size()) : what;
 }
 
-ExportOutcome exportWorkbook(const fs::path& workbook, const fs::path& csv, const std::optional<std::string>& sheet)
+ExportOutcome exportWorkbook(const fs::path& workbook, const fs::path& csv, const std::optional<std::string>& sheet,
+                             const std::optional<RegisterExport>& keep)
 {
     (void)core::removeStaleTemporaries(csv.parent_path().empty() ? fs::path(".") : csv.parent_path());
     // The presence test has just succeeded, so creation is not tested again: a missing application makes the
@@ -178,9 +237,18 @@ ExportOutcome exportWorkbook(const fs::path& workbook, const fs::path& csv, cons
     }
     if (outcome.isSaved()) {
         const fs::path exported = core::temporarySibling(csv);
+        std::optional<RegisterJudge> judge;
+        std::optional<core::sheet::CsvJudgeScope> scope;
+        if (keep) {
+            judge.emplace(*keep, csv);
+            scope.emplace(exported, *judge);
+        }
         try {
             book.call("SaveAs", exported, kCsvFormat);
-            outcome.exported = exported;
+            if (judge && judge->result())
+                outcome.registered = std::move(judge->result());
+            else
+                outcome.exported = exported;
             // Not every application tells: the check report then says nothing of it.
             try {
                 outcome.unencodableCells = static_cast<std::size_t>(book.get("UnencodableCells").toInteger());

@@ -2,6 +2,7 @@
 // The export of a workbook to CSV through the spreadsheet application, without any box.
 #pragma once
 
+#include "convert/payment_register.h"
 #include "core/util/fault.h"
 #include "core/util/status.h"
 
@@ -17,6 +18,19 @@ namespace convert {
 bool isRefusal(const core::Fault& fault);
 // The application's reason in a refusal, without the result code's name in front.
 std::string refusalReason(const core::Fault& fault);
+
+// The payment register kept as the export is written (RegisterStream), so that the CSV is written once.
+struct RegisterExport {
+    int dateEpoch = 1950;  // first year of the two-digit year window
+    bool sync = false;     // flush the register to the disk before it takes the CSV's name
+};
+// What an export judged as it was written ended with: the register already under the CSV's name (unless
+// `placed` failed: then the CSV's name keeps what it held).
+struct RegisteredExport {
+    RegisterLayout layout;
+    RegisterTotals totals;
+    core::Status placed;
+};
 
 // How an export ended. Only Saved leaves a CSV; the others say what the user is to be told.
 struct ExportOutcome {
@@ -34,6 +48,9 @@ struct ExportOutcome {
     std::vector<std::filesystem::path> variants;
     std::size_t unencodableCells = 0;  // Saved: cells with characters code page 1251 lacks, when the application tells
     std::size_t formulasWithoutValue = 0;  // Saved: formulas with no stored result (exported empty), likewise
+    // Saved with a RegisterExport, when the register could be kept as the CSV was written: it is in place under
+    // the CSV's name and `exported` is empty. Otherwise the export is to be judged whole, as without one.
+    std::optional<RegisteredExport> registered;
     int deletionCode = 0;           // NotDeleted: minus the system's error number
     std::string where;              // refusals: the member that failed ("Workbooks:Open")
     std::string reason;             // refusals: the application's reason (UTF-8)
@@ -52,8 +69,11 @@ struct ExportOutcome {
 // case. Open and SaveAs failing with the application's exception are outcomes; any other failing call throws
 // core::Fault. Safe to run on a worker thread.
 // `sheet`, when given, names the sheet to export instead of the active one: its name, or its number from 1.
+// With `keep`, the payment register is kept as the CSV is written where the application lets it (see
+// ExportOutcome::registered).
 ExportOutcome exportWorkbook(const std::filesystem::path& workbook, const std::filesystem::path& csv,
-                             const std::optional<std::string>& sheet = std::nullopt);
+                             const std::optional<std::string>& sheet = std::nullopt,
+                             const std::optional<RegisterExport>& keep = std::nullopt);
 
 // The deletion code of a read-only CSV: minus the access-denied code of the system the program was born on.
 inline constexpr int kAccessDeniedCode = -5;

@@ -40,6 +40,7 @@ public:
             writer->setMemoryLimit(kPieceTextLimit);
         }
         writer->startAtLine(CsvWriter::kFromFirstRow);
+        writer->judgeAhead(m_output.judge());  // on the thread that parses the piece, as its lines come
         (void)writer->beginSheet(m_extent);
         m_open.push_back(std::move(writer));
         return *m_open.back();
@@ -99,7 +100,7 @@ bool CsvWriter::appendPart(const CsvWriter& part)
         if (m_buffer.size() >= flushAt() && !flushBuffer(true))
             return false;
     }
-    if (!writeEncoded(part.text()))
+    if (!writeEncoded(part.text(), part.ahead()))
         return false;
     m_usedWidth = std::max(m_usedWidth, part.m_usedWidth);
     m_narrowest = std::min(m_narrowest, part.m_narrowest);

@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -98,6 +99,41 @@ private:
     bool m_skipLf = false;
 };
 
+// The judges of CsvJudgeScope, by target.
+struct Judges {
+    std::mutex mutex;
+    std::vector<std::pair<std::filesystem::path, CsvTextJudge*>> byTarget;
+};
+
+Judges& judges()
+{
+    static Judges all;
+    return all;
+}
+
+std::filesystem::path judgeKey(const std::filesystem::path& target)
+{
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(target, ec);
+    return (ec ? target : absolute).lexically_normal();
+}
+
+CsvTextJudge* judgeFor(const std::filesystem::path& target)
+{
+    Judges& all = judges();
+    const std::lock_guard lock(all.mutex);
+    if (all.byTarget.empty())
+        return nullptr;
+    const std::filesystem::path key = judgeKey(target);
+    for (const auto& [path, judge] : all.byTarget)
+        if (path == key)
+            return judge;
+    return nullptr;
+}
+
+// Bytes of the text judged ahead at a time while a part is made: the lines are still in the cache.
+constexpr std::size_t kAheadStep = std::size_t{64} << 10;
+
 std::vector<FormatInfo> formatsOf(const std::vector<Style>& styles)
 {
     std::vector<FormatInfo> formats;
@@ -108,6 +144,25 @@ std::vector<FormatInfo> formatsOf(const std::vector<Style>& styles)
 }
 
 }  // namespace
+
+CsvJudgeScope::CsvJudgeScope(const std::filesystem::path& target, CsvTextJudge& judge) : m_target(judgeKey(target))
+{
+    Judges& all = judges();
+    const std::lock_guard lock(all.mutex);
+    all.byTarget.emplace_back(m_target, &judge);
+}
+
+CsvJudgeScope::~CsvJudgeScope()
+{
+    Judges& all = judges();
+    const std::lock_guard lock(all.mutex);
+    for (auto it = all.byTarget.begin(); it != all.byTarget.end(); ++it) {
+        if (it->first == m_target) {
+            all.byTarget.erase(it);
+            return;
+        }
+    }
+}
 
 CsvWriter::CsvWriter(std::vector<FormatInfo> formats, bool date1904)
     : m_formats(std::move(formats)), m_date1904(date1904)
@@ -132,6 +187,8 @@ Status CsvWriter::openFile(const std::filesystem::path& target, const CsvOptions
     }
     m_file = *created;
     std::setvbuf(m_file, nullptr, _IONBF, 0);  // we write in large blocks of our own
+    m_judge = options.judge;
+    m_judging = m_judge ? Judging::On : Judging::None;
     m_buffer.reserve(kFlushSize + (1 << 16));
     return Status::ok();
 }
@@ -168,11 +225,58 @@ bool CsvWriter::flushBuffer(bool force)
         if (m_memory.size() > m_memoryLimit && m_status)
             m_status = Status::limitExceeded("текст CSV больше допустимого в памяти");
     } else if (m_status && m_file && !m_buffer.empty()) {
-        if (std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_file) != m_buffer.size())
-            m_status = writeError(m_target, errno ? errno : EIO);
+        (void)writeOut(m_buffer.view(), nullptr);
     }
     m_buffer.clear();
     return m_status.isOk();
+}
+
+bool CsvWriter::writeRaw(std::string_view bytes)
+{
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
+        m_status = writeError(m_target, errno ? errno : EIO);
+    return m_status.isOk();
+}
+
+bool CsvWriter::writeOut(std::string_view bytes, CsvTextJudge::Ahead* ahead)
+{
+    if (m_judging == Judging::None)
+        return writeRaw(bytes);
+    if (m_judging == Judging::Failed)
+        return m_status.isOk();  // the sheet is written again without the judge
+    m_keep.clear();
+    if (!m_judge->take(bytes, ahead, m_keep)) {
+        m_judging = Judging::Failed;
+        return m_status.isOk();
+    }
+    for (const std::string_view kept : m_keep)
+        if (!writeRaw(kept))
+            return false;
+    return true;
+}
+
+bool CsvWriter::finishJudge()
+{
+    if (!m_judged) {
+        m_keep.clear();
+        m_judged = m_judge->finish(m_keep);
+        for (const std::string_view kept : m_keep)
+            if (!writeRaw(kept))
+                break;
+    }
+    return *m_judged;
+}
+
+void CsvWriter::extendAhead()
+{
+    if (!m_aheadJudge)
+        return;
+    // The text is in one of the two buffers while a part is made within its limit.
+    const CsvText& text = m_memory.empty() ? m_buffer : m_memory;
+    if (!m_memory.empty() && !m_buffer.empty())
+        return;
+    m_aheadJudge->judgeAhead(m_ahead, text.view());
+    m_aheadAt = text.size();
 }
 
 namespace {
@@ -382,8 +486,21 @@ Status CsvWriter::row(std::uint32_t index, std::span<const CellView> cells)
     m_narrowest = std::min(m_narrowest, m_width);
     m_widest = std::max(m_widest, m_width);
     m_nextRow = index + 1;
+    if (m_aheadJudge && m_buffer.size() - m_aheadAt >= kAheadStep && m_memory.empty())
+        extendAhead();
     if (m_buffer.size() >= flushAt() && !flushBuffer(true))
         return m_status;
+    return Status::ok();
+}
+
+Status CsvWriter::rows(RowBatch& batch)
+{
+    for (std::size_t i = 0; i < batch.rowCount(); ++i)
+        if (Status s = CsvWriter::row(batch.rows[i], batch.cellsOf(i)); !s)
+            return s;
+    // After every batch: the last one of a piece is judged on the thread that parsed it too.
+    if (m_aheadJudge && m_buffer.size() > m_aheadAt && m_memory.empty())
+        extendAhead();
     return Status::ok();
 }
 
@@ -407,6 +524,13 @@ bool CsvWriter::restart()
     m_anyRow = false;
     m_unencodable = 0;
     m_formulasWithoutValue = 0;
+    m_ahead.reset();
+    m_aheadAt = 0;
+    if (m_judging != Judging::None) {
+        m_judge->restart();
+        m_judging = Judging::On;
+        m_judged.reset();
+    }
     if (m_file) {
         std::rewind(m_file);
         if (!os::truncateToZero(m_file))
@@ -443,7 +567,7 @@ std::string CsvWriter::fitWidth(std::string_view text, std::size_t width)
     return fixed;
 }
 
-Status CsvWriter::writeEncoded(std::string_view bytes)
+Status CsvWriter::writeEncoded(std::string_view bytes, CsvTextJudge::Ahead* ahead)
 {
     if (!flushBuffer(true))
         return m_status;
@@ -451,8 +575,7 @@ Status CsvWriter::writeEncoded(std::string_view bytes)
         m_memory.append(bytes);
         return Status::ok();
     }
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
-        m_status = writeError(m_target, errno ? errno : EIO);
+    (void)writeOut(bytes, ahead);
     return m_status;
 }
 
@@ -468,6 +591,13 @@ Status CsvWriter::fixWidths()
         m_memory.append(fixed);
         return Status::ok();
     }
+    if (m_judging == Judging::On && finishJudge() && !m_judge->refit(m_usedWidth)) {
+        // The judge saw the lines before their widths were fixed, and would judge them otherwise now: the sheet
+        // goes again without it.
+        m_judging = Judging::Failed;
+    }
+    if (m_judging == Judging::Failed)
+        return m_status;
     if (std::fflush(m_file) != 0)
         return m_status = writeError(m_target, errno);
     const std::filesystem::path second = temporarySibling(m_target);
@@ -509,9 +639,16 @@ Status CsvWriter::commit()
         return Status::ok();
     if (!m_file)
         return Status::ioError("нет файла для записи");
+    const bool judged = m_judging == Judging::On && finishJudge();
+    if (!m_status)
+        return m_status;
+    if (m_judging == Judging::Failed) {
+        abandon();
+        return Status::ioError("текст CSV пишется заново");
+    }
     bool ok = std::fflush(m_file) == 0;
     int error = ok ? 0 : errno;
-    if (ok && m_options.sync) {
+    if (ok && (m_options.sync || (judged && m_judge->durable()))) {
         const Status synced = os::syncToDisk(m_file);
         if (!synced) {
             ok = false;
@@ -523,6 +660,12 @@ Status CsvWriter::commit()
     if (!ok) {
         abandon();
         return m_status = writeError(m_target, error ? error : EIO);
+    }
+    if (judged) {
+        // The judge's file, not the text as it came: it goes where the judge puts it.
+        m_judge->place(m_temporary);
+        m_temporary.clear();
+        return Status::ok();
     }
     // In one step: a failure keeps the old CSV.
     if (const Status replaced = os::replaceFile(m_temporary, m_target); !replaced) {
@@ -567,8 +710,11 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
         writer->reserveMemory(static_cast<std::size_t>(
             std::min<std::uint64_t>(kPartLimit, plan->parts[i].end - plan->parts[i].begin)));
         writer->startAtLine(plan->parts[i].firstLine);
+        writer->judgeAhead(output.judge());
         (void)writer->beginSheet(plan->extent);
         results[i] = splittable->readPart(index, plan->parts[i], *writer);
+        if (results[i] && writer->finishPart())
+            writer->extendAhead();  // on the part's thread, while the others are read
         writers[i] = std::move(writer);
     };
     // Each part starts as soon as its thread is made. Holding them until all threads were made (the later
@@ -599,7 +745,7 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
                     return s;
             }
             Status s = writers[i]->uniformWidth(width)
-                           ? output.writeEncoded(writers[i]->text())
+                           ? output.writeEncoded(writers[i]->text(), writers[i]->ahead())
                            : output.writeEncoded(CsvWriter::fitWidth(writers[i]->text(), width));
             if (!s)
                 return s;
@@ -654,23 +800,26 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
     return output.commit();
 }
 
-Status saveCsv(WorkbookFile& file, const std::filesystem::path& target, std::optional<std::size_t> sheet,
-               const CsvOptions& options)
+namespace {
+
+Status saveSheet(WorkbookFile& file, const std::filesystem::path& target, std::size_t index, const CsvOptions& options,
+                 bool& judgeFailed)
 {
-    const std::size_t index = sheet.value_or(file.activeSheet());
-    if (index >= file.sheetCount())
-        return Status::notFound("в книге нет листа " + std::to_string(index + 1));
     CsvWriter writer(file.formats(), file.date1904());
+    const auto done = [&](Status status) {
+        judgeFailed = writer.judgeFailed();
+        return status;
+    };
     if (Status s = writer.openFile(target, options); !s)
         return s;
     // Splitting pays from a few hundred kilobytes of records on; when it does not apply nothing was written,
     // and the same writer streams the sheet.
     const unsigned threads = std::min(8u, std::thread::hardware_concurrency());
     if (options.overlap) {
-        if (std::optional<Status> done = detail::writeInParts(file, index, writer, threads, std::uint64_t{512} << 10))
-            return *done;
-        if (std::optional<Status> done = detail::writeInPieces(file, index, writer, threads))
-            return *done;
+        if (std::optional<Status> parts = detail::writeInParts(file, index, writer, threads, std::uint64_t{512} << 10))
+            return done(*parts);
+        if (std::optional<Status> pieces = detail::writeInPieces(file, index, writer, threads))
+            return done(*pieces);
     }
     // Formatting and writing the rows on a second thread overlaps them with reading the file; the readers
     // hand over whole batches, so nothing is copied on the way. It pays where reading is the larger part
@@ -690,7 +839,35 @@ Status saveCsv(WorkbookFile& file, const std::filesystem::path& target, std::opt
         return Status::limitExceeded("Файл " + file.displayName() + " " + read.message());
     if (!read)
         return read;
-    return writer.commit();
+    return done(writer.commit());
+}
+
+// The judge of the options, or of a CsvJudgeScope for `target`.
+CsvOptions judged(const std::filesystem::path& target, const CsvOptions& options)
+{
+    CsvOptions resolved = options;
+    if (!resolved.judge)
+        resolved.judge = judgeFor(target);
+    return resolved;
+}
+
+}  // namespace
+
+Status saveCsv(WorkbookFile& file, const std::filesystem::path& target, std::optional<std::size_t> sheet,
+               const CsvOptions& options)
+{
+    const std::size_t index = sheet.value_or(file.activeSheet());
+    if (index >= file.sheetCount())
+        return Status::notFound("в книге нет листа " + std::to_string(index + 1));
+    CsvOptions resolved = judged(target, options);
+    bool judgeFailed = false;
+    Status status = saveSheet(file, target, index, resolved, judgeFailed);
+    if (judgeFailed && resolved.judge) {
+        // The judge could not stand for the text: the sheet as it is, for the caller to judge whole.
+        resolved.judge = nullptr;
+        status = saveSheet(file, target, index, resolved, judgeFailed);
+    }
+    return status;
 }
 
 Status saveCsv(const Workbook& workbook, const std::filesystem::path& target, std::optional<std::size_t> sheet,
@@ -699,12 +876,18 @@ Status saveCsv(const Workbook& workbook, const std::filesystem::path& target, st
     const std::size_t index = sheet.value_or(workbook.activeSheetIndex());
     if (index >= workbook.sheetCount())
         return Status::notFound("в книге нет листа " + std::to_string(index + 1));
-    CsvWriter writer(formatsOf(workbook.styles()), workbook.date1904());
-    if (Status s = writer.openFile(target, options); !s)
-        return s;
-    if (Status s = visitRows(workbook.sheets()[index], writer); !s)
-        return s;
-    return writer.commit();
+    CsvOptions resolved = judged(target, options);
+    for (;;) {
+        CsvWriter writer(formatsOf(workbook.styles()), workbook.date1904());
+        if (Status s = writer.openFile(target, resolved); !s)
+            return s;
+        if (Status s = visitRows(workbook.sheets()[index], writer); !s)
+            return s;
+        Status committed = writer.commit();
+        if (!writer.judgeFailed() || !resolved.judge)
+            return committed;
+        resolved.judge = nullptr;  // written again as it is
+    }
 }
 
 std::string csvText(const Workbook& workbook, std::optional<std::size_t> sheet)

@@ -21,6 +21,54 @@ namespace core::sheet {
 class CsvWriter;
 class WorkbookFile;
 
+// A judge between the CSV writer and its file, set by a caller above the sheet layer: it decides which bytes of
+// the text are written, so that a text checked as it is made is written once. The writer hands it whole lines:
+// parts judged ahead on the threads that make them, then all of the text in the file's order. When the judge
+// cannot stand for the text (take() false, or the writer must change lines it has already handed on), saveCsv
+// writes the sheet again without it.
+class CsvTextJudge {
+public:
+    // What was judged of one part's text before its turn.
+    class Ahead {
+    public:
+        virtual ~Ahead() = default;
+    };
+    virtual ~CsvTextJudge() = default;
+    // Any thread, several at once: `ahead` (made when null) extended over the lines of `text` it has not judged
+    // yet; the bytes it judged before are unchanged.
+    virtual void judgeAhead(std::unique_ptr<Ahead>& ahead, std::string_view text) const = 0;
+    // The writer's thread, in the file's order: `text` comes next in the file; `ahead` judged some of exactly
+    // this text, or is null. Appends to `keep` what is written in its place (bytes of `text`, or of the judge's
+    // own that stay until its next call). False: it cannot stand for the text.
+    virtual bool take(std::string_view text, Ahead* ahead, std::vector<std::string_view>& keep) = 0;
+    // The text handed on so far is void: the writer starts again.
+    virtual void restart() = 0;
+    // The end of the text: what is still to be written goes to `tail`. True when the file is the judge's (it is
+    // then given to place()), false when it is the text as it came, committed as usual.
+    virtual bool finish(std::vector<std::string_view>& tail) = 0;
+    // After finish() true: whether the judgement stands when every line handed on is brought to `width` fields
+    // (empty fields added at the end, or surplus empty ones removed); the writer then does so to the judge's
+    // file. False: the sheet is written again without the judge.
+    virtual bool refit(std::size_t width) = 0;
+    // The judged file, complete and closed (flushed to the disk first when durable()): the judge puts it where
+    // it belongs, or removes it.
+    virtual void place(const std::filesystem::path& file) = 0;
+    virtual bool durable() const { return false; }
+};
+
+// While it lives, the CSV that saveCsv writes to `target` passes through `judge`: how a caller that reaches
+// the writer only through the spreadsheet application's automation sets one. Requires: `judge` outlives it.
+class CsvJudgeScope {
+public:
+    CsvJudgeScope(const std::filesystem::path& target, CsvTextJudge& judge);
+    ~CsvJudgeScope();
+    CsvJudgeScope(const CsvJudgeScope&) = delete;
+    CsvJudgeScope& operator=(const CsvJudgeScope&) = delete;
+
+private:
+    std::filesystem::path m_target;
+};
+
 struct CsvOptions {
     // Flush the file to the disk before it replaces the target. Off by default: the export is read back and
     // rewritten at once by the post-processing, and the rename alone already keeps readers from a half-written
@@ -35,6 +83,8 @@ struct CsvOptions {
     // When set, receives at commit the number of formula cells the file holds without their result (written
     // as empty fields), for the same report.
     std::uint64_t* formulasWithoutValue = nullptr;
+    // The judge the text passes through (see CsvTextJudge); saveCsv takes a CsvJudgeScope's when none is set.
+    CsvTextJudge* judge = nullptr;
 };
 
 // Writes sheet `sheet` of an open file (its active sheet when nullopt) as CSV at `target`, streaming: only one
@@ -143,6 +193,8 @@ public:
 
     Status beginSheet(const std::optional<SheetExtent>& extent) override;
     Status row(std::uint32_t index, std::span<const CellView> cells) override;
+    // Judges the batch's lines ahead when the part's text is judged as it is made (judgeAhead).
+    Status rows(RowBatch& batch) override;
     Status endSheet() override;
     bool restart() override;
     void formulasWithoutValue(std::uint64_t count) override { m_formulasWithoutValue += count; }
@@ -181,8 +233,18 @@ public:
     bool uniformWidth(std::size_t width) const { return !m_anyRow || (m_narrowest == width && m_widest == width); }
     // Brings every line of `text` to `width` fields (padding appended, surplus trailing empty fields removed).
     static std::string fitWidth(std::string_view text, std::size_t width);
-    // Writes bytes already encoded (parts made by other writers) in file mode.
-    Status writeEncoded(std::string_view bytes);
+    // Writes bytes already encoded (parts made by other writers) in file mode; `ahead` is what the judge made of
+    // exactly these bytes ahead, or null.
+    Status writeEncoded(std::string_view bytes, CsvTextJudge::Ahead* ahead = nullptr);
+    // The judge of the file, while it stands for the text; null otherwise.
+    CsvTextJudge* judge() const { return m_judging == Judging::On ? m_judge : nullptr; }
+    // The judge could not stand for the text already written: the file is to be written again without it.
+    bool judgeFailed() const { return m_judging == Judging::Failed; }
+    // In memory mode: the part's text judged by `judge` as it is made (on the thread that makes it); null: not.
+    void judgeAhead(CsvTextJudge* judge) { m_aheadJudge = judge; }
+    // Judges the part's text made so far; ahead() is the judgement.
+    void extendAhead();
+    CsvTextJudge::Ahead* ahead() const { return m_ahead.get(); }
     // Writes the text of a part made by another writer (a piece of the sheet read on its own, begun at its
     // first row) as though its rows had come here; its rows must follow those written so far. False, leaving
     // the rest to restart(), when they do not, or when the sheet could pass the field limit here (the rows
@@ -205,6 +267,11 @@ private:
     void endLine(std::size_t fields);
     bool flushBuffer(bool force);
     Status fixWidths();
+    // Writes `bytes` to the file, through the judge when there is one.
+    bool writeOut(std::string_view bytes, CsvTextJudge::Ahead* ahead);
+    bool writeRaw(std::string_view bytes);
+    // Ends the judge's text once (its tail written): true when the file is the judge's.
+    bool finishJudge();
 
     std::vector<FormatInfo> m_formats;
     bool m_date1904;
@@ -242,6 +309,14 @@ private:
     };
     std::vector<SharedText> m_shared = std::vector<SharedText>(4096);
     std::string m_sharedBytes;
+    enum class Judging : std::uint8_t { None, On, Failed };
+    CsvTextJudge* m_judge = nullptr;
+    Judging m_judging = Judging::None;
+    std::vector<std::string_view> m_keep;
+    CsvTextJudge* m_aheadJudge = nullptr;
+    std::unique_ptr<CsvTextJudge::Ahead> m_ahead;
+    std::size_t m_aheadAt = 0;  // bytes of the text judged ahead
+    std::optional<bool> m_judged;  // set once the judge has finished: whether the file is its
 };
 
 }  // namespace core::sheet

@@ -249,7 +249,8 @@ TEST(Export, CsvMadeImmutableDuringTheExportGivesNoResult)
     const fs::path csv = folder.write("test_00001.csv", "old");
     const std::string attribute = "chattr +i '" + csv.string() + "' 2>/dev/null";
     Conversion run;
-    run.services.wholeReadLimit = 0;  // the chunked rewrite, whose rename is refused
+    run.services.wholeReadLimit = 0;  // the chunked rewrite after the export, whose rename is refused
+    run.services.registerInExport = false;
     bool immutable = false;
     run.services.runWork = [&](const std::function<void()>& work) {
         work();

@@ -406,9 +406,78 @@ void windowsAgreeWithOnePass(const std::string& content, unsigned parts, std::si
     expectSameCheck(judged.totals.check, run.totals.check, content);
 }
 
+// Written as the CSV writer writes it (whole lines, each with its CR LF, cut where `random` says), judged a part at
+// a time (some parts ahead and in any order, some only at their turn, some ahead in part), `content` gives what
+// one pass gives, or the stream declines; true when it gave. A declined stream has passed the text on unchanged
+// when it ends without a dated line.
+bool streamAgreesWithOnePass(std::string content, std::mt19937& random)
+{
+    if (!content.empty() && (content.size() < 2 || content.substr(content.size() - 2) != "\r\n"))
+        content += "\r\n";
+    std::string one = content;
+    const convert::RegisterRun run = convert::processRegister(one, kEpoch2025);
+    std::vector<std::size_t> breaks;
+    for (std::size_t at = content.find("\r\n"); at != std::string::npos; at = content.find("\r\n", at + 2))
+        breaks.push_back(at + 2);
+    std::vector<std::string_view> texts;
+    std::size_t from = 0;
+    for (const std::size_t end : breaks) {
+        if (end == content.size() || random() % 3 == 0) {
+            texts.push_back(std::string_view(content).substr(from, end - from));
+            from = end;
+        }
+    }
+    convert::RegisterStream stream(kEpoch2025);
+    std::vector<convert::RegisterAheadPtr> aheads(texts.size());
+    std::vector<std::size_t> order(texts.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    for (const std::size_t i : order) {
+        const std::string_view text = texts[i];
+        switch (random() % 4) {
+        case 0: break;  // judged at its turn
+        case 1: {       // judged ahead up to one of its breaks, the rest at its turn
+            const std::size_t cut = text.find("\r\n", random() % (text.size() - 1));
+            stream.judgeAhead(aheads[i], text.substr(0, cut + 2));
+            break;
+        }
+        default: stream.judgeAhead(aheads[i], text);
+        }
+    }
+    std::string written;
+    std::vector<std::string_view> keep;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        keep.clear();
+        if (!stream.take(texts[i], aheads[i].get(), keep))
+            return false;
+        for (const std::string_view bytes : keep)
+            written += bytes;
+    }
+    keep.clear();
+    const bool judged = stream.finish(keep);
+    for (const std::string_view bytes : keep)
+        written += bytes;
+    if (!judged) {
+        EXPECT_FALSE(run.layout.isDated()) << testing::PrintToString(content);
+        EXPECT_EQ(written, content);
+        return false;
+    }
+    const std::string where = testing::PrintToString(content);
+    EXPECT_EQ(stream.layout().lineCount, run.layout.lineCount) << where;
+    EXPECT_EQ(stream.layout().headerCount, run.layout.headerCount) << where;
+    EXPECT_EQ(stream.layout().startLine(), run.layout.startLine()) << where;
+    EXPECT_EQ(stream.totals().count, run.totals.count) << where;
+    EXPECT_EQ(stream.totals().total, run.totals.total) << where;
+    EXPECT_EQ(written, run.output) << where;
+    expectSameCheck(stream.totals().check, run.totals.check, content);
+    return true;
+}
+
 TEST(RegisterRun, BlockScannerAgreesWithTheRulesOnRandomContent)
 {
     std::size_t judgedInParts = 0;
+    std::size_t judgedInStream = 0;
     // Short alphabets make separators, lone CRs and LFs, and breaks across 64-byte blocks frequent.
     std::mt19937 random(2025);
     const std::string alphabet[] = {";", "\r", "\n", "\r\n", "1", ",", "5", "x", "01.02.25", ";;;;;;", "\r\r\n", "\""};
@@ -455,10 +524,12 @@ TEST(RegisterRun, BlockScannerAgreesWithTheRulesOnRandomContent)
         for (const unsigned parts : {2u, 3u, 7u})
             judgedInParts += partsAgreeWithOnePass(content, parts) ? 1 : 0;
         windowsAgreeWithOnePass(content, 1 + static_cast<unsigned>(random() % 4), 1 + random() % 60);
+        judgedInStream += streamAgreesWithOnePass(content, random) ? 1 : 0;
         if (testing::Test::HasFailure())
             return;
     }
     EXPECT_GT(judgedInParts, 3000u);  // most cuts fall between lines
+    EXPECT_GT(judgedInStream, 600u);  // the rest: a stray quote, or no dated line
 }
 
 // Parts meet at line starts; what each finds is numbered from the register's line 1 and listed up to twenty in
@@ -512,12 +583,20 @@ TEST(RegisterRun, PartsJudgeAsOnePass)
     std::string quotedAcross = content;
     for (std::size_t k = 1; k < 8; ++k) {
         const std::size_t cut = quotedAcross.find("\r\n", quotedAcross.size() / 8 * k);
-        quotedAcross.insert(quotedAcross.rfind(';', cut) + 1, "\"");
+        quotedAcross.insert(quotedAcross.rfind(';', cut) + 1, 1, '"');
     }
     for (const std::string* text : {&content, &laterTotal, &sections, &quotedAcross}) {
         for (const auto& [parts, window] : {std::pair{4u, std::size_t{4096}}, std::pair{8u, std::size_t{40000}},
                                             std::pair{3u, std::size_t{1} << 20}, std::pair{2u, std::size_t{997}}})
             windowsAgreeWithOnePass(*text, parts, window);
+    }
+    // Judged as the export is written: total lines anywhere are judged again at their part's turn with the sum
+    // before it; a part holding a quote it does not close declines the stream.
+    std::mt19937 random(11);
+    for (int round = 0; round < 5; ++round) {
+        for (const std::string* text : {&content, &laterTotal, &sections})
+            EXPECT_TRUE(streamAgreesWithOnePass(*text, random));
+        (void)streamAgreesWithOnePass(quotedAcross, random);
     }
 
     // The amount of the line before the cut opens a quote that the street name of the next line closes.

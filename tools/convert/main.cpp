@@ -265,7 +265,10 @@ FileRun convertOne(const fs::path& workbook, const fs::path& csv, const Options&
     services.quiet = true;
     services.dateEpoch = core::text::currentYear() - 50;
 
-    convert::ExportOutcome exported = convert::exportWorkbook(workbook, csv, options.sheet);
+    std::optional<convert::RegisterExport> keep;
+    if (options.registerMode)
+        keep = convert::RegisterExport{services.dateEpoch, services.sync};
+    convert::ExportOutcome exported = convert::exportWorkbook(workbook, csv, options.sheet, keep);
     switch (exported.kind) {
     case convert::ExportOutcome::Kind::Saved:
         break;
