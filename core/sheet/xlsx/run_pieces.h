@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -232,5 +233,45 @@ private:
     ZipBlock m_current;   // the bytes being cut, in a block of the stream
     ZipBlock m_long;      // or: a long carry (an element longer than the room), with the blocks after it
 };
+
+// Cuts the run with `cutter` into pieces parsed by `workers`, at most `maxInFlight` of them at once. `prepare`
+// fills in a new piece, whose bytes are set; `accept` takes the pieces back in order, as soon as those before
+// them are done, and says false to stop. True when the run ended and every piece was accepted.
+template <class Piece>
+bool readRunInPieces(RunCutter& cutter, ZipEntryStream& stream, PieceWorkers<Piece>& workers,
+                     std::size_t maxInFlight, const std::function<void(Piece&)>& prepare,
+                     const std::function<bool(Piece&)>& accept)
+{
+    std::deque<Piece> inFlight;
+    bool ok = true;
+    auto retire = [&] {
+        Piece& piece = inFlight.front();
+        workers.wait(piece);
+        ok = ok && accept(piece);
+        if (piece.block.storage)
+            stream.giveBack(std::move(piece.block));
+        inFlight.pop_front();
+    };
+    auto cut = [&](std::string_view bytes) -> ZipBlock* {
+        while (inFlight.size() >= maxInFlight && ok)
+            retire();
+        if (!ok)
+            return nullptr;
+        Piece& piece = inFlight.emplace_back();
+        piece.bytes = bytes;
+        prepare(piece);
+        workers.add(piece);
+        return &piece.block;
+    };
+    auto between = [&] {
+        while (ok && inFlight.size() > 1 && workers.finished(inFlight.front()))
+            retire();
+        return ok;
+    };
+    const bool whole = cutter.run(cut, between);
+    while (!inFlight.empty())
+        retire();
+    return whole && ok;
+}
 
 }  // namespace core::sheet::detail::xlsx

@@ -4,7 +4,6 @@
 #include "core/sheet/xlsx/run_pieces.h"
 #include "core/sheet/xlsx/values.h"
 
-#include <deque>
 
 namespace core::sheet::detail::xlsx {
 
@@ -121,43 +120,20 @@ bool readSharedStringsInPieces(ZipEntryStream& stream, StringTable& table, unsig
         SharedStringsHandler handler(piece.table);
         piece.ok = scanFragment(piece.bytes, 1, handler, part).isOk();
     });
-    std::deque<StringsPiece> inFlight;
-    const std::size_t maxInFlight = piecesInFlight(threads, pieceBytes);
     std::size_t largest = 0;
-    bool ok = true;
     // The oldest piece's strings join the table. The one stream refuses a table that passes the limit as it
     // reads, the text of the string it is in still undecoded: a table that comes within a piece of the limit
     // is left to it, which says so in its words.
-    auto retire = [&] {
-        StringsPiece& piece = inFlight.front();
-        workers.wait(piece);
+    auto accept = [&](StringsPiece& piece) {
         largest = std::max(largest, piece.bytes.size());
-        ok = ok && piece.ok && table.byteSize() + piece.table.byteSize() + largest <= kMaxSharedStringBytes;
-        for (std::size_t i = 0; ok && i < piece.table.size(); ++i)
+        if (!piece.ok || table.byteSize() + piece.table.byteSize() + largest > kMaxSharedStringBytes)
+            return false;
+        for (std::size_t i = 0; i < piece.table.size(); ++i)
             table.add(piece.table.at(i));
-        if (piece.block.storage)
-            stream.giveBack(std::move(piece.block));
-        inFlight.pop_front();
+        return true;
     };
-    auto cut = [&](std::string_view bytes) -> ZipBlock* {
-        while (inFlight.size() >= maxInFlight && ok)
-            retire();
-        if (!ok)
-            return nullptr;
-        StringsPiece& piece = inFlight.emplace_back();
-        piece.bytes = bytes;
-        workers.add(piece);
-        return &piece.block;
-    };
-    auto between = [&] {
-        while (ok && inFlight.size() > 1 && workers.finished(inFlight.front()))
-            retire();
-        return ok;
-    };
-    const bool whole = cutter.run(cut, between);
-    while (!inFlight.empty())
-        retire();
-    if (!whole || !ok)
+    if (!readRunInPieces<StringsPiece>(cutter, stream, workers, piecesInFlight(threads, pieceBytes),
+                                       [](StringsPiece&) {}, accept))
         return false;
     start.pause = false;
     scanner.resume(cutter.tail(), cutter.ended());

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <optional>
 
@@ -483,44 +482,17 @@ bool readSheetInPieces(ZipEntryStream& stream, const SheetContext& context, unsi
             s = handler.finish();
         piece.ok = s.isOk() && !handler.outOfOrder();
     });
-    std::deque<Piece> inFlight;
-    // The oldest piece's lines are written first; each piece holds its bytes and its text until then, in pages
-    // that serve again.
-    const std::size_t maxInFlight = piecesInFlight(threads, pieceBytes);
-    bool ok = true;
-    // Takes back the oldest piece, which the sink accepts or refuses.
-    auto retire = [&] {
-        Piece& piece = inFlight.front();
-        workers.wait(piece);
-        ok = ok && piece.ok && sink.accept(*piece.visitor);
-        if (piece.block.storage)
-            stream.giveBack(std::move(piece.block));
-        inFlight.pop_front();
-    };
+    // The oldest piece's lines are written first (the sink accepts or refuses them), as soon as the pieces
+    // before them are: the last ones then wait for little. Each piece holds its bytes and its text until then,
+    // in pages that serve again.
     bool first = true;
-    auto cut = [&](std::string_view bytes) -> ZipBlock* {
-        while (inFlight.size() >= maxInFlight && ok)
-            retire();
-        if (!ok)
-            return nullptr;
-        Piece& piece = inFlight.emplace_back();
-        piece.bytes = bytes;
+    auto prepare = [&](Piece& piece) {
         piece.visitor = &sink.open();
         piece.first = first;
         first = false;
-        workers.add(piece);
-        return &piece.block;
     };
-    // Lines are written as soon as the pieces before them are: the last ones then wait for little.
-    auto between = [&] {
-        while (ok && inFlight.size() > 1 && workers.finished(inFlight.front()))
-            retire();
-        return ok;
-    };
-    const bool whole = cutter.run(cut, between);
-    while (!inFlight.empty())
-        retire();
-    if (!whole || !ok)
+    auto accept = [&](Piece& piece) { return piece.ok && sink.accept(*piece.visitor); };
+    if (!readRunInPieces<Piece>(cutter, stream, workers, piecesInFlight(threads, pieceBytes), prepare, accept))
         return false;
     // What follows the rows (merged areas, and the end of the document) through the start's own handler.
     start.pause = false;
