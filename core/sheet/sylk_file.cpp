@@ -67,11 +67,20 @@ std::size_t appendEscaped(std::string_view text, const CodePageDecoder& codePage
 }
 
 // The fields of a record: split at ';' but not at ";;", which becomes ';'. The views stay valid until the next
-// split; the storage is kept from line to line.
+// split and while the line does; the storage is kept from line to line.
 class Fields {
 public:
     void split(std::string_view line)
     {
+        m_fields.clear();
+        std::size_t begin = 0;
+        if (line.find(";;") == std::string_view::npos) {
+            // Nearly every record: the fields are the line's own bytes.
+            for (std::size_t at; (at = line.find(';', begin)) != std::string_view::npos; begin = at + 1)
+                m_fields.push_back(line.substr(begin, at - begin));
+            m_fields.push_back(line.substr(begin));
+            return;
+        }
         m_text.clear();
         m_ends.clear();
         for (std::size_t i = 0; i < line.size(); ++i) {
@@ -91,15 +100,16 @@ public:
             i = stop - 1;
         }
         m_ends.push_back(m_text.size());
+        for (const std::size_t end : m_ends) {
+            m_fields.push_back(std::string_view(m_text).substr(begin, end - begin));
+            begin = end;
+        }
     }
-    std::size_t size() const { return m_ends.size(); }
-    std::string_view operator[](std::size_t i) const
-    {
-        const std::size_t begin = i == 0 ? 0 : m_ends[i - 1];
-        return std::string_view(m_text).substr(begin, m_ends[i] - begin);
-    }
+    std::size_t size() const { return m_fields.size(); }
+    std::string_view operator[](std::size_t i) const { return m_fields[i]; }
 
 private:
+    std::vector<std::string_view> m_fields;
     std::string m_text;
     std::vector<std::size_t> m_ends;
 };
@@ -252,7 +262,8 @@ private:
             return unescaped(text, storage);
         if (m_formats.utf8)
             return text;
-        storage = text::cp1251ToUtf8(text);
+        storage.clear();
+        text::appendCp1251AsUtf8(storage, text);
         return storage;
     }
 
@@ -269,7 +280,7 @@ private:
             if (m_formats.utf8)
                 storage.append(plain);
             else
-                storage.append(text::cp1251ToUtf8(plain));
+                text::appendCp1251AsUtf8(storage, plain);
             if (esc == std::string_view::npos)
                 break;
             std::size_t used = appendEscaped(text.substr(esc), codePage, storage);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "core/text/cp1251.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace core::text {
 namespace {
@@ -106,17 +108,62 @@ char32_t nextCodePoint(std::string_view s, std::size_t& pos)
     return cp;
 }
 
+namespace {
+
+// The UTF-8 form of each byte of the high half: its length, then up to three bytes (the code page's
+// characters are all below U+10000).
+struct HighHalfUtf8 {
+    unsigned char bytes[128][4] = {};
+
+    constexpr HighHalfUtf8()
+    {
+        for (unsigned b = 0x80; b < 0x100; ++b) {
+            const char16_t cp = highHalfAt(static_cast<unsigned char>(b));
+            unsigned char* u = bytes[b - 0x80];
+            if (cp < 0x800) {
+                u[0] = 2;
+                u[1] = static_cast<unsigned char>(0xC0 | cp >> 6);
+                u[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            } else {
+                u[0] = 3;
+                u[1] = static_cast<unsigned char>(0xE0 | cp >> 12);
+                u[2] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+                u[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            }
+        }
+    }
+};
+constexpr HighHalfUtf8 kHighHalfUtf8;
+
+}  // namespace
+
+void appendCp1251AsUtf8(std::string& out, std::string_view bytes)
+{
+    // Room for the longest form, written through a pointer, then cut to what was written; the room grows as
+    // appends grow a string, so a text built of many short runs is not copied again for each.
+    const std::size_t old = out.size();
+    const std::size_t needed = old + 3 * bytes.size();
+    if (out.capacity() < needed)
+        out.reserve(std::max(needed, 2 * out.capacity()));
+    out.resize(needed);
+    char* to = out.data() + old;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            *to++ = c;
+        } else {
+            const unsigned char* u = kHighHalfUtf8.bytes[b - 0x80];
+            std::memcpy(to, u + 1, 3);
+            to += u[0];
+        }
+    }
+    out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
 std::string cp1251ToUtf8(std::string_view bytes)
 {
     std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2);
-    for (char c : bytes) {
-        auto b = static_cast<unsigned char>(c);
-        if (b < 0x80)
-            out.push_back(c);
-        else
-            appendUtf8(out, highHalfAt(b));
-    }
+    appendCp1251AsUtf8(out, bytes);
     return out;
 }
 

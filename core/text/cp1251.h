@@ -11,6 +11,8 @@ namespace core::text {
 // Decodes code page 1251 bytes into UTF-8. Every byte has a character (0x98 becomes U+0098), so the round trip is
 // exact.
 std::string cp1251ToUtf8(std::string_view bytes);
+// The same, appended to `out`.
+void appendCp1251AsUtf8(std::string& out, std::string_view bytes);
 
 // Encodes UTF-8 into code page 1251 as Windows does: a character the code page lacks becomes its best fit
 // (A for À, - for a box-drawing line; the minus sign U+2212 becomes "-", the thin and narrow no-break spaces a

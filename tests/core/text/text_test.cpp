@@ -16,6 +16,19 @@ TEST(Cp1251, RoundTripsEveryByte)
     EXPECT_EQ(t::utf8ToCp1251(t::cp1251ToUtf8(all)), all);
 }
 
+TEST(Cp1251, DecodesOntoTextAlreadyThere)
+{
+    // Two- and three-byte forms (Ж, €, №), the byte the code page leaves unassigned, and many short appends.
+    std::string out = "a";
+    t::appendCp1251AsUtf8(out, "\xC6\x88\xB9\x98z");
+    EXPECT_EQ(out, "a\xD0\x96\xE2\x82\xAC\xE2\x84\x96\xC2\x98z");
+    std::string many;
+    for (int i = 0; i < 1000; ++i)
+        t::appendCp1251AsUtf8(many, "\xC6;");
+    EXPECT_EQ(many.size(), 3000u);
+    EXPECT_EQ(many.substr(2997), "\xD0\x96;");
+}
+
 TEST(Cp1251, EncodesCyrillicAndReplacesWhatItLacks)
 {
     EXPECT_EQ(t::utf8ToCp1251("\xD0\x81\xD0\x96\xD1\x8F"), "\xA8\xC6\xFF");  // Ё Ж я
