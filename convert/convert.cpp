@@ -213,6 +213,81 @@ unsigned registerParts(std::size_t bytes)
 }
 
 #ifndef _WIN32
+// Our export opened for its rewrite and mapped for reading (`flags` of mmap), or nothing when it is not the
+// regular file of `size` bytes it was: the caller then reads it another way.
+struct MappedExport {
+    int fd = -1;
+    char* base = nullptr;
+    std::size_t size = 0;
+
+    void unmap() const { ::munmap(base, size); }
+    void drop() const
+    {
+        unmap();
+        ::close(fd);
+    }
+};
+
+std::optional<MappedExport> mapExport(const fs::path& exported, std::size_t size, int flags)
+{
+    const int fd = ::open(exported.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    void* map = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) == size)
+        map = ::mmap(nullptr, size, PROT_READ, flags, fd, 0);
+    if (map == MAP_FAILED) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return MappedExport{fd, static_cast<char*>(map), size};
+}
+
+// The kept bytes of a mapped export written over it from its start.
+class ExportRewrite {
+public:
+    explicit ExportRewrite(const MappedExport& file) : m_file(file) {}
+
+    // Appends `count` bytes; false, with error(), when the write fails.
+    bool put(const char* bytes, std::size_t count)
+    {
+        if (const int failed = writeAt(m_file.fd, m_written, bytes, count); failed != 0) {
+            m_error = failed;
+            return false;
+        }
+        m_written += count;
+        return true;
+    }
+    // Appends the export's own bytes [from, to). Each stretch is copied out before its write lands: the write
+    // goes at or before the bytes copied, so it never reaches a byte still to be read.
+    bool copy(std::size_t from, std::size_t to)
+    {
+        if (!m_buffer)
+            m_buffer.reset(new char[kBuffer]);
+        for (std::size_t at = from; at < to;) {
+            const std::size_t n = std::min(kBuffer, to - at);
+            std::memcpy(m_buffer.get(), m_file.base + at, n);
+            if (!put(m_buffer.get(), n))
+                return false;
+            at += n;
+        }
+        return true;
+    }
+    // The bytes up to `offset` are already where they belong.
+    void keepTo(std::uint64_t offset) { m_written = offset; }
+
+    std::uint64_t written() const { return m_written; }
+    int error() const { return m_error; }
+
+private:
+    static constexpr std::size_t kBuffer = std::size_t{256} << 10;
+    const MappedExport& m_file;
+    std::unique_ptr<char[]> m_buffer;
+    std::uint64_t m_written = 0;
+    int m_error = 0;
+};
+
 // The register of our own export judged where it lies: the file is mapped (its pages are in the cache, so
 // nothing is read or copied for the judging), its lines are judged in parts on several threads, and the kept
 // ones are written over its start through a small buffer (never past what is still to be copied); then it is
@@ -225,25 +300,16 @@ std::optional<core::Status> judgeInPlace(const fs::path& exported, const fs::pat
     const unsigned parts = registerParts(size);
     if (parts < 2 || core::isReadOnlyFile(csv))
         return std::nullopt;
-    const int fd = ::open(exported.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    const std::optional<MappedExport> file = mapExport(exported, size, MAP_PRIVATE | MAP_POPULATE);
+    if (!file)
         return std::nullopt;
-    struct stat st {};
-    void* map = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) == size)
-        map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (map == MAP_FAILED) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    const std::string_view content(static_cast<const char*>(map), size);
+    const std::string_view content(file->base, size);
     const RegisterLayout layout = scanRegister(content, services.dateEpoch, false);
     std::optional<RegisterParts> parted;
     if (layout.isDated())
         parted = judgeRegisterInParts(content, layout, parts);
     if (!parted) {
-        ::munmap(map, size);
-        ::close(fd);
+        file->drop();
         return std::nullopt;
     }
     progress.start(layout.startLine(), parted->lineCount);
@@ -253,41 +319,20 @@ std::optional<core::Status> judgeInPlace(const fs::path& exported, const fs::pat
     outcome.total = parted->totals.total;
     outcome.check = std::move(parted->totals.check);
 
-    int error = 0;
-    auto put = [&](std::uint64_t offset, const char* bytes, std::size_t count) {
-        if (const int failed = writeAt(fd, offset, bytes, count); failed != 0) {
-            error = failed;
-            return false;
-        }
-        return true;
-    };
-    std::uint64_t written = 0;
+    ExportRewrite rewrite(*file);
     const bool asItIs = parted->runs.size() == 1 && parted->runs[0].first == 0 && parted->runs[0].second == size &&
                         !parted->needsBreak;
     bool ok = true;
     if (asItIs) {
-        written = size;  // every line kept, each with its CR LF: the file is the register already
+        rewrite.keepTo(size);  // every line kept, each with its CR LF: the file is the register already
     } else {
-        // Copied out before the write lands: the write goes at or before the bytes copied, so it never
-        // reaches a byte still to be read.
-        constexpr std::size_t kBuffer = std::size_t{256} << 10;
-        const std::unique_ptr<char[]> buffer(new char[kBuffer]);
-        for (const auto& [from, to] : parted->runs) {
-            for (std::size_t at = from; ok && at < to;) {
-                const std::size_t n = std::min(kBuffer, to - at);
-                std::memcpy(buffer.get(), content.data() + at, n);
-                ok = put(written, buffer.get(), n);
-                written += n;
-                at += n;
-            }
-        }
-        if (ok && parted->needsBreak) {
-            ok = put(written, "\r\n", 2);
-            written += 2;
-        }
+        for (const auto& [from, to] : parted->runs)
+            ok = ok && rewrite.copy(from, to);
+        if (ok && parted->needsBreak)
+            ok = rewrite.put("\r\n", 2);
     }
-    ::munmap(map, size);
-    return finishRewrite(fd, ok, error, written, services.sync, exported, csv);
+    file->unmap();
+    return finishRewrite(file->fd, ok, rewrite.error(), rewrite.written(), services.sync, exported, csv);
 }
 
 // The register of our own large export judged where it lies, a window at a time on several threads
@@ -303,23 +348,14 @@ std::optional<core::Status> judgeInWindows(const fs::path& exported, const fs::p
     const unsigned parts = registerParts(size);
     if (parts < 2 || core::isReadOnlyFile(csv))
         return std::nullopt;
-    const int fd = ::open(exported.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    const std::optional<MappedExport> file = mapExport(exported, size, MAP_PRIVATE);
+    if (!file)
         return std::nullopt;
-    struct stat st {};
-    void* map = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) == size)
-        map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    char* const base = static_cast<char*>(map);
+    char* const base = file->base;
     const std::string_view content(base, size);
     const RegisterLayout layout = scanRegisterStart(content, services.dateEpoch, window);
     if (!layout.isDated()) {
-        ::munmap(map, size);
-        ::close(fd);
+        file->drop();
         return std::nullopt;
     }
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -333,36 +369,16 @@ std::optional<core::Status> judgeInWindows(const fs::path& exported, const fs::p
     readAhead(layout.startOffset());
     readAhead(layout.startOffset() + window);
 
-    int error = 0;
-    auto put = [&](std::uint64_t offset, const char* bytes, std::size_t count) {
-        if (const int failed = writeAt(fd, offset, bytes, count); failed != 0) {
-            error = failed;
-            return false;
-        }
-        return true;
-    };
-    std::uint64_t written = 0;
-    constexpr std::size_t kBuffer = std::size_t{256} << 10;
-    const std::unique_ptr<char[]> buffer(new char[kBuffer]);
+    ExportRewrite rewrite(*file);
     std::size_t released = 0;
     const RegisterWindows judged = judgeRegisterInWindows(
         content, layout, parts, window,
         [&](const RegisterRuns& runs) {
             for (const auto& [from, to] : runs) {
-                if (from == written) {
-                    written = to;  // already where it belongs
-                    continue;
-                }
-                // Copied out before the write lands: the write goes at or before the bytes copied, so it never
-                // reaches a byte still to be read.
-                for (std::size_t at = from; at < to;) {
-                    const std::size_t n = std::min(kBuffer, to - at);
-                    std::memcpy(buffer.get(), base + at, n);
-                    if (!put(written, buffer.get(), n))
-                        return false;
-                    written += n;
-                    at += n;
-                }
+                if (from == rewrite.written())
+                    rewrite.keepTo(to);  // already where it belongs
+                else if (!rewrite.copy(from, to))
+                    return false;
             }
             return true;
         },
@@ -374,12 +390,10 @@ std::optional<core::Status> judgeInWindows(const fs::path& exported, const fs::p
                 released = end;
             }
         });
-    ::munmap(map, size);
+    file->unmap();
     bool ok = judged.ok;
-    if (ok && judged.needsBreak) {
-        ok = put(written, "\r\n", 2);
-        written += 2;
-    }
+    if (ok && judged.needsBreak)
+        ok = rewrite.put("\r\n", 2);
     progress.start(layout.startLine(), judged.lineCount);
     progress.finish();
     outcome.dated = true;
@@ -387,7 +401,7 @@ std::optional<core::Status> judgeInWindows(const fs::path& exported, const fs::p
     outcome.total = judged.totals.total;
     outcome.check = judged.totals.check;
 
-    return finishRewrite(fd, ok, error, written, services.sync, exported, csv);
+    return finishRewrite(file->fd, ok, rewrite.error(), rewrite.written(), services.sync, exported, csv);
 }
 
 // The register made of the export `exported` in place (streamRegister), truncated, and renamed over `csv`.

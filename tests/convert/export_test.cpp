@@ -164,28 +164,32 @@ TEST(Export, LargeExportJudgedInPlaceGivesTheRegisterOfOnePass)
     ASSERT_GT(plain.size(), std::size_t{2} << 20);
     const convert::RegisterRun expected = convert::processRegister(plain, run.services.dateEpoch);
 
-    // Whole, then as a large export is: a window at a time, rewritten over its start as the windows go.
-    for (const bool windows : {false, true}) {
-        SCOPED_TRACE(windows ? "windows" : "whole");
-        if (windows) {
-            run.services.wholeReadLimit = 0;
-            run.services.registerWindow = std::size_t{64} << 10;
+    // Judged in the writer's stream, and after the export as the fallbacks are: whole, then as a large export
+    // is, a window at a time, rewritten over its start as the windows go.
+    const std::size_t wholeReadLimit = run.services.wholeReadLimit, registerWindow = run.services.registerWindow;
+    for (const bool inExport : {true, false}) {
+        for (const bool windows : {false, true}) {
+            SCOPED_TRACE(std::string(inExport ? "in the export, " : "after the export, ") +
+                         (windows ? "windows" : "whole"));
+            run.services.registerInExport = inExport;
+            run.services.wholeReadLimit = windows ? 0 : wholeReadLimit;
+            run.services.registerWindow = windows ? std::size_t{64} << 10 : registerWindow;
+            ASSERT_TRUE(run.convert(folder, "big.xls").has_value());
+            EXPECT_TRUE(folder.read("big.csv") == expected.output);  // megabytes: no listing of the difference
+            const auto report = convert::lastReport(folder.path() / "big.xls");
+            ASSERT_TRUE(report.has_value());
+            EXPECT_EQ(report->count, expected.totals.count);
+            EXPECT_EQ(report->total, expected.totals.total);
+            EXPECT_EQ(report->check.titleLines, 2u);
+            EXPECT_EQ(report->check.undatedRecordCount, 61u);
+            EXPECT_EQ(report->check.undatedRecordCount, expected.totals.check.undatedRecordCount);
+            EXPECT_EQ(report->check.badAmountCount, 50u);
+            EXPECT_EQ(report->check.badAmountCount, expected.totals.check.badAmountCount);
+            ASSERT_EQ(report->check.badAmounts.size(), 20u);
+            EXPECT_EQ(report->check.badAmounts.back().line, expected.totals.check.badAmounts.back().line);
+            EXPECT_EQ(report->check.undatedRecords.back().line, expected.totals.check.undatedRecords.back().line);
+            EXPECT_EQ(entries(folder), 2u);
         }
-        ASSERT_TRUE(run.convert(folder, "big.xls").has_value());
-        EXPECT_TRUE(folder.read("big.csv") == expected.output);  // megabytes: no listing of the difference
-        const auto report = convert::lastReport(folder.path() / "big.xls");
-        ASSERT_TRUE(report.has_value());
-        EXPECT_EQ(report->count, expected.totals.count);
-        EXPECT_EQ(report->total, expected.totals.total);
-        EXPECT_EQ(report->check.titleLines, 2u);
-        EXPECT_EQ(report->check.undatedRecordCount, 61u);
-        EXPECT_EQ(report->check.undatedRecordCount, expected.totals.check.undatedRecordCount);
-        EXPECT_EQ(report->check.badAmountCount, 50u);
-        EXPECT_EQ(report->check.badAmountCount, expected.totals.check.badAmountCount);
-        ASSERT_EQ(report->check.badAmounts.size(), 20u);
-        EXPECT_EQ(report->check.badAmounts.back().line, expected.totals.check.badAmounts.back().line);
-        EXPECT_EQ(report->check.undatedRecords.back().line, expected.totals.check.undatedRecords.back().line);
-        EXPECT_EQ(entries(folder), 2u);
     }
 }
 
