@@ -6,6 +6,7 @@
 #include "core/sheet/readers.h"
 #include "core/sheet/workbook_file.h"
 
+#include "pieces_check.h"
 #include "sheet_test_support.h"
 #include "support/checkers.h"
 
@@ -513,26 +514,7 @@ TEST(Corpus, XlsxReadInPiecesMatchesOneStream)
         auto file = cs::openWorkbookFile(path);
         if (!file)
             continue;
-        cs::WorkbookFile& book = *file.value();
-        for (std::size_t sheet = 0; sheet < book.sheetCount(); ++sheet) {
-            SCOPED_TRACE(path.filename().string() + " sheet " + std::to_string(sheet + 1));
-            cs::CsvWriter one(book.formats(), book.date1904());
-            one.openMemory();
-            const bool read = book.forEachRow(sheet, one).isOk();
-            for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{4096}}) {
-                cs::CsvWriter pieces(book.formats(), book.date1904());
-                pieces.openMemory();
-                const std::optional<core::Status> done =
-                    cs::detail::writeInPieces(book, sheet, pieces, 3, 0, pieceBytes);
-                if (!done)
-                    continue;
-                ++pieced;
-                EXPECT_TRUE(read);
-                EXPECT_TRUE(done->isOk()) << done->message();
-                EXPECT_TRUE(one.text() == pieces.text());
-                EXPECT_EQ(one.unencodableCells(), pieces.unencodableCells());
-            }
-        }
+        pieced += sheet_test::expectPiecesReadAsOneStream(*file.value(), path.filename().string());
     }
     EXPECT_GE(pieced, 20u);
 }

@@ -8,6 +8,7 @@
 
 #include "core/text/cp1251.h"
 
+#include "pieces_check.h"
 #include "sheet_test_support.h"
 
 #include <gtest/gtest.h>
@@ -400,22 +401,7 @@ TEST(OdsReader, PiecesReadAsOneStream)
         auto file = cs::openWorkbookFile(entry.path());
         if (!file)
             continue;
-        cs::WorkbookFile& book = *file.value();
-        for (std::size_t sheet = 0; sheet < book.sheetCount(); ++sheet) {
-            SCOPED_TRACE(entry.path().filename().string() + " sheet " + std::to_string(sheet + 1));
-            cs::CsvWriter one(book.formats(), book.date1904());
-            one.openMemory();
-            const bool read = book.forEachRow(sheet, one).isOk();
-            for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{4096}}) {
-                cs::CsvWriter pieces(book.formats(), book.date1904());
-                pieces.openMemory();
-                if (const auto done = cs::detail::writeInPieces(book, sheet, pieces, 3, 0, pieceBytes)) {
-                    EXPECT_TRUE(read);
-                    EXPECT_TRUE(done->isOk()) << done->message();
-                    EXPECT_TRUE(pieces.text() == one.text());
-                }
-            }
-        }
+        sheet_test::expectPiecesReadAsOneStream(*file.value(), entry.path().filename().string());
     }
     const std::string styles = "<office:automatic-styles><number:date-style style:name=\"N1\"><number:day/>"
                                "</number:date-style><style:style style:name=\"cd\" style:family=\"table-cell\" "
