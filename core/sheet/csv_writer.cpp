@@ -6,6 +6,7 @@
 #include "core/sheet/row_pipeline.h"
 #include "core/sheet/readers.h"
 #include "core/sheet/workbook_file.h"
+#include "core/sheet/worker_pool.h"
 #include "core/text/cp1251.h"
 #include "core/util/file_io.h"
 #include "core/util/os.h"
@@ -717,12 +718,10 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
             writer->extendAhead();  // on the part's thread, while the others are read
         writers[i] = std::move(writer);
     };
-    // Each part starts as soon as its thread is made. Holding them until all threads were made (the later
-    // ones are made slowly, the running parts' page faults keeping the address space's lock) measured no
-    // better side by side, and worse on a busy machine, where a waiting thread may not get a processor back.
-    std::vector<std::thread> pool;
+    // The later parts on the pool's threads (started while the file was opened), the first one here.
+    detail::TaskGroup tasks;
     for (std::size_t i = 1; i < count; ++i)
-        pool.emplace_back(readPart, i);
+        tasks.run([&readPart, i] { readPart(i); });
     readPart(0);
     // Each part is written as soon as it and those before it are read, while the later ones are still being
     // read, at the widest width so far. A failure (too much text, rows out of order, damage) empties the
@@ -762,7 +761,7 @@ std::optional<Status> detail::writeInParts(WorkbookFile& file, std::size_t index
     Status failure;
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
-            pool[i - 1].join();
+            tasks.wait(i - 1);
         if (fallBack || !failure)
             continue;
         if (results[i])
@@ -814,9 +813,10 @@ Status saveSheet(WorkbookFile& file, const std::filesystem::path& target, std::s
         return s;
     // Splitting pays from a few hundred kilobytes of records on; when it does not apply nothing was written,
     // and the same writer streams the sheet.
-    const unsigned threads = std::min(8u, std::thread::hardware_concurrency());
+    const unsigned threads = detail::WorkerPool::shared().threads() + 1;
     if (options.overlap) {
-        if (std::optional<Status> parts = detail::writeInParts(file, index, writer, threads, std::uint64_t{512} << 10))
+        if (std::optional<Status> parts =
+                detail::writeInParts(file, index, writer, threads, detail::SplittableRows::kWorthSplitting))
             return done(*parts);
         if (std::optional<Status> pieces = detail::writeInPieces(file, index, writer, threads))
             return done(*pieces);

@@ -49,6 +49,8 @@ public:
         std::vector<Part> parts;
         std::optional<SheetExtent> extent;  // exact when measured over all cells, else as the file declares it
     };
+    // Below about this many bytes of records a sheet is read in one piece: the parts would not pay.
+    static constexpr std::uint64_t kWorthSplitting = std::uint64_t{512} << 10;
     virtual ~SplittableRows() = default;
     // nullopt when the sheet is not worth splitting or cannot be split (rows out of order). Rows may still
     // turn out out of order across or within parts planned without reading them: readPart() fails then.

@@ -5,6 +5,7 @@
 #include "core/sheet/biff_reader.h"
 #include "core/sheet/cfb_reader.h"
 #include "core/sheet/readers.h"
+#include "core/sheet/worker_pool.h"
 #include "core/util/path_text.h"
 
 #include <algorithm>
@@ -396,6 +397,9 @@ Result<std::unique_ptr<WorkbookFile>> openCompoundFile(std::unique_ptr<ByteSourc
             return Status::invalidFormat("— презентация PowerPoint, а не книга Excel");
         return Status::invalidFormat("не является книгой Excel: в контейнере OLE2 нет потока книги");
     }
+    // The threads for the sheet's parts start while the stream and the globals are read.
+    if (cfb->entries()[*stream].size >= SplittableRows::kWorthSplitting)
+        WorkerPool::shared().warmUp();
     ByteBuffer storage;
     std::string_view bytes;
     if (Status s = cfb->readStream(*stream, kMaxWorkbookStream, storage, bytes); !s)
@@ -414,6 +418,8 @@ Result<std::unique_ptr<WorkbookFile>> openBiffStream(std::unique_ptr<ByteSource>
 {
     if (source->size() > kMaxWorkbookStream)
         return Status::limitExceeded("слишком велик: больше " + std::to_string(kMaxWorkbookStream >> 20) + " МБ");
+    if (source->size() >= SplittableRows::kWorthSplitting)
+        WorkerPool::shared().warmUp();
     auto memory = inMemory(std::move(source));
     if (!memory)
         return memory.status();

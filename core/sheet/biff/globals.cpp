@@ -5,12 +5,131 @@
 
 #include "core/sheet/biff/records.h"
 #include "core/sheet/crypto.h"
+#include "core/sheet/worker_pool.h"
 
 #include <map>
 
 namespace core::sheet {
 
 using namespace biff;
+
+namespace {
+
+Status tooMuchSharedText()
+{
+    return Status::limitExceeded("отвергнут: в общей таблице строк больше " + std::to_string(kMaxSharedText >> 20) +
+                                 " МБ текста");
+}
+
+// Up to `count` strings of the shared-string table, as many as there are when the chunks end first. Every
+// string must end within the chunks.
+Status readStrings(ChunkReader& reader, StringTable& table, std::size_t count)
+{
+    for (; count > 0 && !reader.atEnd(); --count) {
+        // Most strings lie whole in the current chunk with neither formatting runs nor phonetic data.
+        if (const std::string_view here = reader.rest(); here.size() >= 3 && (here[2] & 0x0C) == 0) {
+            const std::size_t length = le16(here.data());
+            const bool wide = (here[2] & 1) != 0;
+            const std::size_t bytes = wide ? 2 * length : length;
+            bool nul = false;
+            if (length <= kShortString && 3 + bytes <= here.size() &&
+                appendShortString(here.substr(3, bytes), wide, table.arena(), nul)) {
+                if (nul)
+                    return damaged("нулевой символ в тексте");
+                reader.advance(3 + bytes);
+                table.commit();
+                if (table.byteSize() > kMaxSharedText)
+                    return tooMuchSharedText();
+                continue;
+            }
+        }
+        std::uint16_t length = 0;
+        std::uint8_t flags = 0;
+        std::uint16_t runs = 0;
+        std::uint32_t extension = 0;
+        const std::size_t from = table.byteSize();
+        if (!reader.u16le(length) || !reader.byte(flags) || ((flags & 0x08) && !reader.u16le(runs)) ||
+            ((flags & 0x04) && !reader.u32le(extension)) || !reader.characters(length, (flags & 1) != 0, table.arena()))
+            return damaged("строка общей таблицы выходит за конец записи");
+        if (std::string_view(table.arena()).find('\0', from) != std::string_view::npos)
+            return damaged("нулевой символ в тексте");
+        table.commit();
+        if (table.byteSize() > kMaxSharedText)  // far more text than any register holds
+            return tooMuchSharedText();
+        if (!reader.skip(std::uint64_t{runs} * 4) || !reader.skip(extension))
+            return damaged("строка общей таблицы выходит за конец записи");
+    }
+    return Status::ok();
+}
+
+// The shared strings read in pieces at once, each beginning at a string whose stream position EXTSST gives
+// (it gives one for every `dsst` strings). False when that does not pay, or when a piece fails or does not
+// end exactly where the next begins (the positions were wrong): the caller then reads the table in one
+// pass, which finds and words any damage. Each piece reads the strings the one pass would from the same
+// position, so the table is the same.
+bool readStringsAtOnce(std::string_view stream, const std::vector<std::string_view>& chunks, std::size_t total,
+                       std::string_view extSst, StringTable& out)
+{
+    constexpr std::size_t kWorthSplitting = std::size_t{256} << 10;
+    const std::size_t workers = detail::WorkerPool::shared().threads();
+    if (total < kWorthSplitting || workers == 0 || extSst.size() < 2 + 8 * 2 || chunks.empty())
+        return false;
+    const std::size_t dsst = le16(extSst.data());
+    const std::size_t entries = (extSst.size() - 2) / 8;
+    if (dsst == 0)
+        return false;
+    const std::size_t bucketsPerPiece = (entries + workers) / (workers + 1);
+    const std::size_t perPiece = bucketsPerPiece * dsst;
+    // Where each piece begins: a chunk, and the byte in it. The first piece begins with the table.
+    struct Start {
+        std::size_t chunk = 0;
+        const char* at = nullptr;
+    };
+    std::vector<Start> starts{Start{0, chunks.front().data()}};
+    for (std::size_t entry = bucketsPerPiece; entry < entries; entry += bucketsPerPiece) {
+        const std::uint32_t position = le32(extSst.data() + 2 + 8 * entry);
+        if (position >= stream.size())
+            return false;
+        const char* at = stream.data() + position;
+        // The chunks lie in the stream in order: the one `at` falls in, at or after the previous start's.
+        std::size_t c = starts.back().chunk;
+        while (c < chunks.size() && !(at >= chunks[c].data() && at < chunks[c].data() + chunks[c].size()))
+            ++c;
+        if (c == chunks.size() || at <= starts.back().at)
+            return false;
+        starts.push_back(Start{c, at});
+    }
+    const std::size_t count = starts.size();
+    if (count < 2)
+        return false;
+    std::vector<StringTable> tables(count);
+    std::vector<Status> results(count);
+    std::vector<const char*> ends(count);  // where each piece but the last stopped
+    auto readPiece = [&](std::size_t k) {
+        std::vector<std::string_view> own(chunks.begin() + static_cast<std::ptrdiff_t>(starts[k].chunk), chunks.end());
+        own.front().remove_prefix(static_cast<std::size_t>(starts[k].at - own.front().data()));
+        tables[k].reserve(perPiece, total / count + total / 8);
+        ChunkReader reader(std::move(own));
+        const bool last = k + 1 == count;
+        results[k] = readStrings(reader, tables[k], last ? SIZE_MAX : perPiece);
+        ends[k] = reader.rest().data();
+    };
+    {
+        detail::TaskGroup tasks;
+        for (std::size_t k = 1; k < count; ++k)
+            tasks.run([&readPiece, k] { readPiece(k); });
+        readPiece(0);
+        for (std::size_t k = 1; k < count; ++k)
+            tasks.wait(k - 1);
+    }
+    for (std::size_t k = 0; k < count; ++k)
+        if (!results[k] || (k + 1 < count && (tables[k].size() != perPiece || ends[k] != starts[k + 1].at)))
+            return false;
+    out = StringTable::joined(std::move(tables), static_cast<std::uint32_t>(perPiece));
+    return true;
+}
+
+}  // namespace
 
 Result<BiffReader> BiffReader::open(std::string_view stream)
 {
@@ -241,45 +360,16 @@ Status BiffReader::readGlobals()
             chunks[0].remove_prefix(8);
             // The declared count may be wrong (it is in some files); every string needs at least 3 bytes.
             const std::size_t declared = le32(record.data.data() + 4);
-            m_sst.reserve(std::min(declared, total / 3), std::min(total, kMaxSharedText));
-            // Every string must end within the record and its CONTINUEs, and the last one exactly at their end.
-            ChunkReader reader(std::move(chunks));
-            while (!reader.atEnd()) {
-                // Most strings lie whole in the current chunk with neither formatting runs nor phonetic data.
-                if (const std::string_view here = reader.rest(); here.size() >= 3 && (here[2] & 0x0C) == 0) {
-                    const std::size_t count = le16(here.data());
-                    const bool wide = (here[2] & 1) != 0;
-                    const std::size_t bytes = wide ? 2 * count : count;
-                    bool nul = false;
-                    if (count <= kShortString && 3 + bytes <= here.size() &&
-                        appendShortString(here.substr(3, bytes), wide, m_sst.arena(), nul)) {
-                        if (nul)
-                            return damaged("нулевой символ в тексте");
-                        reader.advance(3 + bytes);
-                        m_sst.commit();
-                        if (m_sst.byteSize() > kMaxSharedText)
-                            return Status::limitExceeded("отвергнут: в общей таблице строк больше " +
-                                                         std::to_string(kMaxSharedText >> 20) + " МБ текста");
-                        continue;
-                    }
-                }
-                std::uint16_t count = 0;
-                std::uint8_t flags = 0;
-                std::uint16_t runs = 0;
-                std::uint32_t extension = 0;
-                const std::size_t from = m_sst.byteSize();
-                if (!reader.u16le(count) || !reader.byte(flags) || ((flags & 0x08) && !reader.u16le(runs)) ||
-                    ((flags & 0x04) && !reader.u32le(extension)) ||
-                    !reader.characters(count, (flags & 1) != 0, m_sst.arena()))
-                    return damaged("строка общей таблицы выходит за конец записи");
-                if (std::string_view(m_sst.arena()).find('\0', from) != std::string_view::npos)
-                    return damaged("нулевой символ в тексте");
-                m_sst.commit();
-                if (m_sst.byteSize() > kMaxSharedText)  // far more text than any register holds
-                    return Status::limitExceeded("отвергнут: в общей таблице строк больше " +
-                                                 std::to_string(kMaxSharedText >> 20) + " МБ текста");
-                if (!reader.skip(std::uint64_t{runs} * 4) || !reader.skip(extension))
-                    return damaged("строка общей таблицы выходит за конец записи");
+            Record extSst;
+            if (!cursor.peek(extSst) || extSst.id != kExtSst ||
+                !readStringsAtOnce(m_stream, chunks, total, extSst.data, m_sst)) {
+                m_sst = StringTable();
+                m_sst.reserve(std::min(declared, total / 3), std::min(total, kMaxSharedText));
+                ChunkReader reader(std::move(chunks));
+                if (Status s = readStrings(reader, m_sst, SIZE_MAX); !s)
+                    return s;
+            } else if (m_sst.byteSize() > kMaxSharedText) {
+                return tooMuchSharedText();
             }
             // More strings than declared: bytes that were not strings read as some (a run of zeros reads as
             // empty ones). Fewer occur: a writer that put the count of references there.

@@ -38,6 +38,7 @@ inline constexpr std::uint16_t kFormat = 0x041E;
 inline constexpr std::uint16_t kXf = 0x00E0;
 inline constexpr std::uint16_t kBoundSheet = 0x0085;
 inline constexpr std::uint16_t kSst = 0x00FC;
+inline constexpr std::uint16_t kExtSst = 0x00FF;
 inline constexpr std::uint16_t kBlank = 0x0201;
 inline constexpr std::uint16_t kNumber = 0x0203;
 inline constexpr std::uint16_t kLabel = 0x0204;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The readers on small files built here byte by byte: BIFF8 and BIFF5 records, OLE2 containers, ZIP packages,
 // including damaged and hostile ones.
+#include "core/sheet/biff_reader.h"
 #include "core/sheet/crypto.h"
 #include "core/sheet/csv_writer.h"
 #include "core/sheet/readers.h"
@@ -18,6 +19,7 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace cs = core::sheet;
 using namespace sheet_test;
@@ -153,6 +155,146 @@ TEST(BiffReader, ReadsSharedStringsOfEveryShape)
     EXPECT_EQ(sheet.value(4, 0).text, longText);
 
     EXPECT_NE(failureOf(book(std::string("\x03\x00\x00" "a\0b", 6))).find("нулевой символ"), std::string::npos);
+}
+
+// A large shared-string table is read in pieces at once from the positions EXTSST gives; the table is the one
+// a single pass reads, whatever those positions say: wrong ones fall back to the single pass, and damage in
+// a later piece is reported in its words.
+TEST(BiffReader, LargeSharedStringTableReadInPiecesAlike)
+{
+    // Excel's layout: records of at most 8224 bytes; a string's header stays whole, its characters go on in
+    // the next CONTINUE after an option byte (here switching 8-bit ones to UTF-16), its runs without one.
+    constexpr std::size_t kMax = 8224;
+    constexpr std::size_t kStrings = 6000;
+    constexpr std::uint16_t kDsst = 64;
+    constexpr std::size_t kSstAt = 20 + 24;  // the stream position of SST: after BOF and one XF
+    std::vector<std::string> expected;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> positions;  // of each string, and in its record
+    std::vector<std::string> records;
+    std::string current(8, '\0');
+    std::size_t finished = 0;  // bytes of the records before `current`, headers included
+    auto flush = [&](std::string next) {
+        records.push_back(std::move(current));
+        finished += 4 + records.back().size();
+        current = std::move(next);
+    };
+    for (std::size_t i = 0; i < kStrings; ++i) {
+        const int shape = static_cast<int>(i % 4);
+        std::u16string chars;
+        for (char c : std::to_string(i))
+            chars.push_back(static_cast<char16_t>(c));
+        if (shape == 0)
+            chars += u" caf\u00E9";
+        else if (shape == 1 || shape == 2)
+            chars += u" \u041C\u043E\u0441\u043A\u0432\u0430";
+        else
+            chars += std::u16string(300, u'x');
+        const bool wide = shape == 1 || shape == 2;
+        const std::uint16_t runs = shape == 2 ? 2 : 0;
+        std::string header;
+        put16(header, static_cast<std::uint32_t>(chars.size()));
+        header.push_back(static_cast<char>((wide ? 1 : 0) | (runs ? 8 : 0)));
+        if (runs)
+            put16(header, runs);
+        if (current.size() + header.size() + 2 > kMax)
+            flush({});
+        positions.emplace_back(static_cast<std::uint32_t>(kSstAt + finished + 4 + current.size()),
+                               static_cast<std::uint16_t>(4 + current.size()));
+        current += header;
+        bool unitWide = wide;
+        for (std::size_t k = 0; k < chars.size(); ++k) {
+            if (current.size() + (unitWide ? 2 : 1) > kMax) {
+                flush(std::string(1, '\x01'));
+                unitWide = true;
+            }
+            if (unitWide)
+                put16(current, chars[k]);
+            else
+                current.push_back(static_cast<char>(chars[k]));
+        }
+        for (std::size_t k = 0; k < 4u * runs; ++k) {
+            if (current.size() == kMax)
+                flush({});
+            current.push_back('\0');
+        }
+        std::string utf8;
+        for (char16_t c : chars) {
+            if (c < 0x80) {
+                utf8.push_back(static_cast<char>(c));
+            } else {
+                utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        }
+        expected.push_back(utf8);
+    }
+    records.push_back(current);
+    std::string counts;  // of references and of strings
+    put32(counts, kStrings);
+    put32(counts, kStrings);
+    records[0].replace(0, 8, counts);
+    auto book = [&](const std::function<std::uint32_t(std::size_t)>& position, bool withExtSst,
+                    std::size_t nulAt = SIZE_MAX) {
+        std::vector<std::string> data = records;
+        if (nulAt != SIZE_MAX) {
+            const std::size_t at = positions[nulAt].first + 3 - kSstAt;  // the first character, 8-bit
+            std::size_t offset = at;
+            for (std::string& r : data) {
+                if (offset < 4 + r.size()) {
+                    r[offset - 4] = '\0';
+                    break;
+                }
+                offset -= 4 + r.size();
+            }
+        }
+        std::string globals = xf(0);
+        for (std::size_t r = 0; r < data.size(); ++r)
+            globals += record(r == 0 ? kSst : kContinue, data[r]);
+        if (withExtSst) {
+            std::string ext;
+            put16(ext, kDsst);
+            for (std::size_t i = 0; i < kStrings; i += kDsst) {
+                put32(ext, position(i));
+                put16(ext, positions[i].second);
+                put16(ext, 0);
+            }
+            globals += record(0x00FF, ext);
+        }
+        return workbookStream(0x0600, globals, {{"S", ""}});
+    };
+    auto truePosition = [&](std::size_t i) { return positions[i].first; };
+    auto tableOf = [&](const std::string& stream, std::size_t& pieces) -> std::vector<std::string> {
+        auto reader = cs::BiffReader::open(stream);
+        if (!reader)
+            return {"ERROR: " + reader.status().message()};
+        const cs::StringTable& table = reader.value().sharedStrings();
+        pieces = table.pieceCount();
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < table.size(); ++i)
+            out.emplace_back(table.at(i));
+        return out;
+    };
+    std::size_t pieces = 0;
+    EXPECT_EQ(tableOf(book(truePosition, true), pieces), expected);
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(pieces, 1u);
+    }
+    EXPECT_EQ(tableOf(book(truePosition, false), pieces), expected);
+    EXPECT_EQ(pieces, 1u);
+    // Positions a byte late, or of the string after the one meant: the pieces would not join up.
+    for (const auto& wrong : std::vector<std::function<std::uint32_t(std::size_t)>>{
+             [&](std::size_t i) { return positions[i].first + (i > 0 ? 1 : 0); },
+             [&](std::size_t i) { return positions[i + (i > 0 ? 1 : 0)].first; }}) {
+        EXPECT_EQ(tableOf(book(wrong, true), pieces), expected);
+        EXPECT_EQ(pieces, 1u);
+    }
+    // A NUL late in the table: the same words from the pieces as from the single pass.
+    const std::size_t late = kStrings - 4;  // an 8-bit one
+    const std::vector<std::string> damaged = tableOf(book(truePosition, true, late), pieces);
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_EQ(damaged, tableOf(book(truePosition, false, late), pieces));
+    EXPECT_NE(damaged[0].find("\xD0\xBD\xD1\x83\xD0\xBB\xD0\xB5\xD0\xB2\xD0\xBE\xD0\xB9"), std::string::npos)
+        << damaged[0];  // "нулевой"
 }
 
 // Rows are handed on in batches of a few thousand cells: a row that comes again after its batch went, or
