@@ -813,12 +813,13 @@ Status saveSheet(WorkbookFile& file, const std::filesystem::path& target, std::s
         return s;
     // Splitting pays from a few hundred kilobytes of records on; when it does not apply nothing was written,
     // and the same writer streams the sheet.
-    const unsigned threads = detail::WorkerPool::shared().threads() + 1;
     if (options.overlap) {
         if (std::optional<Status> parts =
-                detail::writeInParts(file, index, writer, threads, detail::SplittableRows::kWorthSplitting))
+                detail::writeInParts(file, index, writer, detail::WorkerPool::shared().threads() + 1,
+                                     detail::SplittableRows::kWorthSplitting))
             return done(*parts);
-        if (std::optional<Status> pieces = detail::writeInPieces(file, index, writer, threads))
+        if (std::optional<Status> pieces =
+                detail::writeInPieces(file, index, writer, std::min(8u, std::thread::hardware_concurrency())))
             return done(*pieces);
     }
     // Formatting and writing the rows on a second thread overlaps them with reading the file; the readers

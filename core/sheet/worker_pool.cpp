@@ -74,7 +74,7 @@ void growThisThreadsHeap()
 
 WorkerPool& WorkerPool::shared()
 {
-    static WorkerPool* const pool = new WorkerPool(std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1u);
+    static WorkerPool* const pool = new WorkerPool(std::clamp(std::thread::hardware_concurrency(), 1u, 16u) - 1u);
     return *pool;
 }
 

@@ -18,8 +18,8 @@ namespace core::sheet::detail {
 
 class WorkerPool {
 public:
-    // The process's pool: one thread fewer than the parts a document is read in at most (the caller reads
-    // one), never destroyed (its threads may still wait for work when the process ends).
+    // The process's pool: a thread for each processor but the caller's (which reads a part itself), 15 at
+    // most; never destroyed (its threads may still wait for work when the process ends).
     static WorkerPool& shared();
 
     // Starts the threads when not started yet, from a thread of their own: returns at once.
