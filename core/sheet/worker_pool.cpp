@@ -21,32 +21,6 @@ namespace {
 // What a part's thread allocates at most, near enough: its text and its batch of cells.
 constexpr std::size_t kPartMemory = std::size_t{3} << 20;
 
-int currentProcessor()
-{
-#ifdef __linux__
-    return sched_getcpu();
-#else
-    return -1;
-#endif
-}
-
-// Linux starts a thread on its creator's processor and, where processors share no cache (as in some virtual
-// machines), wakes it there again: the first worker and the thread that hands out the parts (reading one
-// itself) then took turns on one processor for milliseconds while others were idle. The workers keep off it.
-void keepThisThreadOff(int processor)
-{
-#ifdef __linux__
-    cpu_set_t allowed;
-    if (processor < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || !CPU_ISSET(processor, &allowed) ||
-        CPU_COUNT(&allowed) < 2)
-        return;
-    CPU_CLR(processor, &allowed);
-    (void)sched_setaffinity(0, sizeof allowed, &allowed);
-#else
-    (void)processor;
-#endif
-}
-
 // Every mapping made, grown or unmapped takes the address space's lock, which the other threads' page
 // faults wait for: with the parts' buffers each mapped on its own and the threads' heaps grown a page at a
 // time, the parts spent more time waiting than reading. Buffers of a few megabytes come from the heaps, the
@@ -71,6 +45,29 @@ void growThisThreadsHeap()
 }
 
 }  // namespace
+
+int currentProcessor()
+{
+#ifdef __linux__
+    return sched_getcpu();
+#else
+    return -1;
+#endif
+}
+
+void keepThisThreadOff(int processor)
+{
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (processor < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || !CPU_ISSET(processor, &allowed) ||
+        CPU_COUNT(&allowed) < 2)
+        return;
+    CPU_CLR(processor, &allowed);
+    (void)sched_setaffinity(0, sizeof allowed, &allowed);
+#else
+    (void)processor;
+#endif
+}
 
 WorkerPool& WorkerPool::shared()
 {

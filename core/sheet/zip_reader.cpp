@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Reader of ZIP archives with streaming, capped inflate.
 #include "core/sheet/zip_reader.h"
+#include "core/sheet/worker_pool.h"
 #include "core/util/little_endian.h"
 
 #include <zlib.h>
-#ifdef __linux__
-#include <pthread.h>
-#include <sched.h>
-#endif
 #if TABVERT_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
@@ -269,25 +266,6 @@ private:
     std::uint64_t m_consumed = 0;
 };
 
-// Linux starts a new thread on its creator's processor (or wakes it there), and a thread that keeps busy
-// stays: the two then take turns for tens of milliseconds while other processors are idle. A helper thread
-// is kept off the processor its creator runs on, which is the thread it feeds.
-void keepOffThisProcessor(std::thread& thread)
-{
-#ifdef __linux__
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        return;
-    const int here = sched_getcpu();
-    if (here < 0 || !CPU_ISSET(here, &allowed) || CPU_COUNT(&allowed) < 2)
-        return;
-    CPU_CLR(here, &allowed);
-    (void)pthread_setaffinity_np(thread.native_handle(), sizeof allowed, &allowed);
-#else
-    (void)thread;
-#endif
-}
-
 // Inflates on a thread of its own into blocks while the reader consumes the earlier ones, so that inflating
 // and parsing overlap. The blocks filled and not yet read are `readAhead` bytes at most; drained blocks are
 // filled again, so the memory stays within that and a few blocks more (and what a reader of whole blocks
@@ -299,8 +277,12 @@ public:
         : m_inner(std::move(inner)), m_blockSize(std::max<std::size_t>(blockSize, 4096)),
           m_maxReady(std::max<std::size_t>(1, readAhead / m_blockSize))
     {
-        m_thread = std::thread([this] { produce(); });
-        keepOffThisProcessor(m_thread);
+        // Off the processor of the thread it feeds, where Linux would start it and keep it.
+        const int reader = detail::currentProcessor();
+        m_thread = std::thread([this, reader] {
+            detail::keepThisThreadOff(reader);
+            produce();
+        });
     }
     ~PrefetchStream() override
     {
