@@ -108,7 +108,10 @@ bool readStringsAtOnce(std::string_view stream, const std::vector<std::string_vi
     auto readPiece = [&](std::size_t k) {
         std::vector<std::string_view> own(chunks.begin() + static_cast<std::ptrdiff_t>(starts[k].chunk), chunks.end());
         own.front().remove_prefix(static_cast<std::size_t>(starts[k].at - own.front().data()));
-        tables[k].reserve(perPiece, total / count + total / 8);
+        // Room for what the piece's bytes can hold (a string takes three at least), whatever EXTSST claims.
+        const char* const until = k + 1 < count ? starts[k + 1].at : chunks.back().data() + chunks.back().size();
+        const auto bytes = static_cast<std::size_t>(until - starts[k].at);
+        tables[k].reserve(std::min(perPiece, bytes / 3 + 1), bytes);
         ChunkReader reader(std::move(own));
         const bool last = k + 1 == count;
         results[k] = readStrings(reader, tables[k], last ? SIZE_MAX : perPiece);

@@ -234,7 +234,7 @@ TEST(BiffReader, LargeSharedStringTableReadInPiecesAlike)
     put32(counts, kStrings);
     records[0].replace(0, 8, counts);
     auto book = [&](const std::function<std::uint32_t(std::size_t)>& position, bool withExtSst,
-                    std::size_t nulAt = SIZE_MAX) {
+                    std::size_t nulAt = SIZE_MAX, std::uint16_t claimedDsst = 0) {
         std::vector<std::string> data = records;
         if (nulAt != SIZE_MAX) {
             const std::size_t at = positions[nulAt].first + 3 - kSstAt;  // the first character, 8-bit
@@ -252,7 +252,7 @@ TEST(BiffReader, LargeSharedStringTableReadInPiecesAlike)
             globals += record(r == 0 ? kSst : kContinue, data[r]);
         if (withExtSst) {
             std::string ext;
-            put16(ext, kDsst);
+            put16(ext, claimedDsst != 0 ? claimedDsst : kDsst);
             for (std::size_t i = 0; i < kStrings; i += kDsst) {
                 put32(ext, position(i));
                 put16(ext, positions[i].second);
@@ -288,6 +288,9 @@ TEST(BiffReader, LargeSharedStringTableReadInPiecesAlike)
         EXPECT_EQ(tableOf(book(wrong, true), pieces), expected);
         EXPECT_EQ(pieces, 1u);
     }
+    // A count per position far above the true one: each piece would read past the next.
+    EXPECT_EQ(tableOf(book(truePosition, true, SIZE_MAX, 60000), pieces), expected);
+    EXPECT_EQ(pieces, 1u);
     // A NUL late in the table: the same words from the pieces as from the single pass.
     const std::size_t late = kStrings - 4;  // an 8-bit one
     const std::vector<std::string> damaged = tableOf(book(truePosition, true, late), pieces);
