@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/sheet/worker_pool.h"
+#include "core/util/os.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,9 +8,6 @@
 #include <thread>
 #include <utility>
 
-#ifdef __linux__
-#include <sched.h>
-#endif
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -46,29 +44,6 @@ void growThisThreadsHeap()
 
 }  // namespace
 
-int currentProcessor()
-{
-#ifdef __linux__
-    return sched_getcpu();
-#else
-    return -1;
-#endif
-}
-
-void keepThisThreadOff(int processor)
-{
-#ifdef __linux__
-    cpu_set_t allowed;
-    if (processor < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || !CPU_ISSET(processor, &allowed) ||
-        CPU_COUNT(&allowed) < 2)
-        return;
-    CPU_CLR(processor, &allowed);
-    (void)sched_setaffinity(0, sizeof allowed, &allowed);
-#else
-    (void)processor;
-#endif
-}
-
 WorkerPool& WorkerPool::shared()
 {
     static WorkerPool* const pool = new WorkerPool(std::clamp(std::thread::hardware_concurrency(), 1u, 16u) - 1u);
@@ -85,10 +60,10 @@ void WorkerPool::warmUp()
     }
     tuneAllocator();
     // The first thread starts the others, so the caller goes on reading at once.
-    const int creator = currentProcessor();
+    const int creator = os::currentProcessor();
     try {
         std::thread([this, creator] {
-            keepThisThreadOff(creator);
+            os::keepThisThreadOff(creator);
             start(creator);
             work();
         }).detach();
@@ -102,7 +77,7 @@ void WorkerPool::start(int creator)
     try {
         for (unsigned i = 1; i < m_count; ++i)
             std::thread([this, creator] {
-                keepThisThreadOff(creator);
+                os::keepThisThreadOff(creator);
                 work();
             }).detach();
     } catch (const std::system_error&) {

@@ -16,14 +16,6 @@
 
 namespace core::sheet::detail {
 
-// The processor the calling thread runs on (-1 where that is not known).
-int currentProcessor();
-// Keeps the calling thread off `processor` (-1: anywhere), where it has others to run on. Linux starts a
-// thread on its creator's processor and, where processors share no cache (as in some virtual machines),
-// wakes it there again: a helper and the thread it serves then took turns on one processor for
-// milliseconds while others were idle.
-void keepThisThreadOff(int processor);
-
 class WorkerPool {
 public:
     // The process's pool: a thread for each processor but the caller's (which reads a part itself), 15 at

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Reader of ZIP archives with streaming, capped inflate.
 #include "core/sheet/zip_reader.h"
-#include "core/sheet/worker_pool.h"
 #include "core/util/little_endian.h"
+#include "core/util/os.h"
 
 #include <zlib.h>
 #if TABVERT_HAVE_ISAL
@@ -278,9 +278,9 @@ public:
           m_maxReady(std::max<std::size_t>(1, readAhead / m_blockSize))
     {
         // Off the processor of the thread it feeds, where Linux would start it and keep it.
-        const int reader = detail::currentProcessor();
+        const int reader = os::currentProcessor();
         m_thread = std::thread([this, reader] {
-            detail::keepThisThreadOff(reader);
+            os::keepThisThreadOff(reader);
             produce();
         });
     }

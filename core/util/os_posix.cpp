@@ -18,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace core::os {
 
 Result<std::FILE*> createNew(const std::filesystem::path& path)
@@ -317,6 +321,29 @@ Status checkDeletable(const std::filesystem::path& path)
     if ((parent.st_mode & S_ISVTX) && self != 0 && self != file.st_uid && self != parent.st_uid)
         return Status::ioError("cannot delete " + utf8Of(path) + ": " + std::strerror(EPERM), EPERM);
     return Status::ok();
+}
+
+int currentProcessor()
+{
+#ifdef __linux__
+    return sched_getcpu();
+#else
+    return -1;
+#endif
+}
+
+void keepThisThreadOff(int processor)
+{
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (processor < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || !CPU_ISSET(processor, &allowed) ||
+        CPU_COUNT(&allowed) < 2)
+        return;
+    CPU_CLR(processor, &allowed);
+    (void)sched_setaffinity(0, sizeof allowed, &allowed);
+#else
+    (void)processor;
+#endif
 }
 
 }  // namespace core::os

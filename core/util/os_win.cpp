@@ -155,4 +155,8 @@ Status makeWayFor(const std::filesystem::path& path)
 
 Status checkDeletable(const std::filesystem::path& path) { return makeWayFor(path); }
 
+int currentProcessor() { return -1; }
+
+void keepThisThreadOff(int) {}
+
 }  // namespace core::os
